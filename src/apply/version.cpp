@@ -1,0 +1,98 @@
+#include "apply/version.h"
+
+#include <charconv>
+#include <limits>
+
+#include "base/file.h"
+#include "base/json.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "zorvent/build_config.h"
+
+namespace zorvent::apply {
+namespace {
+
+// A decimal integer with an optional sign; anything else is 0, and values past
+// the 64-bit range clamp to its bounds.
+std::int64_t pieceValue(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+  }
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  constexpr auto kMax = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+  if (ec == std::errc::result_out_of_range || v > kMax + (negative ? 1 : 0)) {
+    return negative ? std::numeric_limits<std::int64_t>::min()
+                    : std::numeric_limits<std::int64_t>::max();
+  }
+  (void)end;
+  if (negative) return v == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -std::int64_t(v);
+  return std::int64_t(v);
+}
+
+}  // namespace
+
+std::string_view String(Action a) {
+  switch (a) {
+    case Action::Update:
+      return "update";
+    case Action::UpToDate:
+      return "up-to-date";
+    case Action::Newer:
+      return "newer";
+    case Action::NotZorvent:
+      return "not-zorvent";
+  }
+  return "";
+}
+
+Installed VersionOf(std::string_view manifest, std::string_view fragment) {
+  if (manifest.size() >= 3 && manifest.substr(0, 3) == "\xEF\xBB\xBF") manifest.remove_prefix(3);
+  if (manifest.find(fragment) == std::string_view::npos) return {};
+  Installed got{.version = {}, .zorvent = true};
+  json::Fields fields;
+  fields.text("version", got.version);
+  // A faulty document still counts as ours; the version is what was read.
+  (void)json::DecodeRecord(manifest, json::Trailing::Reject, fields);
+  return got;
+}
+
+Result<Installed> ReadVersion(const std::string& dir) {
+  auto content = file::Read(path::Join({dir, "manifest.json"}));
+  if (!content.ok()) return content.error();
+  return VersionOf(*content, build::kIdentityFragment);
+}
+
+int CompareVersions(std::string_view a, std::string_view b) {
+  auto pa = text::Split(a, '.');
+  auto pb = text::Split(b, '.');
+  const std::size_t n = std::max(pa.size(), pb.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int64_t x = i < pa.size() ? pieceValue(pa[i]) : 0;
+    std::int64_t y = i < pb.size() ? pieceValue(pb[i]) : 0;
+    if (x < y) return -1;
+    if (x > y) return 1;
+  }
+  return 0;
+}
+
+Action Decide(std::string_view installed, bool zorvent, std::string_view latest, bool force) {
+  if (!zorvent) return Action::NotZorvent;
+  if (force) return Action::Update;
+  switch (CompareVersions(installed, latest)) {
+    case -1:
+      return Action::Update;
+    case 0:
+      return Action::UpToDate;
+    default:
+      return Action::Newer;
+  }
+}
+
+}  // namespace zorvent::apply

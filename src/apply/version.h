@@ -1,0 +1,35 @@
+// Which version a folder holds, whether it is ours, and what to do with it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zorvent::apply {
+
+enum class Action : int { Update = 0, UpToDate = 1, Newer = 2, NotZorvent = 3 };
+
+// "update", "up-to-date", "newer", "not-zorvent".
+std::string_view String(Action a);
+
+struct Installed {
+  std::string version;
+  bool zorvent = false;
+};
+
+// Reads the folder's manifest.json. The read error is returned unchanged, so
+// callers can tell a missing file from other failures.
+Result<Installed> ReadVersion(const std::string& dir);
+
+// The same judgement over manifest bytes already read: the identity fragment
+// decides whether it is ours; a JSON fault only leaves the version empty.
+Installed VersionOf(std::string_view manifest, std::string_view fragment);
+
+// -1 when a is older than b, 0 when equal, 1 when newer. Dotted pieces are
+// compared as integers; a piece that is not one counts as 0.
+int CompareVersions(std::string_view a, std::string_view b);
+
+Action Decide(std::string_view installed, bool zorvent, std::string_view latest, bool force);
+
+}  // namespace zorvent::apply

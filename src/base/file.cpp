@@ -1,0 +1,128 @@
+#include "base/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/path.h"
+
+namespace zorvent::file {
+namespace {
+
+// Closes a descriptor on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::Os("write", path, LastErrno());
+    }
+    data.remove_prefix(std::size_t(n));
+  }
+  return Ok();
+}
+
+// Opens path + ".tmp" and takes an exclusive advisory lock on it. A writer
+// that waited may find that the file it locked was renamed away by the
+// writer before it; it then opens the new temporary file and tries again.
+Result<int> lockTemp(const std::string& tmp, unsigned mode) {
+  for (;;) {
+    int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (raw < 0) return Error::Os("open", tmp, LastErrno());
+    Fd fd(raw);
+    int rc;
+    do {
+      rc = ::flock(fd.get(), LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return Error::Os("lock", tmp, LastErrno());
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd.get(), &held) != 0) return Error::Os("stat", tmp, LastErrno());
+    if (::lstat(tmp.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      return fd.release();
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::string> Read(const std::string& path) {
+  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return Error::Os("open", path, LastErrno());
+  Fd fd(raw);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::Os("read", path, LastErrno());
+    }
+    if (n == 0) break;
+    out.append(buf, std::size_t(n));
+  }
+  return out;
+}
+
+Result<void> MkdirAll(const std::string& dir, unsigned mode) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return Error::Os("mkdir", dir, std::make_error_code(std::errc::not_a_directory));
+  }
+  std::string parent = path::Dir(dir);
+  if (parent != dir && parent != "." && parent != std::string(1, path::kSeparator)) {
+    ZV_TRY(MkdirAll(parent, mode));
+  }
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    int e = errno;
+    // Someone else may have made it in the meantime.
+    if (e == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
+    return Error::Os("mkdir", dir, std::error_code(e, std::generic_category()));
+  }
+  return Ok();
+}
+
+Result<void> ReplaceAtomic(const std::string& path, const std::function<std::string()>& compose,
+                           unsigned mode) {
+  const std::string tmp = path + ".tmp";
+  auto locked = lockTemp(tmp, mode);
+  if (!locked.ok()) return locked.error();
+  Fd fd(*locked);
+  auto fail = [&](Error e) -> Result<void> {
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  if (::ftruncate(fd.get(), 0) != 0) return fail(Error::Os("truncate", tmp, LastErrno()));
+  ::fchmod(fd.get(), mode);
+  if (auto w = writeAll(fd.get(), compose(), tmp); !w.ok()) return fail(w.error());
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return fail(Error::Os("rename " + tmp, path, LastErrno()));
+  }
+  return Ok();
+}
+
+}  // namespace zorvent::file

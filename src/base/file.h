@@ -1,0 +1,28 @@
+// Whole-file reads and the one atomic-replace helper for every file that
+// another run of the updater reads.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zorvent::file {
+
+// The whole content of a file.
+Result<std::string> Read(const std::string& path);
+
+// Creates a folder and its missing parents with the given mode.
+Result<void> MkdirAll(const std::string& path, unsigned mode = 0755);
+
+// Replaces path with the text that compose returns, through the sibling
+// path + ".tmp" and a rename, so readers see the old or the new file whole.
+// Writers of the same path in other processes are serialised on the
+// temporary file: compose runs while this writer alone owns it, so it can
+// read the old content and build on it. On failure the temporary file is
+// removed and the old file is left as it was.
+Result<void> ReplaceAtomic(const std::string& path, const std::function<std::string()>& compose,
+                           unsigned mode = 0644);
+
+}  // namespace zorvent::file

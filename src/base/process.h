@@ -1,0 +1,34 @@
+// The process facilities that differ between systems, with a POSIX
+// implementation: liveness of another process, our own identifier, running a
+// program with its combined output.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zorvent::process {
+
+// Our own process identifier.
+std::int64_t CurrentPid();
+
+// Whether a process with this identifier exists. Identifiers below 1, or
+// beyond what the system can name, are not alive; a process that exists but
+// belongs to someone else is alive.
+bool Alive(std::int64_t pid);
+
+// What a finished program left: its standard output and standard error
+// interleaved as written, and an error when it could not start or did not exit
+// with status 0 ("exit status 1", "signal: killed").
+struct Output {
+  std::string combined;
+  std::optional<Error> err;
+};
+
+// Runs name with args (no shell). A name without a slash is looked up in PATH.
+Output Run(const std::string& name, const std::vector<std::string>& args);
+
+}  // namespace zorvent::process

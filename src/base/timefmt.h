@@ -1,0 +1,22 @@
+// Time stamps in the two forms the updater writes.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace zorvent::timefmt {
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// UTC with exactly three digits of milliseconds, truncated: 2025-03-01T12:34:56.789Z.
+std::string UTCMillis(std::chrono::system_clock::time_point t);
+
+// Local time with whole seconds and the zone offset: 2025-03-01T21:34:56+09:00,
+// or ...Z when the offset is zero.
+std::string LocalRFC3339(std::chrono::system_clock::time_point t);
+
+// Whole seconds since 1970-01-01 00:00:00 UTC, rounded towards the past.
+std::int64_t UnixSeconds(std::chrono::system_clock::time_point t);
+
+}  // namespace zorvent::timefmt

@@ -1,0 +1,17 @@
+// The updater's own data folder.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zorvent::state {
+
+// Reads one environment variable; "" when unset.
+using Getenv = std::function<std::string(std::string_view)>;
+
+// The data folder for the operating-system name ("darwin", "windows", other),
+// the home folder and the environment. It is not created here.
+std::string DataDir(std::string_view os, std::string_view home, const Getenv& getenv);
+
+}  // namespace zorvent::state

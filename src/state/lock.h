@@ -1,0 +1,32 @@
+// The run lock that keeps two runs of the updater off the extension folders
+// at the same time.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/timefmt.h"
+
+namespace zorvent::state {
+
+// Removes the lock file; returns the removal's error.
+using Release = std::function<Result<void>()>;
+
+// Takes the run lock in the data folder (creating the folder). Another live
+// run's fresh lock gives an error of kind Locked; a stale one is taken over.
+Result<Release> Lock(const std::string& dataDir, const timefmt::Clock& clock);
+
+// A lock older than this is taken over even when its owner still runs.
+inline constexpr std::chrono::minutes kStaleAfter{30};
+
+// Whether a lock with this content is stale. modified is the file's
+// modification time, when it could be read; alive probes a process id.
+bool StaleContent(std::string_view content, std::optional<std::chrono::system_clock::time_point> modified,
+                  std::chrono::system_clock::time_point now,
+                  const std::function<bool(std::int64_t)>& alive);
+
+}  // namespace zorvent::state

@@ -1,0 +1,32 @@
+#include "state/log.h"
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "base/timefmt.h"
+
+namespace zorvent::state {
+
+Result<void> AppendLog(const std::string& dataDir, std::string_view entryText) {
+  ZV_TRY(file::MkdirAll(dataDir, 0755));
+  const std::string logPath = path::Join({dataDir, "update.log"});
+  std::string entry = timefmt::LocalRFC3339(std::chrono::system_clock::now()) + " " +
+                      text::ReplaceAll(text::TrimTrailingNewlines(entryText), "\n", " / ");
+  return file::ReplaceAtomic(logPath, [&]() {
+    std::vector<std::string_view> entries;
+    auto old = file::Read(logPath);
+    std::string_view body = old.ok() ? text::TrimTrailingNewlines(*old) : std::string_view();
+    if (!body.empty()) entries = text::Split(body, '\n');
+    entries.push_back(entry);
+    std::size_t first = entries.size() > kMaxLogEntries ? entries.size() - kMaxLogEntries : 0;
+    std::string out;
+    for (std::size_t i = first; i < entries.size(); ++i) {
+      out.append(entries[i]);
+      out += '\n';
+    }
+    return out;
+  });
+}
+
+}  // namespace zorvent::state
+

@@ -1,0 +1,19 @@
+// The update log: a short rolling history of runs in the data folder.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zorvent::state {
+
+inline constexpr std::size_t kMaxLogEntries = 500;
+
+// Adds one entry, stamped with the system clock's local time, to the update
+// log, keeping the newest 500 entries. Appends of other processes are
+// serialised with this one, so a reader always finds whole lines.
+Result<void> AppendLog(const std::string& dataDir, std::string_view text);
+
+}  // namespace zorvent::state

@@ -1,0 +1,50 @@
+#include "state/status.h"
+
+#include <fmt/format.h>
+
+#include "base/file.h"
+#include "base/json.h"
+#include "base/path.h"
+
+namespace zorvent::state {
+
+std::string EncodeStatus(const Status& s) {
+  return fmt::format(
+      "{{\n"
+      "  \"schema\": {},\n"
+      "  \"autoUpdate\": {},\n"
+      "  \"lastCheckAt\": {},\n"
+      "  \"lastResult\": {},\n"
+      "  \"updaterVersion\": {},\n"
+      "  \"extVersion\": {}\n"
+      "}}\n",
+      s.Schema, s.AutoUpdate ? "true" : "false", json::QuoteString(s.LastCheckAt),
+      json::QuoteString(s.LastResult), json::QuoteString(s.UpdaterVersion),
+      json::QuoteString(s.ExtVersion));
+}
+
+Result<void> WriteStatus(const std::string& dir, const Status& s) {
+  const std::string bytes = EncodeStatus(s);
+  return file::ReplaceAtomic(path::Join({dir, kStatusFile}), [&bytes] { return bytes; });
+}
+
+ReadResult DecodeStatus(std::string_view content) {
+  Status s;
+  json::Fields fields;
+  fields.int64("schema", s.Schema)
+      .boolean("autoUpdate", s.AutoUpdate)
+      .text("lastCheckAt", s.LastCheckAt)
+      .text("lastResult", s.LastResult)
+      .text("updaterVersion", s.UpdaterVersion)
+      .text("extVersion", s.ExtVersion);
+  if (!json::DecodeRecord(content, json::Trailing::Reject, fields).ok()) return {};
+  return {s, true};
+}
+
+ReadResult ReadStatus(const std::string& dir) {
+  auto content = file::Read(path::Join({dir, kStatusFile}));
+  if (!content.ok()) return {};
+  return DecodeStatus(*content);
+}
+
+}  // namespace zorvent::state

@@ -1,0 +1,109 @@
+#include "apply/version.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "support/tempdir.h"
+#include "zorvent/build_config.h"
+
+namespace zorvent::apply {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+const std::string kFragment(build::kIdentityFragment);
+
+TEST(Action, TextForms) {
+  EXPECT_EQ(String(Action::Update), "update");
+  EXPECT_EQ(String(Action::UpToDate), "up-to-date");
+  EXPECT_EQ(String(Action::Newer), "newer");
+  EXPECT_EQ(String(Action::NotZorvent), "not-zorvent");
+}
+
+TEST(ReadVersion, Manifests) {
+  struct Case {
+    std::string content;
+    std::string version;
+    bool zorvent;
+  } cases[] = {
+      {R"({"version":"2.3.0","key":")" + kFragment + R"("})", "2.3.0", true},
+      {"\xEF\xBB\xBF{\"version\":\"2.3.0\",\"key\":\"x" + kFragment + "y\"}", "2.3.0", true},
+      {R"({"version":"2.3.0","key":"somebody else"})", "", false},
+      {R"({"version": "2.3.0", "key": ")" + kFragment + R"(", })", "", true},  // not JSON
+      {R"({"name":"no version", "k":")" + kFragment + R"("})", "", true},
+      {R"({"Version":"1.9", "k":")" + kFragment + R"("})", "1.9", true},
+      {R"({"version":3, "k":")" + kFragment + R"("})", "", true},
+      {"[\"" + kFragment + "\"]", "", true},
+      {"\xEF\xBB\xBF", "", false},
+      {kFragment.substr(0, 45), "", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "manifest.json", c.content);
+    auto got = ReadVersion(dir.path());
+    ASSERT_TRUE(got.ok()) << c.content;
+    EXPECT_EQ(got->version, c.version) << c.content;
+    EXPECT_EQ(got->zorvent, c.zorvent) << c.content;
+  }
+}
+
+TEST(ReadVersion, MissingManifestIsTheReadError) {
+  TempDir dir;
+  auto got = ReadVersion(dir.path());
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().isNotExist());
+}
+
+TEST(CompareVersions, Table) {
+  constexpr auto kMax = "9223372036854775807";
+  struct Case {
+    std::string a, b;
+    int want;
+  } cases[] = {
+      {"1.2", "1.2.0", 0},
+      {"1.10", "1.9", 1},
+      {"1.2.3-beta", "1.2.3", -1},
+      {"abc", "0", 0},
+      {"", "0.0", 0},
+      {"", "0.1", -1},
+      {"2", "10", -1},
+      {"+1.-1", "1", -1},
+      {"1. 2", "1.0", 0},
+      {"99999999999999999999", kMax, 0},  // clamps to the 64-bit bound
+      {"-99999999999999999999", "-9223372036854775808", 0},
+      {"99999999999999999999.1", kMax, 1},
+      {"1.2.3.4.5", "1.2.3.4", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompareVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;
+    EXPECT_EQ(CompareVersions(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(Decide, Table) {
+  struct Case {
+    const char* installed;
+    bool zorvent;
+    const char* latest;
+    bool force;
+    Action want;
+  } cases[] = {
+      {"1.0", true, "1.1", false, Action::Update},
+      {"1.1", true, "1.1.0", false, Action::UpToDate},
+      {"1.2", true, "1.1", false, Action::Newer},
+      {"1.2", true, "1.1", true, Action::Update},
+      {"1.1", true, "1.1", true, Action::Update},
+      {"1.0", false, "1.1", false, Action::NotZorvent},
+      {"1.0", false, "1.1", true, Action::NotZorvent},
+      {"", true, "0.1", false, Action::Update},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Decide(c.installed, c.zorvent, c.latest, c.force), c.want)
+        << c.installed << " " << c.zorvent << " " << c.latest << " " << c.force;
+  }
+}
+
+}  // namespace
+}  // namespace zorvent::apply

@@ -1,0 +1,171 @@
+#include "state/lock.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/process.h"
+#include "support/tempdir.h"
+
+namespace zorvent::state {
+namespace {
+
+using std::chrono::minutes;
+using std::chrono::seconds;
+using std::chrono::system_clock;
+using testing::Exists;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+const system_clock::time_point kNow = system_clock::time_point(seconds(1'750'000'000));
+
+bool liveOnly42(std::int64_t pid) { return pid == 42; }
+
+TEST(Stale, ContentJudgedByOwnerAndTime) {
+  auto ago = [](minutes m) { return timefmt::UnixSeconds(kNow - m); };
+  struct Case {
+    std::string content;
+    std::optional<system_clock::time_point> modified;
+    bool want;
+    const char* why;
+  } cases[] = {
+      {fmt::format("42 {}\n", ago(minutes(29))), kNow, false, "live owner, 29 minutes"},
+      {fmt::format("42 {}\n", ago(minutes(31))), kNow, true, "live owner, 31 minutes"},
+      {fmt::format("42 {}\n", ago(minutes(30))), kNow, false, "exactly 30 minutes is not stale"},
+      {fmt::format("43 {}\n", ago(minutes(0))), kNow, true, "dead owner, fresh time"},
+      {fmt::format("0 {}\n", ago(minutes(0))), kNow, true, "process id 0"},
+      {fmt::format("-42 {}\n", ago(minutes(0))), kNow, true, "negative process id"},
+      {fmt::format("abc {}\n", ago(minutes(5))), kNow, false, "non-numeric owner, fresh"},
+      {fmt::format("abc {}\n", ago(minutes(45))), kNow, true, "non-numeric owner, old"},
+      {"42 yesterday\n", kNow, true, "time does not parse"},
+      {fmt::format("42 {} extra fields\n", ago(minutes(1))), kNow, false, "fields after two"},
+      {"42", kNow - minutes(10), false, "single field, modified 10 minutes ago"},
+      {"42", kNow - minutes(40), true, "single field, modified 40 minutes ago"},
+      {"", kNow - minutes(10), false, "empty, modified 10 minutes ago"},
+      {"", kNow - minutes(40), true, "empty, modified 40 minutes ago"},
+      {"", std::nullopt, true, "no modification time"},
+      {"42 -9223372036854775808", kNow, true, "earliest time"},
+      {"42 9223372036854775807", kNow, false, "far future"},
+      {"99999999999999999999 100", kNow, true, "owner out of range is read as text"},
+      {fmt::format("+42 {}", ago(minutes(1))), kNow, false, "signed owner"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StaleContent(c.content, c.modified, kNow, liveOnly42), c.want) << c.why;
+  }
+}
+
+system_clock::time_point fixedNow() { return system_clock::now(); }
+
+TEST(Lock, TakesAndReleases) {
+  TempDir dir;
+  const std::string data = dir / "data/folder";
+  auto release = Lock(data, fixedNow);
+  ASSERT_TRUE(release.ok()) << release.error().text();
+  const std::string lockPath = data + "/updater.lock";
+  EXPECT_EQ(ReadFile(lockPath), fmt::format("{} {}\n", process::CurrentPid(),
+                                            timefmt::UnixSeconds(fixedNow())));
+  struct stat st {};
+  ASSERT_EQ(::stat(lockPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  auto second = Lock(data, fixedNow);
+  ASSERT_FALSE(second.ok());
+  EXPECT_TRUE(second.error().is(Kind::Locked));
+  EXPECT_EQ(second.error().text(), "locked");
+
+  ASSERT_TRUE((*release)().ok());
+  EXPECT_FALSE(Exists(lockPath));
+  EXPECT_FALSE((*release)().ok()) << "a second release reports the missing file";
+}
+
+pid_t deadPid() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(Lock, TakesOverStaleLocks) {
+  TempDir dir;
+  const std::string lockPath = dir / "updater.lock";
+  struct Case {
+    std::string content;
+    bool taken;
+  } cases[] = {
+      {fmt::format("{} {}\n", deadPid(), timefmt::UnixSeconds(fixedNow())), true},
+      {fmt::format("{} {}\n", process::CurrentPid(),
+                   timefmt::UnixSeconds(fixedNow() - minutes(31))), true},
+      {fmt::format("{} {}\n", process::CurrentPid(),
+                   timefmt::UnixSeconds(fixedNow() - minutes(29))), false},
+  };
+  for (const auto& c : cases) {
+    WriteFile(lockPath, c.content);
+    auto r = Lock(dir.path(), fixedNow);
+    EXPECT_EQ(r.ok(), c.taken) << c.content;
+    if (r.ok()) {
+      EXPECT_NE(ReadFile(lockPath), c.content);
+      ASSERT_TRUE((*r)().ok());
+    } else {
+      EXPECT_TRUE(r.error().is(Kind::Locked));
+      EXPECT_EQ(ReadFile(lockPath), c.content) << "a refused run leaves the lock alone";
+    }
+  }
+}
+
+TEST(Lock, LockRemovedBetweenAttemptsCountsAsStale) {
+  TempDir dir;
+  const std::string lockPath = dir / "updater.lock";
+  WriteFile(lockPath, fmt::format("{} {}\n", process::CurrentPid(),
+                                  timefmt::UnixSeconds(fixedNow())));
+  // The owner finishes just after our exclusive create failed.
+  int calls = 0;
+  auto clock = [&]() {
+    if (calls++ == 0) ::unlink(lockPath.c_str());
+    return fixedNow();
+  };
+  auto r = Lock(dir.path(), clock);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_TRUE((*r)().ok());
+}
+
+TEST(Lock, StaleOnBothAttemptsIsRefused) {
+  TempDir dir;
+  // A lock that cannot be read (a folder) is stale but cannot be removed either.
+  ASSERT_EQ(::mkdir((dir / "updater.lock").c_str(), 0755), 0);
+  auto r = Lock(dir.path(), fixedNow);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is(Kind::Locked));
+}
+
+TEST(Lock, OtherCreateFailuresAreReturned) {
+  TempDir dir;
+  // Out of descriptors: the create fails for a reason other than the file existing.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit tight = old;
+  tight.rlim_cur = 3;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto r = Lock(dir.path(), fixedNow);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error().is(Kind::Locked));
+  EXPECT_EQ(r.error().cause(), std::errc::too_many_files_open) << r.error().text();
+  EXPECT_FALSE(Exists(dir / "updater.lock"));
+}
+
+TEST(Lock, DataFolderThatCannotBeMade) {
+  TempDir dir;
+  WriteFile(dir / "file", "x");
+  auto r = Lock(dir / "file/data", fixedNow);
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error().is(Kind::Locked));
+}
+
+}  // namespace
+}  // namespace zorvent::state

@@ -1,0 +1,117 @@
+#include "state/status.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/file.h"
+#include "support/tempdir.h"
+#include "support/writer.h"
+
+namespace zorvent::state {
+namespace {
+
+using testing::Exists;
+using testing::StartWriter;
+using testing::WaitExit;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(WriteStatus, ExactBytes) {
+  TempDir dir;
+  Status s{.Schema = 1,
+           .AutoUpdate = true,
+           .LastCheckAt = "2025-03-01T12:34:56.789Z",
+           .LastResult = "updated",
+           .UpdaterVersion = "1.0.1",
+           .ExtVersion = "<2.3&\xe2\x80\xa8\xff\">"};
+  ASSERT_TRUE(WriteStatus(dir.path(), s).ok());
+  EXPECT_EQ(ReadFile(dir / "zorvent-updater.json"),
+            "{\n"
+            "  \"schema\": 1,\n"
+            "  \"autoUpdate\": true,\n"
+            "  \"lastCheckAt\": \"2025-03-01T12:34:56.789Z\",\n"
+            "  \"lastResult\": \"updated\",\n"
+            "  \"updaterVersion\": \"1.0.1\",\n"
+            "  \"extVersion\": \"\\u003c2.3\\u0026\\u2028\\ufffd\\\"\\u003e\"\n"
+            "}\n");
+  auto back = ReadStatus(dir.path());
+  ASSERT_TRUE(back.found);
+  EXPECT_EQ(back.status.ExtVersion, "<2.3&\xe2\x80\xa8\xef\xbf\xbd\">");
+}
+
+TEST(WriteStatus, EmptyRecordWritesEveryKey) {
+  EXPECT_EQ(EncodeStatus(Status{}),
+            "{\n  \"schema\": 0,\n  \"autoUpdate\": false,\n  \"lastCheckAt\": \"\",\n"
+            "  \"lastResult\": \"\",\n  \"updaterVersion\": \"\",\n  \"extVersion\": \"\"\n}\n");
+}
+
+TEST(WriteStatus, TwiceLeavesOneFileAndNoTemporary) {
+  TempDir dir;
+  Status s{.Schema = 1, .LastResult = "up-to-date"};
+  ASSERT_TRUE(WriteStatus(dir.path(), s).ok());
+  s.LastResult = "updated";
+  ASSERT_TRUE(WriteStatus(dir.path(), s).ok());
+  EXPECT_EQ(ReadStatus(dir.path()).status.LastResult, "updated");
+  EXPECT_FALSE(Exists(dir / "zorvent-updater.json.tmp"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "zorvent-updater.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(WriteStatus, FailsWithoutLeavingAnything) {
+  TempDir dir;
+  EXPECT_FALSE(WriteStatus(dir / "missing", Status{}).ok());
+  EXPECT_FALSE(Exists(dir / "missing"));
+  // The name is taken by a folder: the rename fails, the temporary goes.
+  ASSERT_EQ(::mkdir((dir / "zorvent-updater.json").c_str(), 0755), 0);
+  EXPECT_FALSE(WriteStatus(dir.path(), Status{}).ok());
+  EXPECT_FALSE(Exists(dir / "zorvent-updater.json.tmp"));
+}
+
+TEST(ReadStatus, Lenient) {
+  struct Case {
+    const char* content;  // nullptr: no file
+    bool found;
+    Status want;
+  } cases[] = {
+      {nullptr, false, {}},
+      {"null", true, {}},
+      {R"({"AUTOUPDATE": true, "Schema": 1, "unknown": [1]})", true, {.Schema = 1, .AutoUpdate = true}},
+      {R"({"schema": "1"})", false, {}},
+      {R"({"autoUpdate": 1})", false, {}},
+      {R"({"lastResult": "updated"} x)", false, {}},
+      {R"({"lastResult": null, "extVersion": "2.0"})", true, {.ExtVersion = "2.0"}},
+      {"", false, {}},
+      {"[]", false, {}},
+      {"{\"extVersion\": \"1\"", false, {}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (c.content != nullptr) WriteFile(dir / "zorvent-updater.json", c.content);
+    auto got = ReadStatus(dir.path());
+    EXPECT_EQ(got.found, c.found) << (c.content ? c.content : "(none)");
+    EXPECT_EQ(got.status, c.want) << (c.content ? c.content : "(none)");
+  }
+}
+
+TEST(WriteStatus, TwoProcessesAlwaysLeaveOneWholeRecord) {
+  TempDir dir;
+  pid_t a = StartWriter({"status", dir.path(), "a", "300"});
+  pid_t b = StartWriter({"status", dir.path(), "b", "300"});
+  for (int i = 0; i < 500; ++i) {
+    auto content = file::Read(dir / "zorvent-updater.json");
+    if (!content.ok()) continue;
+    auto got = DecodeStatus(*content);
+    ASSERT_TRUE(got.found) << "torn status file: " << content->substr(0, 80);
+    // Each writer fills its record with its own letter; a mix means a torn write.
+    ASSERT_EQ(got.status.UpdaterVersion, std::string(4096, got.status.LastResult[0]));
+  }
+  EXPECT_EQ(WaitExit(a), 0);
+  EXPECT_EQ(WaitExit(b), 0);
+  EXPECT_TRUE(ReadStatus(dir.path()).found);
+  EXPECT_FALSE(Exists(dir / "zorvent-updater.json.tmp"));
+}
+
+}  // namespace
+}  // namespace zorvent::state

@@ -1,0 +1,35 @@
+// Appends to the update log or rewrites a status file in a loop, so that tests
+// can run several real processes against the same files at once.
+//   zorvent_writer log <data folder> <tag> <count>
+//   zorvent_writer status <folder> <tag> <count>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "state/log.h"
+#include "state/status.h"
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::cerr << "usage: zorvent_writer log|status <folder> <tag> <count>\n";
+    return 2;
+  }
+  const std::string mode = argv[1], dir = argv[2], tag = argv[3];
+  const int count = std::atoi(argv[4]);
+  int failures = 0;
+  for (int i = 0; i < count; ++i) {
+    if (mode == "log") {
+      if (!zorvent::state::AppendLog(dir, tag + " " + std::to_string(i)).ok()) ++failures;
+    } else {
+      zorvent::state::Status s;
+      s.Schema = 1;
+      s.LastResult = tag;
+      s.ExtVersion = std::to_string(i);
+      // A long field makes a torn write easy to see.
+      s.UpdaterVersion = std::string(4096, tag.empty() ? 'x' : tag[0]);
+      if (!zorvent::state::WriteStatus(dir, s).ok()) ++failures;
+    }
+  }
+  if (failures > 0) std::cerr << failures << " writes failed\n";
+  return failures == 0 ? 0 : 1;
+}
