@@ -88,6 +88,8 @@ bool Error::isPermission() const {
   return cause_ == std::errc::permission_denied || cause_ == std::errc::operation_not_permitted;
 }
 
-std::error_code LastErrno() { return {errno, std::generic_category()}; }
+std::error_code LastErrno() {
+  return {errno, std::generic_category()};
+}
 
 }  // namespace zorvent

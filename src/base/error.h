@@ -57,7 +57,7 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {}   // NOLINT
+  Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -89,13 +89,15 @@ class [[nodiscard]] Result<void> {
   bool failed_ = false;
 };
 
-inline Result<void> Ok() { return {}; }
+inline Result<void> Ok() {
+  return {};
+}
 
 }  // namespace zorvent
 
 // Returns early with the error of an expression yielding a Result.
-#define ZV_TRY(expr)                              \
-  do {                                            \
-    auto zv_try_result_ = (expr);                 \
+#define ZV_TRY(expr)                                         \
+  do {                                                       \
+    auto zv_try_result_ = (expr);                            \
     if (!zv_try_result_.ok()) return zv_try_result_.error(); \
   } while (0)

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/text.h"
 
@@ -88,7 +88,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     }
     Value& top = stack_.back();
     if (top.type == Value::Type::Object) {
-      top.members.emplace_back(std::move(pendingKey_), std::move(v));
+      top.members.push_back(Member{std::move(pendingKey_), std::move(v)});
     } else {
       top.items.push_back(std::move(v));
     }
@@ -156,8 +156,8 @@ std::string_view typeName(const Value& v) {
 }
 
 Error mismatch(const Value& v, std::string_view want) {
-  return Error::Text(fmt::format("json: cannot unmarshal {} into a field of type {}", typeName(v),
-                                 want));
+  return Error::Text(
+      fmt::format("json: cannot unmarshal {} into a field of type {}", typeName(v), want));
 }
 
 }  // namespace
@@ -206,8 +206,8 @@ Fields& Fields::int64(std::string_view name, std::int64_t& out) {
       out = std::int64_t(v.u);
     } else if (v.type == Value::Type::Uint || v.type == Value::Type::Float) {
       std::string lit = v.type == Value::Type::Uint ? std::to_string(v.u) : v.str;
-      return Error::Text(fmt::format("json: cannot unmarshal number {} into a field of type int64",
-                                     lit));
+      return Error::Text(
+          fmt::format("json: cannot unmarshal number {} into a field of type int64", lit));
     } else {
       return mismatch(v, "int64");
     }

@@ -15,6 +15,8 @@
 
 namespace zorvent::json {
 
+struct Member;
+
 // One parsed JSON value. Objects keep their members in document order.
 struct Value {
   enum class Type { Null, Bool, Int, Uint, Float, String, Array, Object };
@@ -24,7 +26,12 @@ struct Value {
   std::uint64_t u = 0;
   std::string str;  // the text of a string; the literal of a float
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  std::vector<Member> members;
+};
+
+struct Member {
+  std::string name;
+  Value value;
 };
 
 // What may follow the first value.

@@ -9,7 +9,9 @@ constexpr char kSep = kSeparator;
 
 }  // namespace
 
-bool IsAbs(std::string_view p) { return !p.empty() && p[0] == kSep; }
+bool IsAbs(std::string_view p) {
+  return !p.empty() && p[0] == kSep;
+}
 
 std::string Clean(std::string_view p) {
   if (p.empty()) return ".";

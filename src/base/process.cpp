@@ -16,7 +16,9 @@ extern char** environ;
 
 namespace zorvent::process {
 
-std::int64_t CurrentPid() { return ::getpid(); }
+std::int64_t CurrentPid() {
+  return ::getpid();
+}
 
 bool Alive(std::int64_t pid) {
   if (pid < 1 || pid > std::numeric_limits<pid_t>::max()) return false;

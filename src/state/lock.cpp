@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <fmt/format.h>
+#include <charconv>
 
 #include "base/file.h"
 #include "base/path.h"

@@ -25,7 +25,8 @@ inline constexpr std::chrono::minutes kStaleAfter{30};
 
 // Whether a lock with this content is stale. modified is the file's
 // modification time, when it could be read; alive probes a process id.
-bool StaleContent(std::string_view content, std::optional<std::chrono::system_clock::time_point> modified,
+bool StaleContent(std::string_view content,
+                  std::optional<std::chrono::system_clock::time_point> modified,
                   std::chrono::system_clock::time_point now,
                   const std::function<bool(std::int64_t)>& alive);
 

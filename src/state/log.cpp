@@ -29,4 +29,3 @@ Result<void> AppendLog(const std::string& dataDir, std::string_view entryText) {
 }
 
 }  // namespace zorvent::state
-

@@ -14,8 +14,8 @@ TEST(Error, WrapCarriesOnlyItsKindAndPrefixesTheWord) {
 }
 
 TEST(Error, PrefixKeepsKindsAndCause) {
-  Error base = Error::Os("open", "/x", std::make_error_code(std::errc::permission_denied))
-                   .With(Kind::Write);
+  Error base =
+      Error::Os("open", "/x", std::make_error_code(std::errc::permission_denied)).With(Kind::Write);
   Error e = base.Prefixed("백업 a.txt: ");
   EXPECT_EQ(e.text(), "백업 a.txt: open /x: permission denied");
   EXPECT_TRUE(e.is(Kind::Write));

@@ -81,7 +81,8 @@ TEST(LenientRecord, UnreadableDocuments) {
 
 TEST(LenientRecord, TrailingDataIgnoredWhenAsked) {
   Rec r;
-  ASSERT_TRUE(DecodeRecord(R"({"name":"a"} {"name":"b"} junk)", Trailing::Ignore, fieldsOf(r)).ok());
+  ASSERT_TRUE(
+      DecodeRecord(R"({"name":"a"} {"name":"b"} junk)", Trailing::Ignore, fieldsOf(r)).ok());
   EXPECT_EQ(r.name, "a");
 }
 

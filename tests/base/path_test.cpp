@@ -9,9 +9,17 @@ TEST(Path, Clean) {
   struct Case {
     const char *in, *want;
   } cases[] = {
-      {"", "."},          {"a/b/", "a/b"},    {"a//b", "a/b"},        {"./a/./b", "a/b"},
-      {"a/../..", ".."},  {"/../a", "/a"},    {"a/b/../../../c", "../c"},
-      {"/", "/"},         {"//x//", "/x"},    {"../../a", "../../a"}, {"a/..", "."},
+      {"", "."},
+      {"a/b/", "a/b"},
+      {"a//b", "a/b"},
+      {"./a/./b", "a/b"},
+      {"a/../..", ".."},
+      {"/../a", "/a"},
+      {"a/b/../../../c", "../c"},
+      {"/", "/"},
+      {"//x//", "/x"},
+      {"../../a", "../../a"},
+      {"a/..", "."},
   };
   for (const auto& c : cases) EXPECT_EQ(Clean(c.in), c.want) << c.in;
 }
@@ -27,9 +35,15 @@ TEST(Path, Rel) {
   struct Case {
     const char *base, *target, *want;  // want nullptr: no relative path
   } cases[] = {
-      {"/a/b", "/a/b/c/d", "c/d"},  {"/a/b", "/a/b", "."},     {"/a/b", "/a", ".."},
-      {"/a/b", "/a/c", "../c"},     {"/a/b", "/etc", "../../etc"}, {"a", "/a", nullptr},
-      {"../a", "b", nullptr},       {".", "a/b", "a/b"},       {"/", "/x", "x"},
+      {"/a/b", "/a/b/c/d", "c/d"},
+      {"/a/b", "/a/b", "."},
+      {"/a/b", "/a", ".."},
+      {"/a/b", "/a/c", "../c"},
+      {"/a/b", "/etc", "../../etc"},
+      {"a", "/a", nullptr},
+      {"../a", "b", nullptr},
+      {".", "a/b", "a/b"},
+      {"/", "/x", "x"},
       {"/dest", "/destination", "../destination"},
   };
   for (const auto& c : cases) {

@@ -15,7 +15,10 @@ TEST(DataDir, PerSystemAndEnvironment) {
     const char* want;
   } cases[] = {
       {"darwin", "/Users/kim", {}, "/Users/kim/Library/Application Support/Zorvent"},
-      {"darwin", "/Users/kim/", {{"XDG_DATA_HOME", "/x"}}, "/Users/kim/Library/Application Support/Zorvent"},
+      {"darwin",
+       "/Users/kim/",
+       {{"XDG_DATA_HOME", "/x"}},
+       "/Users/kim/Library/Application Support/Zorvent"},
       {"windows", "/home/kim", {}, "/home/kim/AppData/Local/Zorvent/Updater"},
       {"windows", "/home/kim", {{"LOCALAPPDATA", "/lad"}}, "/lad/Zorvent/Updater"},
       {"windows", "/home/kim", {{"LOCALAPPDATA", ""}}, "/home/kim/AppData/Local/Zorvent/Updater"},

@@ -1,13 +1,14 @@
 #include "state/lock.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <climits>
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/process.h"
 #include "support/tempdir.h"
 
@@ -24,7 +25,9 @@ using testing::WriteFile;
 
 const system_clock::time_point kNow = system_clock::time_point(seconds(1'750'000'000));
 
-bool liveOnly42(std::int64_t pid) { return pid == 42; }
+bool liveOnly42(std::int64_t pid) {
+  return pid == 42;
+}
 
 TEST(Stale, ContentJudgedByOwnerAndTime) {
   auto ago = [](minutes m) { return timefmt::UnixSeconds(kNow - m); };
@@ -59,7 +62,9 @@ TEST(Stale, ContentJudgedByOwnerAndTime) {
   }
 }
 
-system_clock::time_point fixedNow() { return system_clock::now(); }
+system_clock::time_point fixedNow() {
+  return system_clock::now();
+}
 
 TEST(Lock, TakesAndReleases) {
   TempDir dir;
@@ -67,8 +72,8 @@ TEST(Lock, TakesAndReleases) {
   auto release = Lock(data, fixedNow);
   ASSERT_TRUE(release.ok()) << release.error().text();
   const std::string lockPath = data + "/updater.lock";
-  EXPECT_EQ(ReadFile(lockPath), fmt::format("{} {}\n", process::CurrentPid(),
-                                            timefmt::UnixSeconds(fixedNow())));
+  EXPECT_EQ(ReadFile(lockPath),
+            fmt::format("{} {}\n", process::CurrentPid(), timefmt::UnixSeconds(fixedNow())));
   struct stat st {};
   ASSERT_EQ(::stat(lockPath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -100,9 +105,11 @@ TEST(Lock, TakesOverStaleLocks) {
   } cases[] = {
       {fmt::format("{} {}\n", deadPid(), timefmt::UnixSeconds(fixedNow())), true},
       {fmt::format("{} {}\n", process::CurrentPid(),
-                   timefmt::UnixSeconds(fixedNow() - minutes(31))), true},
+                   timefmt::UnixSeconds(fixedNow() - minutes(31))),
+       true},
       {fmt::format("{} {}\n", process::CurrentPid(),
-                   timefmt::UnixSeconds(fixedNow() - minutes(29))), false},
+                   timefmt::UnixSeconds(fixedNow() - minutes(29))),
+       false},
   };
   for (const auto& c : cases) {
     WriteFile(lockPath, c.content);
@@ -121,8 +128,8 @@ TEST(Lock, TakesOverStaleLocks) {
 TEST(Lock, LockRemovedBetweenAttemptsCountsAsStale) {
   TempDir dir;
   const std::string lockPath = dir / "updater.lock";
-  WriteFile(lockPath, fmt::format("{} {}\n", process::CurrentPid(),
-                                  timefmt::UnixSeconds(fixedNow())));
+  WriteFile(lockPath,
+            fmt::format("{} {}\n", process::CurrentPid(), timefmt::UnixSeconds(fixedNow())));
   // The owner finishes just after our exclusive create failed.
   int calls = 0;
   auto clock = [&]() {
@@ -145,18 +152,16 @@ TEST(Lock, StaleOnBothAttemptsIsRefused) {
 
 TEST(Lock, OtherCreateFailuresAreReturned) {
   TempDir dir;
-  // Out of descriptors: the create fails for a reason other than the file existing.
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  struct rlimit tight = old;
-  tight.rlim_cur = 3;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  auto r = Lock(dir.path(), fixedNow);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  // A data folder whose name is just short enough to make, so that the lock
+  // file's name is too long: the create fails for a reason other than existence.
+  std::string data = dir.path();
+  while (data.size() + 251 < PATH_MAX - 8) data += "/" + std::string(250, 'd');
+  data += "/" + std::string(PATH_MAX - 8 - data.size() - 1, 'e');
+  ASSERT_TRUE(file::MkdirAll(data).ok());
+  auto r = Lock(data, fixedNow);
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.error().is(Kind::Locked));
-  EXPECT_EQ(r.error().cause(), std::errc::too_many_files_open) << r.error().text();
-  EXPECT_FALSE(Exists(dir / "updater.lock"));
+  EXPECT_EQ(r.error().cause(), std::errc::filename_too_long) << r.error().text();
 }
 
 TEST(Lock, DataFolderThatCannotBeMade) {

@@ -15,10 +15,10 @@ namespace zorvent::state {
 namespace {
 
 using testing::Exists;
-using testing::StartWriter;
-using testing::WaitExit;
 using testing::ReadFile;
+using testing::StartWriter;
 using testing::TempDir;
+using testing::WaitExit;
 using testing::WriteFile;
 
 // "2025-03-01T21:34:56+09:00 " or "...Z " in front of every entry.
@@ -83,8 +83,7 @@ TEST(AppendLog, TwoProcessesNeverTearTheLog) {
   const std::regex whole(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) (alpha|beta) \d+$)");
   int reads = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (std::size_t lines = 0;
-       lines < 2 * kEach && std::chrono::steady_clock::now() < deadline;) {
+  for (std::size_t lines = 0; lines < 2 * kEach && std::chrono::steady_clock::now() < deadline;) {
     auto read = file::Read(dir / "update.log");
     if (!read.ok()) continue;  // not written yet
     const std::string& content = *read;

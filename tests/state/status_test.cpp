@@ -11,10 +11,10 @@ namespace zorvent::state {
 namespace {
 
 using testing::Exists;
-using testing::StartWriter;
-using testing::WaitExit;
 using testing::ReadFile;
+using testing::StartWriter;
 using testing::TempDir;
+using testing::WaitExit;
 using testing::WriteFile;
 
 TEST(WriteStatus, ExactBytes) {
@@ -77,7 +77,9 @@ TEST(ReadStatus, Lenient) {
   } cases[] = {
       {nullptr, false, {}},
       {"null", true, {}},
-      {R"({"AUTOUPDATE": true, "Schema": 1, "unknown": [1]})", true, {.Schema = 1, .AutoUpdate = true}},
+      {R"({"AUTOUPDATE": true, "Schema": 1, "unknown": [1]})",
+       true,
+       {.Schema = 1, .AutoUpdate = true}},
       {R"({"schema": "1"})", false, {}},
       {R"({"autoUpdate": 1})", false, {}},
       {R"({"lastResult": "updated"} x)", false, {}},

@@ -1,0 +1,44 @@
+# Everyday commands. `make run ARGS="..."` and `make test` install what a fresh
+# Debian machine lacks, configure, build and then run.
+BUILD ?= build
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+PACKAGES := cmake make g++ clang pkg-config libclang-rt-14-dev \
+            libcurl4-openssl-dev libssl-dev libarchive-dev nlohmann-json3-dev libfmt-dev \
+            libgtest-dev libgmock-dev libcpp-httplib-dev
+
+.PHONY: deps configure build test run clean
+
+deps:
+	@missing=""; \
+	for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
+	  else \
+	    echo "missing packages:$$missing"; \
+	    echo "install them as root: apt-get update && apt-get install -y$$missing"; \
+	    exit 1; \
+	  fi; \
+	fi
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@if [ ! -x $(BUILD)/bin/zorvent-updater ]; then \
+	  echo "the updater executable is not part of this build yet"; exit 1; \
+	fi
+	$(BUILD)/bin/zorvent-updater $(ARGS)
+
+clean:
+	rm -rf $(BUILD) build-asan build-fuzz
