@@ -96,16 +96,21 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool open(Value v) {
     if (stack_.size() >= kMaxDepth) return fail("exceeded max depth");
+    // The key under which this container goes into its parent, kept until it closes.
+    keys_.push_back(std::move(pendingKey_));
     stack_.push_back(std::move(v));
     return true;
   }
   bool close() {
     Value v = std::move(stack_.back());
     stack_.pop_back();
+    pendingKey_ = std::move(keys_.back());
+    keys_.pop_back();
     return put(std::move(v));
   }
 
   std::vector<Value> stack_;
+  std::vector<std::string> keys_;
   std::string pendingKey_;
   Value root_;
   bool haveRoot_ = false;

@@ -79,6 +79,18 @@ TEST(LenientRecord, UnreadableDocuments) {
   }
 }
 
+TEST(Parse, NestedMembersKeepTheirNames) {
+  auto v = Parse(R"({"a":{"x":1,"y":{"z":[{"k":2}]}},"b":[3],"c":4})", Trailing::Reject);
+  ASSERT_TRUE(v.ok());
+  ASSERT_EQ(v->members.size(), 3u);
+  EXPECT_EQ(v->members[0].name, "a");
+  EXPECT_EQ(v->members[0].value.members[1].name, "y");
+  EXPECT_EQ(v->members[0].value.members[1].value.members[0].name, "z");
+  EXPECT_EQ(v->members[1].name, "b");
+  EXPECT_EQ(v->members[2].name, "c");
+  EXPECT_EQ(v->members[2].value.u, 4u);
+}
+
 TEST(LenientRecord, TrailingDataIgnoredWhenAsked) {
   Rec r;
   ASSERT_TRUE(
