@@ -1,0 +1,49 @@
+// The trust anchors: the release server, the two hosts the updater talks to,
+// and the Ed25519 keys that sign its manifests.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvent::consts {
+
+// "https://zorvent.app" or the build's own origin; no trailing slash.
+std::string_view BaseURL();
+// The base URL's host, and the second allowed host.
+std::string_view ApexDomain();
+std::string_view DownloadHost();
+
+// The decoded verification keys (32 bytes each), in build order. They are
+// decoded before main runs; a bad key text stops the program there.
+const std::vector<std::string>& Keys();
+
+// Decodes key texts; returns the first bad text when one does not give 32 bytes.
+struct DecodedKeys {
+  std::vector<std::string> keys;
+  std::optional<std::string> bad;
+};
+DecodedKeys DecodeKeys(const std::vector<std::string_view>& texts);
+
+// The parts of a URL that the host rule looks at, as written.
+struct URL {
+  std::string scheme;  // lower case
+  bool hasUserInfo = false;
+  std::string host;      // the authority without user information, port included
+  std::string hostname;  // without the port and the brackets of an IPv6 literal
+  std::string port;      // digits after the last ":", possibly empty
+  std::string text;      // the URL as the parser normalised it
+  // Whether the connecting library reads the same host and port; a URL that
+  // two parsers read differently is never fetched.
+  bool agreed = false;
+};
+
+// Parses an absolute URL; nothing when it does not parse.
+std::optional<URL> ParseURL(std::string_view text);
+
+// Whether a URL may be fetched: https, no user information, port empty or
+// 443, and the host exactly the apex domain or the download host.
+bool AllowedHost(const std::optional<URL>& u);
+
+}  // namespace zorvent::consts

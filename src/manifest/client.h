@@ -1,0 +1,60 @@
+// The one HTTPS client every download shares: libcurl with redirects followed
+// here, so that the host rule runs before every hop, and one deadline over
+// connecting, all hops and the whole body.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace zorvent::manifest {
+
+struct ClientOptions {
+  // Covers connecting, every redirect and reading the whole body.
+  std::chrono::milliseconds timeout = std::chrono::seconds(300);
+  // Test seams: a CA bundle instead of the system's roots, and curl
+  // CONNECT_TO entries ("host:443:127.0.0.1:port") that keep the real host
+  // names in every URL. Production sets neither.
+  std::string caFile;
+  std::vector<std::string> connectTo;
+};
+
+// The final response's status line and declared length, known before any body.
+struct Head {
+  long status = 0;
+  std::optional<std::int64_t> contentLength;
+};
+
+enum class More { Yes, No };
+
+// What the caller does with the final response: judge the head, then take the
+// body in chunks. An error from either ends the exchange and is returned as
+// it is; More::No stops reading without an error.
+struct Receiver {
+  std::function<Result<void>(const Head&)> head;
+  std::function<Result<More>(std::string_view)> body;
+};
+
+class Client {
+ public:
+  virtual ~Client() = default;
+  // GET url with the extra headers ("Name: value"). Transport failures wrap
+  // Network; refused redirects wrap Verify.
+  virtual Result<void> Get(const Context& ctx, const std::string& url,
+                           const std::vector<std::string>& headers, const Receiver& receiver) = 0;
+};
+
+std::unique_ptr<Client> NewClient(ClientOptions options = {});
+
+// At most this many redirects are followed in one exchange.
+inline constexpr int kMaxRedirects = 4;
+
+}  // namespace zorvent::manifest

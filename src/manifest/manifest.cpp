@@ -1,0 +1,209 @@
+#include "manifest/manifest.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "base/base64.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "consts/consts.h"
+#include "zorvent/build_config.h"
+
+namespace zorvent::manifest {
+namespace {
+
+struct CurlURL {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+Error unreadable(std::string_view why) {
+  return Error::Wrap(Kind::Verify, fmt::format("버전 정보를 읽지 못함: {}", why));
+}
+
+json::Fields::Setter assetTable(std::map<std::string, Asset>& out) {
+  return [&out](const json::Value& v) -> Result<void> {
+    if (v.type == json::Value::Type::Null) {
+      out.clear();
+      return Ok();
+    }
+    if (v.type != json::Value::Type::Object) {
+      return Error::Text("json: cannot unmarshal a non-object into a table of files");
+    }
+    for (const json::Member& m : v.members) {
+      Asset a;  // a later entry of the same key replaces the earlier one whole
+      json::Fields f;
+      f.text("url", a.URL).text("sha256", a.Sha256).int64("size", a.Size);
+      ZV_TRY(f.decode(m.value));
+      out[m.name] = a;
+    }
+    return Ok();
+  };
+}
+
+Result<void> decodeWith(std::string_view document, const json::Fields& fields) {
+  auto v = json::Parse(document, json::Trailing::Ignore);
+  if (!v.ok()) return unreadable(v.error().text());
+  if (v->type != json::Value::Type::Object && v->type != json::Value::Type::Null) {
+    return unreadable("json: cannot unmarshal a non-object into a release record");
+  }
+  if (auto r = fields.decode(*v); !r.ok()) return unreadable(r.error().text());
+  return Ok();
+}
+
+bool verifyOne(std::string_view document, std::string_view sig, const std::string& key) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                  reinterpret_cast<const unsigned char*>(key.data()), key.size()),
+      EVP_PKEY_free);
+  if (!pkey) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
+    return false;
+  }
+  return EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                          reinterpret_cast<const unsigned char*>(document.data()),
+                          document.size()) == 1;
+}
+
+}  // namespace
+
+std::string UserAgent() {
+  return "ZorventUpdater/" + std::string(build::kVersion);
+}
+
+Result<std::string> Get(const Context& ctx, Client& client, const std::string& url,
+                        std::int64_t limit) {
+  if (!consts::AllowedHost(consts::ParseURL(url))) {
+    return Error::Wrap(Kind::Verify, "허용 안 된 주소 " + url);
+  }
+  std::string body;
+  bool tooLarge = false;
+  Receiver receiver{
+      .head = [&](const Head& h) -> Result<void> {
+        if (h.status >= 500 || h.status == 429) {
+          return Error::Wrap(Kind::Network, fmt::format("{} → {}", url, h.status));
+        }
+        if (h.status != 200)
+          return Error::Wrap(Kind::Verify, fmt::format("{} → {}", url, h.status));
+        return Ok();
+      },
+      .body = [&](std::string_view chunk) -> Result<More> {
+        const auto room = std::size_t(limit + 1) - body.size();
+        body.append(chunk.substr(0, room));
+        if (body.size() > std::size_t(limit)) {
+          tooLarge = true;
+          return More::No;
+        }
+        return More::Yes;
+      },
+  };
+  ZV_TRY(client.Get(ctx, url, {"Cache-Control: no-cache", "User-Agent: " + UserAgent()}, receiver));
+  if (tooLarge) return Error::Wrap(Kind::Verify, "응답이 너무 큼");
+  return body;
+}
+
+Result<void> Verify(std::string_view document, std::string_view signature,
+                    const std::vector<std::string>& keys) {
+  auto sig = base64::Decode(text::TrimSpace(signature));
+  if (!sig || sig->size() != 64) return Error::Wrap(Kind::Verify, "서명 형식이 틀림");
+  for (const std::string& key : keys) {
+    if (key.size() != 32) continue;
+    if (verifyOne(document, *sig, key)) return Ok();
+  }
+  return Error::Wrap(Kind::Verify, "서명이 맞지 않음");
+}
+
+Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::string& url,
+                                const std::vector<std::string>& keys) {
+  auto body = Get(ctx, client, url, kMaxManifest);
+  if (!body.ok()) return body.error();
+  auto sig = Get(ctx, client, url + ".sig", kMaxSignature);
+  if (!sig.ok()) {
+    if (sig.error().is(Kind::Network)) return sig.error();
+    return Error::Wrap(Kind::Verify, "서명 파일을 받지 못함");
+  }
+  ZV_TRY(Verify(*body, *sig, keys));
+  return body;
+}
+
+Result<void> Decode(std::string_view document, ExtRelease& out) {
+  json::Fields f;
+  f.text("version", out.Version)
+      .text("minVersion", out.MinVersion)
+      .text("file", out.File)
+      .text("sha256", out.Sha256)
+      .int64("size", out.Size)
+      .text("releasedAt", out.ReleasedAt)
+      .texts("notes", out.Notes);
+  return decodeWith(document, f);
+}
+
+Result<void> Decode(std::string_view document, UpdaterRelease& out) {
+  json::Fields f;
+  f.text("version", out.Version)
+      .text("releasedAt", out.ReleasedAt)
+      .texts("notes", out.Notes)
+      .custom("files", assetTable(out.Files));
+  return decodeWith(document, f);
+}
+
+Result<ExtRelease> LoadExt(const Context& ctx, Client& client,
+                           const std::vector<std::string>& keys) {
+  auto data =
+      FetchSigned(ctx, client, std::string(consts::BaseURL()) + "/downloads/latest.json", keys);
+  if (!data.ok()) return data.error();
+  ExtRelease r;
+  ZV_TRY(Decode(*data, r));
+  if (r.Version.empty() || r.File.empty() || r.Sha256.size() != 64) {
+    return Error::Wrap(Kind::Verify, "latest.json 칸이 비었음");
+  }
+  return r;
+}
+
+Result<UpdaterRelease> LoadUpdater(const Context& ctx, Client& client,
+                                   const std::vector<std::string>& keys) {
+  auto data =
+      FetchSigned(ctx, client, std::string(consts::BaseURL()) + "/downloads/updater.json", keys);
+  if (!data.ok()) return data.error();
+  UpdaterRelease r;
+  ZV_TRY(Decode(*data, r));
+  return r;
+}
+
+std::string AssetKey(std::string_view os, std::string_view arch) {
+  if (os == "darwin") return "darwin-universal";
+  if (os == "windows") return "windows-amd64";
+  return arch == "arm64" ? "linux-arm64" : "linux-amd64";
+}
+
+Result<std::string> ResolveURL(std::string_view ref) {
+  std::unique_ptr<CURLU, CurlURL> u(curl_url());
+  if (!u) return Error::Wrap(Kind::Verify, "out of memory");
+  const std::string base = std::string(consts::BaseURL()) + "/";
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0); rc != CURLUE_OK) {
+    return Error::Wrap(Kind::Verify, curl_url_strerror(rc));
+  }
+  const std::string reference(ref);
+  if (reference.find('\0') != std::string::npos) {
+    return Error::Wrap(Kind::Verify, "invalid control character in URL");
+  }
+  // Setting a reference on a parsed URL resolves it against that URL.
+  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK) {
+    return Error::Wrap(Kind::Verify, curl_url_strerror(rc));
+  }
+  char* out = nullptr;
+  if (auto rc = curl_url_get(u.get(), CURLUPART_URL, &out, 0); rc != CURLUE_OK) {
+    return Error::Wrap(Kind::Verify, curl_url_strerror(rc));
+  }
+  std::string resolved(out);
+  curl_free(out);
+  auto parsed = consts::ParseURL(resolved);
+  if (consts::AllowedHost(parsed)) return resolved;
+  return Error::Wrap(Kind::Verify, "허용 안 된 주소 " + (parsed ? parsed->host : resolved));
+}
+
+}  // namespace zorvent::manifest

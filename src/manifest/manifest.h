@@ -1,0 +1,71 @@
+// The signed release manifests: "latest.json" for the extension and
+// "updater.json" for the updater's own builds, each with a detached Ed25519
+// signature at the same URL followed by ".sig".
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "consts/consts.h"
+#include "manifest/client.h"
+
+namespace zorvent::manifest {
+
+struct ExtRelease {
+  std::string Version;
+  std::string MinVersion;
+  std::string File;
+  std::string Sha256;
+  std::int64_t Size = 0;
+  std::string ReleasedAt;
+  std::vector<std::string> Notes;
+};
+
+struct Asset {
+  std::string URL;
+  std::string Sha256;
+  std::int64_t Size = 0;
+};
+
+struct UpdaterRelease {
+  std::string Version;
+  std::string ReleasedAt;
+  std::vector<std::string> Notes;
+  std::map<std::string, Asset> Files;
+};
+
+inline constexpr std::int64_t kMaxManifest = 1048576;
+inline constexpr std::int64_t kMaxSignature = 4096;
+
+// The fetched, verified and decoded manifests. Any one of keys (the built-in
+// verification keys unless a test passes its own) may have signed them.
+Result<ExtRelease> LoadExt(const Context& ctx, Client& client,
+                           const std::vector<std::string>& keys = consts::Keys());
+Result<UpdaterRelease> LoadUpdater(const Context& ctx, Client& client,
+                                   const std::vector<std::string>& keys = consts::Keys());
+
+// The platform key of updater.json's "files" table.
+std::string AssetKey(std::string_view os, std::string_view arch);
+
+// A file reference of a manifest turned into an absolute URL on an allowed host.
+Result<std::string> ResolveURL(std::string_view ref);
+
+// "ZorventUpdater/<version>", sent with every request.
+std::string UserAgent();
+
+// The steps, for tests and fuzzing.
+Result<std::string> Get(const Context& ctx, Client& client, const std::string& url,
+                        std::int64_t limit);
+Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::string& url,
+                                const std::vector<std::string>& keys);
+Result<void> Verify(std::string_view document, std::string_view signature,
+                    const std::vector<std::string>& keys);
+Result<void> Decode(std::string_view document, ExtRelease& out);
+Result<void> Decode(std::string_view document, UpdaterRelease& out);
+
+}  // namespace zorvent::manifest

@@ -1,0 +1,294 @@
+#include "manifest/manifest.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "base/base64.h"
+#include "support/https_server.h"
+#include "support/signer.h"
+#include "zorvent/build_config.h"
+
+namespace zorvent::manifest {
+namespace {
+
+using testing::HttpsServer;
+using testing::Signer;
+
+const std::string kApex = "zorvent.app";
+const std::string kLatest = "/downloads/latest.json";
+const std::string kLatestURL = "https://zorvent.app/downloads/latest.json";
+const std::string kDigest(64, 'a');
+
+std::string latestJSON(const std::string& extra = "") {
+  return R"({"version":"2.3.0","minVersion":"2.0","file":"/downloads/z-2.3.0.zip","sha256":")" +
+         kDigest + R"(","size":1234,"releasedAt":"2025-03-01","notes":["one"])" + extra + "}";
+}
+
+// A release server that publishes one document with its signature.
+struct Release {
+  HttpsServer server;
+  Signer first, second;
+  std::vector<std::string> keys{first.PublicKey(), second.PublicKey()};
+  std::unique_ptr<Client> client = NewClient(server.Options());
+
+  void publish(const std::string& path, const std::string& doc, const std::string& sig) {
+    server.Serve(kApex, path, doc);
+    server.Serve(kApex, path + ".sig", sig);
+  }
+  void publish(const std::string& path, const std::string& doc) {
+    publish(path, doc, first.SignBase64(doc));
+  }
+  void status(const std::string& path, int code) {
+    server.On(kApex, path, [code](const httplib::Request&, httplib::Response& res) {
+      res.status = code;
+      res.set_content("no", "text/plain");
+    });
+  }
+};
+
+TEST(Get, SizeLimitAndHeaders) {
+  Release r;
+  r.server.Serve(kApex, "/exact", std::string(kMaxManifest, 'x'));
+  r.server.Serve(kApex, "/over", std::string(kMaxManifest + 1, 'x'));
+  auto exact = Get(Context(), *r.client, "https://zorvent.app/exact", kMaxManifest);
+  ASSERT_TRUE(exact.ok()) << exact.error().text();
+  EXPECT_EQ(exact->size(), std::size_t(kMaxManifest));
+  auto over = Get(Context(), *r.client, "https://zorvent.app/over", kMaxManifest);
+  ASSERT_FALSE(over.ok());
+  EXPECT_TRUE(over.error().is(Kind::Verify));
+  EXPECT_EQ(over.error().text(), "verify: 응답이 너무 큼");
+  auto seen = r.server.Seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].headers["user-agent"], "ZorventUpdater/" + std::string(build::kVersion));
+  EXPECT_EQ(seen[0].headers["cache-control"], "no-cache");
+}
+
+TEST(Get, StatusCodes) {
+  struct Case {
+    int status;
+    Kind kind;
+  } cases[] = {{429, Kind::Network}, {500, Kind::Network}, {503, Kind::Network},
+               {599, Kind::Network}, {404, Kind::Verify},  {403, Kind::Verify},
+               {204, Kind::Verify},  {201, Kind::Verify}};
+  Release r;
+  for (const auto& c : cases) {
+    r.status("/s", c.status);
+    auto got = Get(Context(), *r.client, "https://zorvent.app/s", 100);
+    ASSERT_FALSE(got.ok()) << c.status;
+    EXPECT_TRUE(got.error().is(c.kind)) << c.status << ": " << got.error().text();
+    EXPECT_EQ(got.error().text(), std::string(KindText(c.kind)) + ": https://zorvent.app/s → " +
+                                      std::to_string(c.status));
+  }
+}
+
+TEST(Get, RefusedAddressSendsNothing) {
+  Release r;
+  for (std::string url : {"https://evil.example/x", "http://zorvent.app/x", "not a url"}) {
+    auto got = Get(Context(), *r.client, url, 100);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().text(), "verify: 허용 안 된 주소 " + url);
+  }
+  EXPECT_TRUE(r.server.Seen().empty());
+}
+
+TEST(Verify, Signatures) {
+  Signer a, b, rogue;
+  const std::string doc = "{\"version\":\"1\"}";
+  const std::vector<std::string> keys{a.PublicKey(), b.PublicKey()};
+  struct Case {
+    std::string sig;
+    const char* want;  // nullptr: verifies
+  } cases[] = {
+      {a.SignBase64(doc), nullptr},
+      {b.SignBase64(doc), nullptr},  // only the second key accepts it
+      {b.SignBase64(doc) + "\n", nullptr},
+      {"  \r\n" + b.SignBase64(doc) + " \n\n", nullptr},
+      {b.SignBase64(doc).insert(40, "\r\n"), nullptr},
+      {rogue.SignBase64(doc), "verify: 서명이 맞지 않음"},
+      {a.SignBase64(doc + " "), "verify: 서명이 맞지 않음"},
+      {b.SignBase64(doc).insert(40, " "), "verify: 서명 형식이 틀림"},
+      {base64::Encode(std::string(63, 'x')), "verify: 서명 형식이 틀림"},
+      {base64::Encode(std::string(65, 'x')), "verify: 서명 형식이 틀림"},
+      {"", "verify: 서명 형식이 틀림"},
+      {"!!!!", "verify: 서명 형식이 틀림"},
+  };
+  for (const auto& c : cases) {
+    auto r = Verify(doc, c.sig, keys);
+    if (c.want == nullptr) {
+      EXPECT_TRUE(r.ok()) << c.sig << ": " << r.error().text();
+    } else {
+      ASSERT_FALSE(r.ok()) << c.sig;
+      EXPECT_EQ(r.error().text(), c.want) << c.sig;
+      EXPECT_TRUE(r.error().is(Kind::Verify));
+    }
+  }
+  // Keys of the wrong size are passed over.
+  EXPECT_TRUE(Verify(doc, b.SignBase64(doc), {"short", b.PublicKey()}).ok());
+}
+
+TEST(LoadExt, SignedManifest) {
+  Release r;
+  r.publish(kLatest, latestJSON(R"(,"channel":"beta")"),
+            r.second.SignBase64(latestJSON(R"(,"channel":"beta")")) + "\n");
+  auto got = LoadExt(Context(), *r.client, r.keys);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->Version, "2.3.0");
+  EXPECT_EQ(got->MinVersion, "2.0");
+  EXPECT_EQ(got->File, "/downloads/z-2.3.0.zip");
+  EXPECT_EQ(got->Sha256, kDigest);
+  EXPECT_EQ(got->Size, 1234);
+  EXPECT_EQ(got->Notes, std::vector<std::string>{"one"});
+}
+
+TEST(LoadExt, SignatureFileFailures) {
+  Release r;
+  const std::string doc = latestJSON();
+  r.server.Serve(kApex, kLatest, doc);
+  struct Case {
+    int status;
+    std::string body;
+    Kind kind;
+    const char* text;  // nullptr: only the kind is checked
+  } cases[] = {
+      {404, "", Kind::Verify, "verify: 서명 파일을 받지 못함"},
+      {403, "", Kind::Verify, "verify: 서명 파일을 받지 못함"},
+      {200, std::string(kMaxSignature + 1, 'A'), Kind::Verify, "verify: 서명 파일을 받지 못함"},
+      {503, "", Kind::Network, nullptr},
+      {429, "", Kind::Network, nullptr},
+      {200, r.first.SignBase64("another document"), Kind::Verify, "verify: 서명이 맞지 않음"},
+  };
+  for (const auto& c : cases) {
+    r.server.On(kApex, kLatest + ".sig", [c](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_content(c.body, "text/plain");
+    });
+    auto got = LoadExt(Context(), *r.client, r.keys);
+    ASSERT_FALSE(got.ok()) << c.status;
+    EXPECT_TRUE(got.error().is(c.kind)) << got.error().text();
+    if (c.text != nullptr) {
+      EXPECT_EQ(got.error().text(), c.text);
+    }
+  }
+}
+
+TEST(LoadExt, DocumentStatusDecidesBeforeTheSignature) {
+  Release r;  // no signature published at all
+  for (int code : {429, 500, 502}) {
+    r.status(kLatest, code);
+    auto got = LoadExt(Context(), *r.client, r.keys);
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().is(Kind::Network)) << code;
+  }
+  for (int code : {404, 403, 204}) {
+    r.status(kLatest, code);
+    auto got = LoadExt(Context(), *r.client, r.keys);
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().is(Kind::Verify)) << code;
+    EXPECT_EQ(got.error().text(), "verify: " + kLatestURL + " → " + std::to_string(code));
+  }
+  for (const auto& seen : r.server.Seen()) EXPECT_EQ(seen.path, kLatest);
+}
+
+TEST(LoadExt, FieldChecksAndDecoding) {
+  const std::string d = kDigest;
+  struct Case {
+    std::string doc;
+    const char* want;  // nullptr: loads
+  } cases[] = {
+      {latestJSON(), nullptr},
+      {R"({"Version":"1","FILE":"a.zip","SHA256":")" + d + R"("})", nullptr},
+      {R"({"version":"1","file":"a.zip","sha256":")" + d + R"(","channel":"x"})", nullptr},
+      {R"({"version":"1","file":"a.zip","sha256":")" + d + R"("} trailing junk)", nullptr},
+      {R"({"version":"1","file":"a.zip","sha256":")" + d.substr(1) + R"("})",
+       "verify: latest.json 칸이 비었음"},
+      {R"({"version":"1","file":"a.zip","sha256":")" + d + "a" + R"("})",
+       "verify: latest.json 칸이 비었음"},
+      {R"({"version":null,"file":"a.zip","sha256":")" + d + R"("})",
+       "verify: latest.json 칸이 비었음"},
+      {R"({"version":"1","sha256":")" + d + R"("})", "verify: latest.json 칸이 비었음"},
+      {"null", "verify: latest.json 칸이 비었음"},
+      {R"({"version":"1","file":"a.zip","sha256":")" + d + R"(","size":"12"})", "unreadable"},
+      {R"({"version":"1","file":"a.zip","sha256":")" + d + R"(","notes":"x"})", "unreadable"},
+      {R"({"version":1})", "unreadable"},
+      {"[]", "unreadable"},
+      {"", "unreadable"},
+      {"{", "unreadable"},
+  };
+  for (const auto& c : cases) {
+    Release r;
+    r.publish(kLatest, c.doc);
+    auto got = LoadExt(Context(), *r.client, r.keys);
+    if (c.want == nullptr) {
+      EXPECT_TRUE(got.ok()) << c.doc << ": " << got.error().text();
+      continue;
+    }
+    ASSERT_FALSE(got.ok()) << c.doc;
+    EXPECT_TRUE(got.error().is(Kind::Verify));
+    if (std::string(c.want) == "unreadable") {
+      EXPECT_EQ(got.error().text().rfind("verify: 버전 정보를 읽지 못함: ", 0), 0u)
+          << got.error().text();
+    } else {
+      EXPECT_EQ(got.error().text(), c.want) << c.doc;
+    }
+  }
+}
+
+TEST(LoadUpdater, FilesTable) {
+  Release r;
+  const std::string doc = R"({"version":"1.2.0","files":{
+      "linux-amd64":{"url":"https://dl.zorvent.app/u.tar.gz","sha256":"ab","size":10},
+      "darwin-universal":{"URL":"/d.zip","Size":-1},
+      "windows-amd64":null}})";
+  r.publish("/downloads/updater.json", doc);
+  auto got = LoadUpdater(Context(), *r.client, r.keys);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->Version, "1.2.0");
+  ASSERT_EQ(got->Files.size(), 3u);
+  EXPECT_EQ(got->Files["linux-amd64"].URL, "https://dl.zorvent.app/u.tar.gz");
+  EXPECT_EQ(got->Files["linux-amd64"].Size, 10);
+  EXPECT_EQ(got->Files["darwin-universal"].URL, "/d.zip");
+  EXPECT_EQ(got->Files["darwin-universal"].Size, -1);
+
+  UpdaterRelease bad;
+  EXPECT_FALSE(Decode(R"({"files":{"linux-amd64":{"size":"10"}}})", bad).ok());
+  EXPECT_FALSE(Decode(R"({"files":[]})", bad).ok());
+}
+
+TEST(ResolveURL, Table) {
+  struct Case {
+    const char* ref;
+    const char* want;  // a URL, or the refusal text
+  } cases[] = {
+      {"/downloads/a.zip", "https://zorvent.app/downloads/a.zip"},
+      {"a.zip", "https://zorvent.app/a.zip"},
+      {"downloads/../a.zip", "https://zorvent.app/a.zip"},
+      {"../../a.zip", "https://zorvent.app/a.zip"},
+      {"https://dl.zorvent.app/z/a.zip", "https://dl.zorvent.app/z/a.zip"},
+      {"https://evil.example/a.zip", "verify: 허용 안 된 주소 evil.example"},
+      {"//evil.example/a.zip", "verify: 허용 안 된 주소 evil.example"},
+      {"https://zorvent.app:8443/a.zip", "verify: 허용 안 된 주소 zorvent.app:8443"},
+      {"http://dl.zorvent.app/a.zip", "verify: 허용 안 된 주소 dl.zorvent.app"},
+  };
+  for (const auto& c : cases) {
+    auto got = ResolveURL(c.ref);
+    if (std::string(c.want).rfind("https://", 0) == 0) {
+      ASSERT_TRUE(got.ok()) << c.ref << ": " << got.error().text();
+      EXPECT_EQ(*got, c.want) << c.ref;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.ref << " gave " << *got;
+      EXPECT_EQ(got.error().text(), c.want) << c.ref;
+      EXPECT_TRUE(got.error().is(Kind::Verify));
+    }
+  }
+}
+
+TEST(AssetKey, Table) {
+  EXPECT_EQ(AssetKey("darwin", "arm64"), "darwin-universal");
+  EXPECT_EQ(AssetKey("windows", "arm64"), "windows-amd64");
+  EXPECT_EQ(AssetKey("linux", "arm64"), "linux-arm64");
+  EXPECT_EQ(AssetKey("freebsd", "arm64"), "linux-arm64");
+  EXPECT_EQ(AssetKey("linux", "386"), "linux-amd64");
+}
+
+}  // namespace
+}  // namespace zorvent::manifest

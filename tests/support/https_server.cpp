@@ -1,0 +1,86 @@
+#include "support/https_server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+
+#include "consts/consts.h"
+
+namespace zorvent::testing {
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The Host header without a port.
+std::string hostOnly(const std::string& host) {
+  auto colon = host.rfind(':');
+  return colon == std::string::npos ? host : host.substr(0, colon);
+}
+
+}  // namespace
+
+HttpsServer::HttpsServer() {
+  pki_ = MakePKI(dir_.path(), {std::string(consts::ApexDomain()),
+                               std::string(consts::DownloadHost()), kForeignHost});
+  server_ = std::make_unique<httplib::SSLServer>(pki_.certFile.c_str(), pki_.keyFile.c_str());
+  EXPECT_TRUE(server_->is_valid());
+  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    SeenRequest seen{hostOnly(req.get_header_value("Host")), req.path, {}, req.remote_port};
+    for (const auto& [name, value] : req.headers) seen.headers[lower(name)] = value;
+    Handler h;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      seen_.push_back(seen);
+      auto it = handlers_.find(seen.host + " " + req.path);
+      if (it != handlers_.end()) h = it->second;
+    }
+    if (h) {
+      h(req, res);
+    } else {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+    }
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  EXPECT_GT(port_, 0);
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+HttpsServer::~HttpsServer() {
+  stopping_ = true;
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void HttpsServer::On(const std::string& host, const std::string& path, Handler h) {
+  std::lock_guard<std::mutex> lock(mu_);
+  handlers_[host + " " + path] = std::move(h);
+}
+
+void HttpsServer::Serve(const std::string& host, const std::string& path, std::string body) {
+  On(host, path, [body = std::move(body)](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");
+  });
+}
+
+manifest::ClientOptions HttpsServer::Options() const {
+  manifest::ClientOptions o;
+  o.caFile = pki_.caFile;
+  for (std::string host : {std::string(consts::ApexDomain()), std::string(consts::DownloadHost()),
+                           std::string(kForeignHost)}) {
+    o.connectTo.push_back(host + ":443:127.0.0.1:" + std::to_string(port_));
+  }
+  return o;
+}
+
+std::vector<SeenRequest> HttpsServer::Seen() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return seen_;
+}
+
+}  // namespace zorvent::testing

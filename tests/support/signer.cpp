@@ -1,0 +1,63 @@
+#include "support/signer.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "base/base64.h"
+
+namespace zorvent::testing {
+
+struct Signer::Impl {
+  EVP_PKEY* key = nullptr;
+};
+
+Signer::Signer() : impl_(std::make_unique<Impl>()) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+  EVP_PKEY_keygen_init(ctx);
+  EVP_PKEY_keygen(ctx, &impl_->key);
+  EVP_PKEY_CTX_free(ctx);
+  EXPECT_NE(impl_->key, nullptr);
+}
+
+Signer::~Signer() {
+  EVP_PKEY_free(impl_->key);
+}
+
+std::string Signer::PublicKey() const {
+  std::string out(32, '\0');
+  size_t len = out.size();
+  EVP_PKEY_get_raw_public_key(impl_->key, reinterpret_cast<unsigned char*>(out.data()), &len);
+  out.resize(len);
+  return out;
+}
+
+std::string Signer::Sign(std::string_view data) const {
+  std::string sig(64, '\0');
+  size_t len = sig.size();
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestSignInit(md, nullptr, nullptr, nullptr, impl_->key);
+  EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                 reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  EVP_MD_CTX_free(md);
+  sig.resize(len);
+  return sig;
+}
+
+std::string Signer::SignBase64(std::string_view data) const {
+  return base64::Encode(Sign(data));
+}
+
+std::string Sha256Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 0xF];
+  }
+  return out;
+}
+
+}  // namespace zorvent::testing

@@ -1,0 +1,20 @@
+// A certificate authority and a server certificate made at test time, so
+// that the real client verifies real TLS against a CA the test controls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zorvent::testing {
+
+struct TestPKI {
+  std::string caFile;    // PEM of the authority, for the client
+  std::string certFile;  // PEM of the server certificate, for the server
+  std::string keyFile;   // PEM of its private key, for the server
+};
+
+// Writes the three files into dir. The server certificate names every host in
+// hosts (and 127.0.0.1).
+TestPKI MakePKI(const std::string& dir, const std::vector<std::string>& hosts);
+
+}  // namespace zorvent::testing
