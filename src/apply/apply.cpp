@@ -1,0 +1,152 @@
+#include "apply/apply.h"
+
+#include <fmt/format.h>
+#include <filesystem>
+
+#include "apply/download.h"
+#include "apply/extract.h"
+#include "base/file.h"
+#include "base/path.h"
+#include "state/status.h"
+#include "zorvent/build_config.h"
+
+namespace zorvent::apply {
+namespace {
+
+void removeTree(const std::string& p) {
+  std::error_code ec;
+  std::filesystem::remove_all(p, ec);
+}
+
+// Deletes the work folder when the pass ends, however it ends.
+class Cleanup {
+ public:
+  Cleanup() = default;
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
+  ~Cleanup() {
+    if (fn) fn();
+  }
+  std::function<void()> fn;
+};
+
+}  // namespace
+
+std::function<zorvent::Result<std::string>(std::string_view)> resolveFile = manifest::ResolveURL;
+
+std::string ResultOf(const std::optional<Error>& err) {
+  if (!err) return "";
+  if (err->is(Kind::Verify)) return "verify-failed";
+  if (err->is(Kind::Network)) return "network-error";
+  if (err->is(Kind::Permission)) return "needs-permission";
+  return "write-failed";
+}
+
+std::optional<Error> classify(std::string_view os, const std::optional<Error>& err) {
+  if (!err) return std::nullopt;
+  for (Kind k : {Kind::Write, Kind::Permission, Kind::Verify, Kind::Network}) {
+    if (err->is(k)) return err;
+  }
+  if (os == "darwin" && err->cause() == std::errc::permission_denied) {
+    return Error::Wrap(Kind::Permission, err->text());
+  }
+  return Error::Wrap(Kind::Write, err->text());
+}
+
+zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
+                                   const manifest::ExtRelease& release, const std::string& dataDir,
+                                   std::function<void()>& cleanup) {
+  const std::string work = path::Join({dataDir, "work"});
+  cleanup = [work] { removeTree(work); };
+  removeTree(work);
+  if (auto r = file::MkdirAll(work, 0755); !r.ok()) {
+    return Error::Wrap(Kind::Write, r.error().text());
+  }
+  auto url = resolveFile(release.File);
+  if (!url.ok()) return url.error();
+  const std::string zip = path::Join({work, "ext.zip"});
+  ZV_TRY(Download(ctx, client, *url, release.Sha256, zip));
+  auto root = Extract(zip, path::Join({work, "x"}));
+  if (!root.ok()) return root.error();
+  auto unpacked = ReadVersion(*root);
+  if (!unpacked.ok() || !unpacked->zorvent) {
+    return Error::Wrap(Kind::Verify, "새 판 manifest.json 에 Zorvent 키가 없음");
+  }
+  if (unpacked->version != release.Version) {
+    return Error::Wrap(Kind::Verify, fmt::format("새 판 버전 {} 가 latest.json {} 와 다름",
+                                                 unpacked->version, release.Version));
+  }
+  return *root;
+}
+
+std::optional<Error> applyOne(const std::string& releaseRoot, const std::string& target,
+                              const std::string& dataDir, FS* writer, std::string_view os) {
+  const std::string backup = BackupDir(dataDir, target);
+  if (auto r = Backup(target, backup); !r.ok()) return classify(os, r.error());
+  auto over = Overwrite(releaseRoot, target, writer);
+  if (over.ok()) return std::nullopt;
+  auto restored = Restore(backup, target);
+  if (restored.ok()) return classify(os, over.error());
+  return classify(os, Error::Text(fmt::format("{} (되돌리기도 실패: {})", over.error().text(),
+                                              restored.error().text())));
+}
+
+std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
+                               const manifest::ExtRelease& release,
+                               const std::vector<std::string>& targets, const std::string& dataDir,
+                               bool force, FS* writer, timefmt::Clock clock, bool autoUpdate,
+                               std::string_view os) {
+  if (os.empty()) os = "linux";
+  if (!clock) clock = [] { return std::chrono::system_clock::now(); };
+  OSFS osfs;
+  if (writer == nullptr) writer = &osfs;
+
+  std::vector<Outcome> out(targets.size());
+  std::vector<std::size_t> needed;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    Outcome& o = out[i];
+    o.Dir = targets[i];
+    o.To = release.Version;
+    auto installed = ReadVersion(targets[i]);
+    if (!installed.ok()) {
+      o.Action = Action::NotZorvent;
+      if (installed.error().isNotExist()) continue;
+      o.Action = Action::Update;
+      o.Err = classify(os, installed.error());
+      o.Result = ResultOf(o.Err);
+      continue;
+    }
+    o.From = installed->version;
+    o.Action = Decide(installed->version, installed->zorvent, release.Version, force);
+    if (o.Action == Action::Update) {
+      needed.push_back(i);
+    } else if (o.Action == Action::UpToDate || o.Action == Action::Newer) {
+      o.Result = "up-to-date";
+    }
+  }
+
+  Cleanup cleanup;
+  if (!needed.empty()) {
+    auto root = fetch(ctx, client, release, dataDir, cleanup.fn);
+    for (std::size_t i : needed) {
+      Outcome& o = out[i];
+      o.Err = root.ok() ? applyOne(*root, o.Dir, dataDir, writer, os) : root.error();
+      o.Result = o.Err ? ResultOf(o.Err) : "updated";
+    }
+  }
+
+  const std::string stamp = timefmt::UTCMillis(clock());
+  for (const Outcome& o : out) {
+    if (o.Result.empty()) continue;
+    state::Status s{.Schema = 1,
+                    .AutoUpdate = autoUpdate,
+                    .LastCheckAt = stamp,
+                    .LastResult = o.Result,
+                    .UpdaterVersion = std::string(build::kVersion),
+                    .ExtVersion = o.Result == "updated" ? o.To : o.From};
+    (void)state::WriteStatus(o.Dir, s);
+  }
+  return out;
+}
+
+}  // namespace zorvent::apply

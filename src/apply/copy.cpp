@@ -1,0 +1,235 @@
+#include "apply/copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "state/status.h"
+#include "zorvent/build_config.h"
+
+namespace zorvent::apply {
+namespace {
+
+constexpr const char* kManifest = "manifest.json";
+constexpr const char* kSwBuild = "sw-build.json";
+
+// Restore always writes with this writer, whatever the caller substituted
+// for the release copy.
+class PlainFS final : public FS {
+ public:
+  Result<void> WriteFile(const std::string& path, std::string_view data, unsigned perm) override {
+    return OSFS().WriteFile(path, data, perm);
+  }
+};
+
+FS& plainFS() {
+  static PlainFS fs;
+  return fs;
+}
+
+Result<void> removeTree(const std::string& p) {
+  std::error_code ec;
+  std::filesystem::remove_all(p, ec);
+  if (ec) return Error::Os("remove", p, ec);
+  return Ok();
+}
+
+// Depth-first walk in name order; stops at the first unreadable entry.
+Result<void> walk(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
+  const std::string dir = rel.empty() ? root : path::Join({root, rel});
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Error::Os("open", dir, LastErrno());
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+    errno = 0;
+  }
+  const int readErr = errno;
+  ::closedir(d);
+  if (readErr != 0)
+    return Error::Os("readdir", dir, std::error_code(readErr, std::generic_category()));
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    const std::string childRel = rel.empty() ? n : rel + path::kSeparator + n;
+    const std::string child = path::Join({root, childRel});
+    struct stat st {};
+    if (::lstat(child.c_str(), &st) != 0) return Error::Os("lstat", child, LastErrno());
+    if (S_ISDIR(st.st_mode)) {
+      ZV_TRY(walk(root, childRel, out));
+    } else if (S_ISREG(st.st_mode)) {
+      out.push_back(childRel);
+    }
+  }
+  return Ok();
+}
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 0xF];
+  }
+  return out;
+}
+
+bool hasIdentity(const std::string& backup) {
+  auto content = file::Read(path::Join({backup, kManifest}));
+  return content.ok() && content->find(build::kIdentityFragment) != std::string::npos;
+}
+
+Result<void> copyInto(const std::string& from, const std::string& to, const std::string& rel,
+                      FS& writer) {
+  return copyFile(path::Join({from, rel}), path::Join({to, rel}), writer);
+}
+
+}  // namespace
+
+Result<void> OSFS::WriteFile(const std::string& p, std::string_view data, unsigned perm) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  if (fd < 0) return Error::Os("open", p, LastErrno());
+  const char* c = data.data();
+  std::size_t n = data.size();
+  while (n > 0) {
+    ssize_t w = ::write(fd, c, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      Error e = Error::Os("write", p, LastErrno());
+      ::close(fd);
+      return e;
+    }
+    c += w;
+    n -= std::size_t(w);
+  }
+  if (::close(fd) != 0) return Error::Os("close", p, LastErrno());
+  return Ok();
+}
+
+Error ErrNoBackup() {
+  return Error::Of(Kind::NoBackup);
+}
+
+std::string BackupDir(const std::string& dataDir, const std::string& target) {
+  return path::Join({dataDir, "backup", sha256Hex(path::Clean(target)).substr(0, 16)});
+}
+
+FileList regularFiles(const std::string& root) {
+  FileList list;
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0) {
+    list.err = Error::Os("lstat", root, LastErrno());
+    return list;
+  }
+  if (S_ISLNK(st.st_mode)) return list;
+  if (S_ISREG(st.st_mode)) {
+    list.files.push_back(".");
+    return list;
+  }
+  if (auto r = walk(root, "", list.files); !r.ok()) list.err = r.error();
+  std::sort(list.files.begin(), list.files.end());
+  return list;
+}
+
+Result<void> copyFile(const std::string& src, const std::string& dst, FS& writer) {
+  auto content = file::Read(src);
+  if (!content.ok()) return content.error();
+  unsigned perm = 0644;
+  struct stat st {};
+  if (::stat(src.c_str(), &st) == 0) perm = (st.st_mode & 0777) | 0200;
+  ZV_TRY(file::MkdirAll(path::Dir(dst), 0755));
+  return writer.WriteFile(dst, *content, perm);
+}
+
+Result<void> Backup(const std::string& target, const std::string& backup) {
+  const std::string staging = backup + ".new";
+  ZV_TRY(removeTree(staging));
+  FileList list = regularFiles(target);
+  if (list.err) return *list.err;
+  OSFS osfs;
+  for (const std::string& rel : list.files) {
+    if (auto r = copyInto(target, staging, rel, osfs); !r.ok()) {
+      return r.error().Prefixed("백업 " + rel + ": ");
+    }
+  }
+  // An empty target still gets its (empty) backup folder.
+  ZV_TRY(file::MkdirAll(staging, 0755));
+  ZV_TRY(removeTree(backup));
+  if (::rename(staging.c_str(), backup.c_str()) != 0) {
+    return Error::Os("rename " + staging, backup, LastErrno());
+  }
+  return Ok();
+}
+
+Result<void> Overwrite(const std::string& releaseRoot, const std::string& target, FS* writer) {
+  FileList list = regularFiles(releaseRoot);
+  if (list.err) return *list.err;
+  OSFS osfs;
+  FS& w = writer != nullptr ? *writer : osfs;
+  bool hasSwBuild = false, hasManifest = false;
+  for (const std::string& rel : list.files) {
+    if (rel == kSwBuild) {
+      hasSwBuild = true;
+      continue;
+    }
+    if (rel == kManifest) {
+      hasManifest = true;
+      continue;
+    }
+    if (auto r = copyInto(releaseRoot, target, rel, w); !r.ok())
+      return r.error().Prefixed(rel + ": ");
+  }
+  for (const auto& [present, rel] :
+       {std::pair{hasSwBuild, kSwBuild}, std::pair{hasManifest, kManifest}}) {
+    if (!present) continue;
+    if (auto r = copyInto(releaseRoot, target, rel, w); !r.ok()) {
+      return r.error().Prefixed(std::string(rel) + ": ");
+    }
+  }
+  return Ok();
+}
+
+Result<void> Restore(const std::string& backup, const std::string& target) {
+  if (!hasIdentity(backup)) return ErrNoBackup();
+  FileList saved = regularFiles(backup);
+  if (saved.err) return *saved.err;
+  std::vector<std::string> order = saved.files;
+  std::stable_partition(order.begin(), order.end(),
+                        [](const std::string& rel) { return rel != kManifest; });
+
+  std::optional<Error> first;
+  auto remember = [&first](const Result<void>& r) {
+    if (!r.ok() && !first) first = r.error();
+  };
+  for (const std::string& rel : order) remember(copyInto(backup, target, rel, plainFS()));
+
+  FileList now = regularFiles(target);
+  if (now.err && !first) first = *now.err;
+  const std::set<std::string> keep(saved.files.begin(), saved.files.end());
+  for (const std::string& rel : now.files) {
+    if (keep.count(rel) != 0 || rel == state::kStatusFile) continue;
+    const std::string p = path::Join({target, rel});
+    if (::unlink(p.c_str()) != 0) remember(Error::Os("remove", p, LastErrno()));
+  }
+  if (first) return *first;
+  return Ok();
+}
+
+Result<void> Rollback(const std::string& target, const std::string& dataDir) {
+  return Restore(BackupDir(dataDir, target), target);
+}
+
+}  // namespace zorvent::apply

@@ -1,0 +1,62 @@
+// Backup, overwrite and restore of one installed extension folder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zorvent::apply {
+
+// Writes whole files: a missing file is created with perm (less the umask),
+// an existing one is truncated and keeps its permission bits.
+class FS {
+ public:
+  virtual ~FS() = default;
+  virtual Result<void> WriteFile(const std::string& path, std::string_view data, unsigned perm) = 0;
+};
+
+// The platform's writer.
+class OSFS : public FS {
+ public:
+  Result<void> WriteFile(const std::string& path, std::string_view data, unsigned perm) override;
+};
+
+// The error Restore gives when there is no usable backup: its kind is NoBackup.
+Error ErrNoBackup();
+
+// The target's backup folder: data/backup/<first 16 hex digits of SHA-256 of
+// the cleaned target path>.
+std::string BackupDir(const std::string& dataDir, const std::string& target);
+
+// The sorted relative paths of the plain files below root, without following
+// links; on an error, what was collected before it.
+struct FileList {
+  std::vector<std::string> files;
+  std::optional<Error> err;
+};
+FileList regularFiles(const std::string& root);
+
+// Copies one file through the writer, owner-writable, creating parent folders.
+Result<void> copyFile(const std::string& src, const std::string& dst, FS& writer);
+
+// Replaces the backup with a copy of the target's plain files. The copy is
+// made beside the backup and put in place only when complete, so the backup
+// folder never holds half of a folder.
+Result<void> Backup(const std::string& target, const std::string& backup);
+
+// Copies the release's files over the target, "sw-build.json" and then
+// "manifest.json" last. writer may be null (the platform's writer).
+Result<void> Overwrite(const std::string& releaseRoot, const std::string& target, FS* writer);
+
+// Puts the backup's files back ("manifest.json" last) and deletes the files
+// the backup does not have, except the status file. Runs to the end and
+// returns the first failure.
+Result<void> Restore(const std::string& backup, const std::string& target);
+
+// Restore from the target's own backup folder.
+Result<void> Rollback(const std::string& target, const std::string& dataDir);
+
+}  // namespace zorvent::apply

@@ -1,0 +1,196 @@
+#include "apply/extract.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <locale.h>
+#include <cerrno>
+#include <clocale>
+#include <memory>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/text.h"
+
+namespace zorvent::apply {
+namespace {
+
+constexpr const char* kTopFolders[] = {"zorvent-extension", "calderin-extension"};
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using Archive = std::unique_ptr<archive, ArchiveCloser>;
+
+std::string slashed(std::string_view name) {
+  return text::ReplaceAll(name, "\\", "/");
+}
+
+std::string archiveError(archive* a) {
+  const char* m = archive_error_string(a);
+  return m != nullptr ? m : "unknown archive error";
+}
+
+Error writeError(const Error& e) {
+  return Error::Wrap(Kind::Write, e.text());
+}
+
+// Bytes written and the failure, if any.
+struct Written {
+  std::int64_t bytes = 0;
+  std::optional<Error> err;
+};
+
+Result<void> writeAll(int fd, const char* p, std::size_t n, const std::string& target) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Error::Os("write", target, LastErrno());
+    }
+    p += w;
+    n -= std::size_t(w);
+  }
+  return Ok();
+}
+
+// Unpacks the current entry to target, reading at most remaining + 1 bytes.
+Written extractOne(archive* a, const std::string& name, const std::string& target,
+                   std::int64_t remaining) {
+  if (auto r = file::MkdirAll(path::Dir(target), 0755); !r.ok()) return {0, writeError(r.error())};
+
+  // The reader refuses an entry it cannot decode (an unknown compression
+  // method, encryption) on the first read, before any data: that is an entry
+  // that cannot be opened, and no file is made for it.
+  char buf[65536];
+  la_ssize_t first = archive_read_data(a, buf, sizeof buf);
+  if (first == ARCHIVE_FAILED || first == ARCHIVE_FATAL) {
+    return {0, Error::Wrap(Kind::Verify, archiveError(a))};
+  }
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return {0, writeError(Error::Os("open", target, LastErrno()))};
+
+  std::int64_t copied = 0;
+  std::optional<std::string> copyErr;
+  la_ssize_t n = first;
+  for (;;) {
+    if (n < 0) {
+      copyErr = archiveError(a);
+      break;
+    }
+    if (n == 0) break;
+    const std::int64_t room = remaining + 1 - copied;
+    const std::size_t take = std::size_t(std::min<std::int64_t>(n, room));
+    if (auto w = writeAll(fd, buf, take, target); !w.ok()) {
+      copyErr = w.error().text();
+      break;
+    }
+    copied += std::int64_t(take);
+    if (copied > remaining) break;
+    n = archive_read_data(a, buf, sizeof buf);
+  }
+  const int closed = ::close(fd);
+  const std::error_code closeErr = closed != 0 ? LastErrno() : std::error_code();
+  if (copyErr) {
+    return {copied, Error::Wrap(Kind::Verify,
+                                fmt::format("풀기 실패 {}: {}", text::Quote(name), *copyErr))};
+  }
+  if (copied > remaining) return {copied, Error::Wrap(Kind::Verify, "풀린 크기가 너무 큼")};
+  if (closed != 0) return {copied, writeError(Error::Os("close", target, closeErr))};
+  return {copied, std::nullopt};
+}
+
+// Switches this thread's character set for one scope.
+class ThreadLocale {
+ public:
+  explicit ThreadLocale(const char* name) : loc_(::newlocale(LC_CTYPE_MASK, name, nullptr)) {
+    if (loc_ != nullptr) old_ = ::uselocale(loc_);
+  }
+  ~ThreadLocale() {
+    if (loc_ == nullptr) return;
+    ::uselocale(old_);
+    ::freelocale(loc_);
+  }
+  ThreadLocale(const ThreadLocale&) = delete;
+  ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+ private:
+  locale_t loc_;
+  locale_t old_ = nullptr;
+};
+
+bool isRegularFile(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool badName(std::string_view raw) {
+  const std::string name = slashed(raw);
+  if (name.empty() || name[0] == '/' || name.find(':') != std::string::npos) return true;
+  for (std::string_view piece : text::Split(name, '/')) {
+    if (piece == "..") return true;
+  }
+  return false;
+}
+
+Result<std::string> Extract(const std::string& archivePath, const std::string& dest) {
+  // Entry names flagged as UTF-8 are converted to the thread's character set;
+  // in a UTF-8 locale that keeps them as stored.
+  ThreadLocale utf8("C.UTF-8");
+  Archive a(archive_read_new());
+  if (!a) return Error::Wrap(Kind::Verify, "zip 을 열지 못함: out of memory");
+  archive_read_support_format_zip_seekable(a.get());
+  if (archive_read_open_filename(a.get(), archivePath.c_str(), 65536) != ARCHIVE_OK) {
+    return Error::Wrap(Kind::Verify, "zip 을 열지 못함: " + archiveError(a.get()));
+  }
+  // The seekable reader only knows an archive once it has found the central
+  // directory, which it does on the first header.
+  archive_entry* entry = nullptr;
+  int rc = archive_read_next_header(a.get(), &entry);
+  if (rc == ARCHIVE_FATAL || (rc == ARCHIVE_EOF && archive_format(a.get()) == 0)) {
+    return Error::Wrap(Kind::Verify, "zip 을 열지 못함: " + archiveError(a.get()));
+  }
+  if (auto r = file::MkdirAll(dest, 0755); !r.ok()) return writeError(r.error());
+
+  std::int64_t total = 0;
+  for (; rc != ARCHIVE_EOF; rc = archive_read_next_header(a.get(), &entry)) {
+    if (rc == ARCHIVE_FATAL || rc == ARCHIVE_FAILED || rc == ARCHIVE_RETRY) {
+      return Error::Wrap(Kind::Verify, "zip 을 읽지 못함: " + archiveError(a.get()));
+    }
+    const char* raw = archive_entry_pathname(entry);
+    // The reader reports backslashes as "/", which the checks below treat alike.
+    const std::string name = raw != nullptr ? raw : "";
+    if (badName(name)) {
+      return Error::Wrap(Kind::Verify, "zip 안 경로가 위험함 " + text::Quote(name));
+    }
+    const mode_t type = archive_entry_filetype(entry);
+    if (type == AE_IFLNK) {
+      return Error::Wrap(Kind::Verify, "zip 안 심볼릭 링크 " + text::Quote(name));
+    }
+    const std::string target = path::Join({dest, slashed(name)});
+    auto rel = path::Rel(dest, target);
+    if (!rel || *rel == ".." || rel->rfind("../", 0) == 0) {
+      return Error::Wrap(Kind::Verify, "zip 안 경로가 폴더 밖 " + text::Quote(name));
+    }
+    if (type == AE_IFDIR) {
+      if (auto r = file::MkdirAll(target, 0755); !r.ok()) return writeError(r.error());
+      continue;
+    }
+    Written w = extractOne(a.get(), name, target, kUnpackLimit - total);
+    total += w.bytes;
+    if (w.err) return *w.err;
+  }
+
+  for (const char* top : kTopFolders) {
+    if (isRegularFile(path::Join({dest, top, "manifest.json"}))) return path::Join({dest, top});
+  }
+  return Error::Wrap(Kind::Verify, "zip 안에 zorvent-extension/manifest.json 이 없음");
+}
+
+}  // namespace zorvent::apply

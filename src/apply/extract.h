@@ -1,0 +1,25 @@
+// Safe unpacking of the downloaded extension archive into the work area.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zorvent::apply {
+
+// All file entries together may unpack to at most this many bytes.
+inline constexpr std::int64_t kUnpackLimit = 157286400;
+
+// Unpacks the ZIP archive into dest and returns the extension's root folder
+// inside it ("zorvent-extension", else "calderin-extension"). Names that
+// could escape dest and link entries are refused before anything is written
+// for them.
+Result<std::string> Extract(const std::string& archive, const std::string& dest);
+
+// Whether an entry name is refused: empty, rooted, with a ":" or a ".." piece
+// (backslashes count as separators).
+bool badName(std::string_view name);
+
+}  // namespace zorvent::apply

@@ -1,0 +1,291 @@
+#include "apply/apply.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "apply/extract.h"
+#include "state/status.h"
+#include "support/fs.h"
+#include "support/https_server.h"
+#include "support/signer.h"
+#include "support/tempdir.h"
+#include "support/zip.h"
+#include "zorvent/build_config.h"
+
+namespace zorvent::apply {
+namespace {
+
+using std::chrono::system_clock;
+using testing::Exists;
+using testing::FailingFS;
+using testing::HttpsServer;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+using testing::ZipEntry;
+
+using Files = std::map<std::string, std::string>;
+
+const std::string kFragment(build::kIdentityFragment);
+const std::string kArchivePath = "/downloads/z.zip";
+
+std::string manifestOf(const std::string& version, bool ours = true) {
+  return R"({"version":")" + version + R"(","key":")" + (ours ? kFragment : "someone else") +
+         R"("})";
+}
+
+void plant(const std::string& root, const Files& files) {
+  for (const auto& [rel, content] : files) WriteFile(root + "/" + rel, content);
+}
+
+Files contents(const std::string& root) {
+  Files out;
+  for (const auto& rel : regularFiles(root).files) out[rel] = ReadFile(root + "/" + rel);
+  return out;
+}
+
+Files release(const std::string& version) {
+  return {{"manifest.json", manifestOf(version)},
+          {"background.js", "background " + version},
+          {"a.js", "a " + version},
+          {"img/icon.png", "icon " + version},
+          {"sw-build.json", "{}"}};
+}
+
+// A release server holding one archive, and a data folder.
+struct Engine {
+  HttpsServer server;
+  TempDir dir;
+  std::unique_ptr<manifest::Client> client = manifest::NewClient(server.Options());
+  std::string data = dir / "data";
+  manifest::ExtRelease rel;
+  system_clock::time_point now = system_clock::time_point(std::chrono::seconds(1'740'832'496) +
+                                                          std::chrono::microseconds(999'999));
+
+  explicit Engine(const std::string& manifestVersion = "2.0",
+                  const std::string& archiveVersion = "2.0") {
+    std::vector<ZipEntry> entries;
+    for (const auto& [p, c] : release(archiveVersion)) {
+      entries.push_back(testing::File("zorvent-extension/" + p, c));
+    }
+    const std::string zip = testing::BuildZip(entries);
+    server.Serve("dl.zorvent.app", kArchivePath, zip);
+    rel.Version = manifestVersion;
+    rel.File = "https://dl.zorvent.app" + kArchivePath;
+    rel.Sha256 = testing::Sha256Hex(zip);
+  }
+  std::string target(const std::string& name, const std::string& version, bool ours = true) {
+    const std::string t = dir / name;
+    plant(t, {{"manifest.json", manifestOf(version, ours)},
+              {"background.js", "old " + version},
+              {"old-only.js", "old"}});
+    return t;
+  }
+  std::vector<Outcome> run(const std::vector<std::string>& targets, bool force = false,
+                           FS* writer = nullptr, std::string_view os = "linux") {
+    return UpdateAll(
+        Context(), *client, rel, targets, data, force, writer, [this] { return now; }, true, os);
+  }
+  std::size_t archiveRequests() const {
+    std::size_t n = 0;
+    for (const auto& s : server.Seen()) n += s.path == kArchivePath;
+    return n;
+  }
+};
+
+state::Status statusOf(const std::string& dir) {
+  auto r = state::ReadStatus(dir);
+  EXPECT_TRUE(r.found) << dir;
+  return r.status;
+}
+
+TEST(UpdateAll, TwoTargetsOneDownload) {
+  Engine e;
+  const auto a = e.target("a", "1.0"), b = e.target("b", "1.5");
+  auto out = e.run({a, b});
+  ASSERT_EQ(out.size(), 2u);
+  for (const auto& o : out) {
+    EXPECT_EQ(o.Action, Action::Update);
+    EXPECT_FALSE(o.Err.has_value()) << o.Err->text();
+    EXPECT_EQ(o.Result, "updated");
+    EXPECT_EQ(o.To, "2.0");
+  }
+  EXPECT_EQ(out[0].From, "1.0");
+  EXPECT_EQ(out[1].From, "1.5");
+  EXPECT_EQ(e.archiveRequests(), 1u);
+  for (const auto& t : {a, b}) {
+    Files want = release("2.0");
+    want["old-only.js"] = "old";
+    want["zorvent-updater.json"] = state::EncodeStatus(statusOf(t));
+    EXPECT_EQ(contents(t), want);
+    auto s = statusOf(t);
+    EXPECT_EQ(s.LastResult, "updated");
+    EXPECT_EQ(s.ExtVersion, "2.0");
+    EXPECT_EQ(s.LastCheckAt, "2025-03-01T12:34:56.999Z");
+    EXPECT_EQ(s.Schema, 1);
+    EXPECT_TRUE(s.AutoUpdate);
+    EXPECT_EQ(s.UpdaterVersion, build::kVersion);
+  }
+  EXPECT_FALSE(Exists(e.data + "/work"));
+  EXPECT_TRUE(Exists(BackupDir(e.data, a) + "/old-only.js"));
+}
+
+TEST(UpdateAll, NothingToDoFetchesNothing) {
+  Engine e;
+  const auto same = e.target("same", "2.0.0"), newer = e.target("newer", "3.0");
+  const auto foreign = e.target("foreign", "0.1", false);
+  const auto empty = e.dir / "empty";
+  std::filesystem::create_directories(empty);
+  auto out = e.run({same, newer, foreign, empty});
+  EXPECT_EQ(out[0].Action, Action::UpToDate);
+  EXPECT_EQ(out[1].Action, Action::Newer);
+  EXPECT_EQ(out[2].Action, Action::NotZorvent);
+  EXPECT_EQ(out[3].Action, Action::NotZorvent);
+  EXPECT_EQ(out[0].Result, "up-to-date");
+  EXPECT_EQ(out[1].Result, "up-to-date");
+  EXPECT_EQ(out[2].Result, "");
+  EXPECT_EQ(out[3].Result, "");
+  EXPECT_EQ(out[2].From, "");
+  EXPECT_TRUE(e.server.Seen().empty());
+  EXPECT_FALSE(Exists(e.data + "/work"));
+  EXPECT_EQ(statusOf(same).ExtVersion, "2.0.0");
+  EXPECT_EQ(statusOf(newer).ExtVersion, "3.0");
+  EXPECT_FALSE(Exists(foreign + "/zorvent-updater.json"));
+  EXPECT_FALSE(Exists(empty + "/zorvent-updater.json"));
+}
+
+TEST(UpdateAll, ForceReinstallsButNeverTouchesForeignFolders) {
+  Engine e;
+  const auto same = e.target("same", "2.0"), foreign = e.target("foreign", "0.1", false);
+  const Files foreignBefore = contents(foreign);
+  auto out = e.run({same, foreign}, /*force=*/true);
+  EXPECT_EQ(out[0].Result, "updated");
+  EXPECT_EQ(out[1].Action, Action::NotZorvent);
+  EXPECT_EQ(contents(foreign), foreignBefore);
+  EXPECT_EQ(ReadFile(same + "/background.js"), "background 2.0");
+}
+
+TEST(UpdateAll, ArchiveVersionMustMatchTheManifestExactly) {
+  Engine e("1.2", "1.2.0");
+  const auto a = e.target("a", "1.0"), b = e.target("b", "1.1");
+  const Files before = contents(a);
+  auto out = e.run({a, b});
+  for (const auto& o : out) {
+    ASSERT_TRUE(o.Err.has_value());
+    EXPECT_TRUE(o.Err->is(Kind::Verify));
+    EXPECT_EQ(o.Err->text(), "verify: 새 판 버전 1.2.0 가 latest.json 1.2 와 다름");
+    EXPECT_EQ(o.Result, "verify-failed");
+  }
+  Files want = before;
+  want["zorvent-updater.json"] = state::EncodeStatus(statusOf(a));
+  EXPECT_EQ(contents(a), want);
+  EXPECT_EQ(statusOf(a).ExtVersion, "1.0");
+  EXPECT_FALSE(Exists(e.data + "/work"));
+  EXPECT_FALSE(Exists(BackupDir(e.data, a))) << "nothing was backed up";
+}
+
+TEST(UpdateAll, FetchFailuresAreSharedByEveryTarget) {
+  struct Case {
+    int status;
+    const char* result;
+  } cases[] = {{404, "verify-failed"}, {503, "network-error"}};
+  for (const auto& c : cases) {
+    Engine e;
+    e.server.On("dl.zorvent.app", kArchivePath,
+                [c](const httplib::Request&, httplib::Response& res) { res.status = c.status; });
+    const auto a = e.target("a", "1.0"), b = e.target("b", "1.0");
+    auto out = e.run({a, b});
+    EXPECT_EQ(out[0].Result, c.result);
+    EXPECT_EQ(out[1].Result, c.result);
+    EXPECT_EQ(out[0].Err->text(), out[1].Err->text());
+    EXPECT_EQ(e.archiveRequests(), 1u);
+    EXPECT_FALSE(Exists(e.data + "/work"));
+  }
+  Engine e;
+  e.rel.File = "https://evil.example/z.zip";
+  auto out = e.run({e.target("a", "1.0")});
+  EXPECT_EQ(out[0].Err->text(), "verify: 허용 안 된 주소 evil.example");
+  EXPECT_TRUE(e.server.Seen().empty());
+}
+
+TEST(UpdateAll, FailedOverwriteIsRestored) {
+  Engine e;
+  const auto t = e.target("t", "1.0");
+  const Files before = contents(t);
+  FailingFS fs(3, std::errc::io_error);
+  auto out = e.run({t}, false, &fs);
+  ASSERT_TRUE(out[0].Err.has_value());
+  EXPECT_TRUE(out[0].Err->is(Kind::Write));
+  EXPECT_EQ(out[0].Result, "write-failed");
+  Files want = before;
+  want["zorvent-updater.json"] = state::EncodeStatus(statusOf(t));
+  EXPECT_EQ(contents(t), want) << "every file is back as it was";
+  EXPECT_EQ(statusOf(t).LastResult, "write-failed");
+  EXPECT_EQ(statusOf(t).ExtVersion, "1.0");
+}
+
+TEST(UpdateAll, FailedRestoreIsReportedWithBothTexts) {
+  Engine e;
+  const auto t = e.target("t", "1.0");
+  FailingFS fs(2, std::errc::io_error);
+  // While failing, something takes the place of a file the restore must write.
+  fs.onFail = [&](const std::string&) {
+    std::filesystem::remove(t + "/background.js");
+    std::filesystem::create_directories(t + "/background.js/blocked");
+  };
+  auto out = e.run({t}, false, &fs);
+  ASSERT_TRUE(out[0].Err.has_value());
+  EXPECT_NE(out[0].Err->text().find("(되돌리기도 실패: "), std::string::npos) << out[0].Err->text();
+  EXPECT_TRUE(out[0].Err->is(Kind::Write));
+  EXPECT_EQ(out[0].Result, "write-failed");
+}
+
+TEST(UpdateAll, PermissionDeniedPerSystem) {
+  struct Case {
+    std::string os;
+    const char* result;
+  } cases[] = {{"darwin", "needs-permission"},
+               {"linux", "write-failed"},
+               {"", "write-failed"},
+               {"windows", "write-failed"}};
+  for (const auto& c : cases) {
+    Engine e;
+    FailingFS fs(1, std::errc::permission_denied);
+    auto out = e.run({e.target("t", "1.0")}, false, &fs, c.os);
+    EXPECT_EQ(out[0].Result, c.result) << c.os;
+    EXPECT_EQ(out[0].Err->is(Kind::Permission), c.os == "darwin");
+  }
+}
+
+TEST(UpdateAll, UnreadableManifestFailsMissingOneSkips) {
+  Engine e;
+  const auto unreadable = e.dir / "unreadable", missing = e.dir / "missing";
+  std::filesystem::create_directories(unreadable + "/manifest.json");  // reading a folder fails
+  std::filesystem::create_directories(missing);
+  auto out = e.run({unreadable, missing});
+  EXPECT_EQ(out[0].Action, Action::Update);
+  ASSERT_TRUE(out[0].Err.has_value());
+  EXPECT_EQ(out[0].Result, "write-failed");
+  EXPECT_EQ(out[0].From, "");
+  EXPECT_EQ(statusOf(unreadable).LastResult, "write-failed");
+  EXPECT_EQ(out[1].Action, Action::NotZorvent);
+  EXPECT_FALSE(out[1].Err.has_value());
+  EXPECT_FALSE(Exists(missing + "/zorvent-updater.json"));
+  EXPECT_TRUE(e.server.Seen().empty());
+}
+
+TEST(ResultOf, Words) {
+  EXPECT_EQ(ResultOf(std::nullopt), "");
+  EXPECT_EQ(ResultOf(Error::Wrap(Kind::Verify, "x").With(Kind::Network)), "verify-failed");
+  EXPECT_EQ(ResultOf(Error::Wrap(Kind::Network, "x").With(Kind::Permission)), "network-error");
+  EXPECT_EQ(ResultOf(Error::Wrap(Kind::Permission, "x")), "needs-permission");
+  EXPECT_EQ(ResultOf(Error::Wrap(Kind::Write, "x")), "write-failed");
+  EXPECT_EQ(ResultOf(Error::Text("plain")), "write-failed");
+}
+
+}  // namespace
+}  // namespace zorvent::apply

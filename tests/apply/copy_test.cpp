@@ -1,0 +1,226 @@
+#include "apply/copy.h"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "base/path.h"
+#include "support/fs.h"
+#include "support/tempdir.h"
+#include "zorvent/build_config.h"
+
+namespace zorvent::apply {
+namespace {
+
+using testing::Exists;
+using testing::FailingFS;
+using testing::ReadFile;
+using testing::RecordingFS;
+using testing::TempDir;
+using testing::WriteFile;
+
+using Files = std::map<std::string, std::string>;
+
+const std::string kFragment(build::kIdentityFragment);
+
+std::string manifestOf(const std::string& version) {
+  return R"({"version":")" + version + R"(","key":")" + kFragment + R"("})";
+}
+
+void plant(const std::string& root, const Files& files) {
+  for (const auto& [rel, content] : files) WriteFile(root + "/" + rel, content);
+}
+
+// Every plain file below root with its content.
+Files contents(const std::string& root) {
+  Files out;
+  for (const auto& rel : regularFiles(root).files) out[rel] = ReadFile(root + "/" + rel);
+  return out;
+}
+
+const Files kOld = {{"manifest.json", manifestOf("1.0")},
+                    {"background.js", "old background"},
+                    {"gone-in-new.js", "only the old version has this"},
+                    {"img/icon.png", "old icon"},
+                    {"zorvent-updater.json", "{\"schema\":1}\n"}};
+const Files kNew = {{"manifest.json", manifestOf("2.0")},
+                    {"background.js", "new background"},
+                    {"added.js", "new file"},
+                    {"img/icon.png", "new icon"},
+                    {"sw-build.json", "{}"},
+                    {"z/last.js", "sorts after manifest.json"}};
+
+TEST(BackupDir, CleanedPathDigest) {
+  const std::string a = BackupDir("/data", "/home/u/ext");
+  EXPECT_EQ(a, BackupDir("/data", "/home/u/ext/"));
+  EXPECT_EQ(a, BackupDir("/data", "/home/u//x/../ext"));
+  EXPECT_NE(a, BackupDir("/data", "/home/u/ext2"));
+  ASSERT_EQ(a.size(), std::string("/data/backup/").size() + 16);
+  EXPECT_EQ(a.rfind("/data/backup/", 0), 0u);
+  // The first 16 hex digits of SHA-256("/home/u/ext").
+  EXPECT_EQ(a.substr(13), "1cfcf061d18fced1");
+}
+
+TEST(RegularFiles, SortedPlainFilesWithoutLinks) {
+  TempDir dir;
+  plant(dir.path(), {{"b.txt", "b"}, {"a/z.txt", "z"}, {"a.txt", "a"}, {"B.txt", "B"}});
+  ASSERT_EQ(::symlink("/etc/passwd", (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "loop").c_str()), 0);
+  auto list = regularFiles(dir.path());
+  EXPECT_FALSE(list.err.has_value());
+  EXPECT_EQ(list.files, (std::vector<std::string>{"B.txt", "a.txt", "a/z.txt", "b.txt"}));
+  EXPECT_TRUE(regularFiles(dir / "loop").files.empty()) << "a linked root is not entered";
+  EXPECT_TRUE(regularFiles(dir / "missing").err.has_value());
+}
+
+TEST(Backup, HoldsExactlyTheTargetsFiles) {
+  TempDir dir;
+  const std::string target = dir / "ext", backup = dir / "data/backup/x";
+  plant(target, kOld);
+  plant(backup, {{"stale.js", "from an older backup"}});
+  ASSERT_EQ(::symlink("/etc/passwd", (target + "/link").c_str()), 0);
+  ASSERT_TRUE(Backup(target, backup).ok());
+  EXPECT_EQ(contents(backup), kOld);
+  EXPECT_FALSE(Exists(backup + ".new"));
+}
+
+TEST(Backup, FailureLeavesThePreviousBackupWhole) {
+  TempDir dir;
+  // A backup folder deep enough that one long name of the target cannot be
+  // copied into it: the copy fails midway, after other files went through.
+  std::string backup = dir.path();
+  while (backup.size() < 2800) backup += "/" + std::string(250, 'b');
+  const std::string target = dir / "ext";
+  std::string longRel = "m";
+  for (int i = 0; i < 5; ++i) longRel += "/" + std::string(250, 'n');
+  longRel += "/deep.js";
+  Files files = kOld;
+  files[longRel] = "deep";
+  plant(target, files);
+  plant(backup, {{"manifest.json", manifestOf("0.9")}});
+
+  auto r = Backup(target, backup);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text().rfind("백업 " + longRel + ": ", 0), 0u) << r.error().text();
+  EXPECT_EQ(contents(backup), (Files{{"manifest.json", manifestOf("0.9")}}));
+  EXPECT_TRUE(Restore(backup, target).ok()) << "the previous backup still restores";
+}
+
+TEST(Overwrite, WritesBuildAndManifestLastAndDeletesNothing) {
+  TempDir dir;
+  const std::string target = dir / "ext", release = dir / "release";
+  plant(target, kOld);
+  plant(release, kNew);
+  RecordingFS fs;
+  ASSERT_TRUE(Overwrite(release, target, &fs).ok());
+  ASSERT_EQ(fs.written.size(), kNew.size());
+  EXPECT_EQ(fs.written[fs.written.size() - 2], target + "/sw-build.json");
+  EXPECT_EQ(fs.written.back(), target + "/manifest.json");
+  Files want = kNew;
+  want["gone-in-new.js"] = kOld.at("gone-in-new.js");
+  want["zorvent-updater.json"] = kOld.at("zorvent-updater.json");
+  EXPECT_EQ(contents(target), want);
+}
+
+TEST(Overwrite, ReadOnlySourceIsWrittenOwnerWritable) {
+  TempDir dir;
+  plant(dir / "release", {{"ro.js", "x"}});
+  ASSERT_EQ(::chmod((dir / "release/ro.js").c_str(), 0444), 0);
+  ASSERT_TRUE(Overwrite(dir / "release", dir / "ext", nullptr).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "ext/ro.js").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(Overwrite, StopsAtTheFirstFailureWithTheRelativePath) {
+  TempDir dir;
+  plant(dir / "release", kNew);
+  FailingFS fs(2, std::errc::permission_denied);
+  auto r = Overwrite(dir / "release", dir / "ext", &fs);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(fs.calls, 2);
+  EXPECT_EQ(r.error().text().rfind("background.js: open ", 0), 0u) << r.error().text();
+  EXPECT_TRUE(r.error().isPermission());
+}
+
+TEST(Restore, NoUsableBackupChangesNothing) {
+  TempDir dir;
+  const std::string target = dir / "ext";
+  plant(target, kNew);
+  plant(dir / "foreign", {{"manifest.json", R"({"version":"1"})"}, {"a.js", "a"}});
+  for (const std::string& backup : {dir / "missing", dir / "foreign"}) {
+    auto r = Restore(backup, target);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is(Kind::NoBackup));
+    EXPECT_EQ(r.error().text(), "되돌릴 백업이 없습니다");
+    EXPECT_EQ(contents(target), kNew);
+  }
+}
+
+TEST(Restore, BackupOverwriteRestoreIsByteIdentical) {
+  TempDir dir;
+  const std::string target = dir / "ext", release = dir / "release", data = dir / "data";
+  plant(target, kOld);
+  plant(release, kNew);
+  ASSERT_TRUE(Backup(target, BackupDir(data, target)).ok());
+  ASSERT_TRUE(Overwrite(release, target, nullptr).ok());
+  ASSERT_TRUE(Rollback(target, data).ok());
+  EXPECT_EQ(contents(target), kOld);
+}
+
+TEST(Restore, KeepsAStatusFileTheBackupLacks) {
+  TempDir dir;
+  const std::string target = dir / "ext", data = dir / "data";
+  Files old = kOld;
+  old.erase("zorvent-updater.json");
+  plant(target, old);
+  ASSERT_TRUE(Backup(target, BackupDir(data, target)).ok());
+  plant(target, {{"zorvent-updater.json", "written after the backup"}, {"added.js", "x"}});
+  ASSERT_TRUE(Rollback(target, data).ok());
+  Files want = old;
+  want["zorvent-updater.json"] = "written after the backup";
+  EXPECT_EQ(contents(target), want);
+}
+
+TEST(Restore, ManifestLastAndOneFailureDoesNotStopTheRest) {
+  TempDir dir;
+  const std::string target = dir / "ext", backup = dir / "backup";
+  const Files saved = {{"a.js", "a"},
+                       {"b.js", "b"},
+                       {"manifest.json", manifestOf("1.0")},
+                       {"options.html", "o"},
+                       {"z.js", "z"}};
+  plant(backup, saved);
+  plant(target, {{"extra.js", "release only"}});
+  // b.js cannot be written: a folder holds its name.
+  ASSERT_EQ(::mkdir((target + "/b.js").c_str(), 0755), 0);
+  WriteFile(target + "/b.js/inner", "i");
+
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(inotify_add_watch(fd, target.c_str(), IN_CLOSE_WRITE), 0);
+  auto r = Restore(backup, target);
+  std::vector<std::string> order;
+  alignas(inotify_event) char buf[8192];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      auto* ev = reinterpret_cast<inotify_event*>(p);
+      if (ev->len > 0) order.emplace_back(ev->name);
+      p += sizeof(inotify_event) + ev->len;
+    }
+  }
+  ::close(fd);
+
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().text().find("b.js"), std::string::npos) << r.error().text();
+  EXPECT_EQ(order, (std::vector<std::string>{"a.js", "options.html", "z.js", "manifest.json"}));
+  EXPECT_FALSE(Exists(target + "/extra.js")) << "the rest of the restore still ran";
+  EXPECT_EQ(ReadFile(target + "/z.js"), "z");
+}
+
+}  // namespace
+}  // namespace zorvent::apply

@@ -1,0 +1,242 @@
+#include "apply/extract.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "base/text.h"
+#include "support/tempdir.h"
+#include "support/zip.h"
+
+namespace zorvent::apply {
+namespace {
+
+using testing::Dir;
+using testing::Exists;
+using testing::File;
+using testing::Link;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+using testing::WriteZip;
+using testing::Zeros;
+using testing::ZipEntry;
+
+const std::string kManifest = R"({"version":"1.0"})";
+
+// Every path below root, relative, sorted.
+std::vector<std::string> tree(const std::string& root) {
+  std::vector<std::string> out;
+  for (auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    out.push_back(std::filesystem::relative(e.path(), root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// An archive in a/ and its destination a/b/out, so that an escape of up to
+// three levels would still land inside the test's folder, where it is seen.
+struct Fixture {
+  TempDir dir;
+  std::string zip = dir / "a/archive.zip";
+  std::string dest = dir / "a/b/out";
+
+  Result<std::string> extract(const std::vector<ZipEntry>& entries) {
+    WriteZip(zip, entries);
+    return Extract(zip, dest);
+  }
+  // Paths outside the destination: only the archive and the folders above dest.
+  void expectNothingOutside() {
+    for (const auto& p : tree(dir.path())) {
+      if (p.rfind("a/b/out", 0) == 0) continue;
+      EXPECT_TRUE(p == "a" || p == "a/b" || p == "a/archive.zip") << "escaped: " << p;
+    }
+  }
+};
+
+TEST(BadName, Table) {
+  const char* bad[] = {
+      "../evil", "a/../../evil", "/etc/passwd", "\\evil", "C:evil", "C:\\evil", "a\\..\\..\\evil",
+      "",        "a/..",         "..",          "a:b"};
+  for (const char* n : bad) EXPECT_TRUE(badName(n)) << n;
+  const char* good[] = {"./a", "a//b", "a/./b", "a/", "...", "a..b/..c", "한글/파일"};
+  for (const char* n : good) EXPECT_FALSE(badName(n)) << n;
+}
+
+TEST(Extract, RefusesDangerousNamesBeforeWritingThem) {
+  // The ZIP reader reports backslashes as slashes; the name is shown as reported.
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"../evil", "../evil"},
+      {"../../evil", "../../evil"},
+      {"zorvent-extension/../../../evil", "zorvent-extension/../../../evil"},
+      {"/evil", "/evil"},
+      {"\\evil", "/evil"},
+      {"C:evil", "C:evil"},
+      {"C:\\evil", "C:/evil"},
+      {"..\\evil", "../evil"},
+      {"a\\..\\..\\x", "a/../../x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto r = f.extract({File("zorvent-extension/manifest.json", kManifest), File(c.name, "boom")});
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_TRUE(r.error().is(Kind::Verify));
+    EXPECT_EQ(r.error().text(), "verify: zip 안 경로가 위험함 " + text::Quote(c.shown));
+    f.expectNothingOutside();
+  }
+}
+
+TEST(Extract, AcceptsDotAndDoubleSlashNames) {
+  Fixture f;
+  auto r = f.extract({File("./zorvent-extension/manifest.json", kManifest),
+                      File("zorvent-extension//js/app.js", "js")});
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(*r, f.dest + "/zorvent-extension");
+  EXPECT_EQ(ReadFile(f.dest + "/zorvent-extension/js/app.js"), "js");
+}
+
+TEST(Extract, RefusesLinksEvenWhenTheyPointInside) {
+  for (std::string target : {"/etc/passwd", "../../../x", "manifest.json"}) {
+    Fixture f;
+    auto r = f.extract({File("zorvent-extension/manifest.json", kManifest),
+                        Link("zorvent-extension/link", target)});
+    ASSERT_FALSE(r.ok()) << target;
+    EXPECT_EQ(r.error().text(), "verify: zip 안 심볼릭 링크 \"zorvent-extension/link\"");
+    EXPECT_FALSE(Exists(f.dest + "/zorvent-extension/link"));
+    f.expectNothingOutside();
+  }
+}
+
+TEST(Extract, UnpackedSizeLimit) {
+  constexpr std::uint64_t kFirst = 100u << 20;
+  {
+    Fixture f;
+    auto r = f.extract({File("zorvent-extension/manifest.json", ""),
+                        Zeros("zorvent-extension/a.bin", kFirst),
+                        Zeros("zorvent-extension/b.bin", kUnpackLimit - kFirst)});
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    struct stat st {};
+    ASSERT_EQ(::stat((f.dest + "/zorvent-extension/b.bin").c_str(), &st), 0);
+    EXPECT_EQ(std::uint64_t(st.st_size), kUnpackLimit - kFirst);
+  }
+  {
+    Fixture f;
+    auto r = f.extract({File("zorvent-extension/manifest.json", "x"),
+                        Zeros("zorvent-extension/a.bin", kFirst),
+                        Zeros("zorvent-extension/b.bin", kUnpackLimit - kFirst)});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "verify: 풀린 크기가 너무 큼");
+  }
+}
+
+TEST(Extract, BombIsCountedOnDecompressedBytes) {
+  Fixture f;
+  const std::uint64_t huge = std::uint64_t(kUnpackLimit) * 2;
+  WriteZip(f.zip, {Zeros("zorvent-extension/bomb.bin", huge)});
+  struct stat zs {};
+  ASSERT_EQ(::stat(f.zip.c_str(), &zs), 0);
+  EXPECT_LT(zs.st_size, 1 << 20) << "the bomb should be small on the wire";
+  auto r = Extract(f.zip, f.dest);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "verify: 풀린 크기가 너무 큼");
+  struct stat st {};
+  ASSERT_EQ(::stat((f.dest + "/zorvent-extension/bomb.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, kUnpackLimit + 1) << "never more than the limit plus one byte";
+}
+
+TEST(Extract, DamagedEntries) {
+  {
+    Fixture f;
+    ZipEntry bad = File("zorvent-extension/app.js", std::string(5000, 'j'));
+    bad.badCrc = true;
+    auto r = f.extract({File("zorvent-extension/manifest.json", kManifest), bad});
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is(Kind::Verify));
+    EXPECT_EQ(r.error().text().rfind("verify: 풀기 실패 \"zorvent-extension/app.js\": ", 0), 0u)
+        << r.error().text();
+  }
+  {
+    Fixture f;
+    ZipEntry odd = File("zorvent-extension/app.js", "data");
+    odd.method = 99;
+    auto r = f.extract({File("zorvent-extension/manifest.json", kManifest), odd});
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is(Kind::Verify));
+    EXPECT_EQ(r.error().text().find("풀기 실패"), std::string::npos) << r.error().text();
+    EXPECT_FALSE(Exists(f.dest + "/zorvent-extension/app.js")) << "no file for an unreadable entry";
+  }
+}
+
+TEST(Extract, NotAZipCreatesNothing) {
+  for (std::string content :
+       {std::string("just some text"), std::string(), std::string("PK\x03\x04")}) {
+    Fixture f;
+    WriteFile(f.zip, content);
+    auto r = Extract(f.zip, f.dest);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is(Kind::Verify));
+    EXPECT_EQ(r.error().text().rfind("verify: zip 을 열지 못함: ", 0), 0u) << r.error().text();
+    EXPECT_FALSE(Exists(f.dest));
+  }
+  // The reader does not take an archive without entries for a ZIP file.
+  Fixture empty;
+  auto r = empty.extract({});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text().rfind("verify: zip 을 열지 못함: ", 0), 0u);
+  EXPECT_FALSE(Exists(empty.dest));
+  Fixture missing;
+  EXPECT_FALSE(Extract(missing.zip, missing.dest).ok());
+  EXPECT_FALSE(Exists(missing.dest));
+}
+
+TEST(Extract, TopFolders) {
+  const std::string missing = "verify: zip 안에 zorvent-extension/manifest.json 이 없음";
+  struct Case {
+    std::vector<ZipEntry> entries;
+    std::string want;  // a folder below dest, or the error text
+  } cases[] = {
+      {{File("calderin-extension/manifest.json", kManifest),
+        File("zorvent-extension/manifest.json", kManifest)},
+       "zorvent-extension"},
+      {{File("calderin-extension/manifest.json", kManifest)}, "calderin-extension"},
+      {{Dir("zorvent-extension/"), Dir("zorvent-extension/manifest.json/"),
+        File("zorvent-extension/manifest.json/x", "x")},
+       missing},
+      {{File("other/manifest.json", kManifest)}, missing},
+      {{File("manifest.json", kManifest)}, missing},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto r = f.extract(c.entries);
+    if (c.want == missing) {
+      ASSERT_FALSE(r.ok()) << c.want;
+      EXPECT_EQ(r.error().text(), missing);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(*r, f.dest + "/" + c.want);
+    }
+  }
+}
+
+TEST(Extract, DeepFilesWithoutFolderEntriesAndOtherNames) {
+  Fixture f;
+  auto r = f.extract({File("zorvent-extension/manifest.json", kManifest),
+                      File("zorvent-extension/a/b/deep.txt", "deep"),
+                      File("zorvent-extension/이미지/아이콘.png", "png"),
+                      Dir("zorvent-extension/empty/")});
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(ReadFile(*r + "/a/b/deep.txt"), "deep");
+  EXPECT_EQ(ReadFile(*r + "/이미지/아이콘.png"), "png");
+  struct stat st {};
+  ASSERT_EQ(::stat((*r + "/empty").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  ASSERT_EQ(::stat((*r + "/a/b/deep.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~0022u);
+}
+
+}  // namespace
+}  // namespace zorvent::apply
