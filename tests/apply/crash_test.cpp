@@ -1,0 +1,106 @@
+// An update killed at any moment leaves the target either untouched or
+// restorable from a complete backup of the old version.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "apply/copy.h"
+#include "support/tempdir.h"
+#include "zorvent/build_config.h"
+
+extern char** environ;
+
+namespace zorvent::apply {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+using Files = std::map<std::string, std::string>;
+
+Files makeVersion(const std::string& version, int count) {
+  Files f;
+  f["manifest.json"] = R"({"version":")" + version + R"(","key":")" +
+                       std::string(build::kIdentityFragment) + R"("})";
+  // Files on both sides of manifest.json in the copying order.
+  for (int i = 0; i < count; ++i) {
+    const std::string dir = i % 2 == 0 ? "js/" : "zz/";
+    f[dir + "part" + std::to_string(i) + ".js"] = std::string(8192, char('a' + i % 26)) + version;
+  }
+  return f;
+}
+
+Files contents(const std::string& root) {
+  Files out;
+  for (const auto& rel : regularFiles(root).files) out[rel] = ReadFile(root + "/" + rel);
+  return out;
+}
+
+// Runs the engine helper; returns once it has printed `step`, with its pid.
+pid_t startUntil(const std::vector<std::string>& args, const std::string& step, int& out) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  std::string prog = ZORVENT_ENGINE_PATH;
+  std::vector<char*> argv{prog.data()};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  std::string seen;
+  char c;
+  while (seen.find(step + "\n") == std::string::npos && ::read(fds[0], &c, 1) == 1) seen += c;
+  out = fds[0];
+  return pid;
+}
+
+TEST(Crash, KilledUpdateIsUntouchedOrRestorable) {
+  const Files oldFiles = makeVersion("1.0", 400), newFiles = makeVersion("2.0", 500);
+  int killedMidOverwrite = 0;
+  for (int round = 0; round < 16; ++round) {
+    TempDir dir;
+    const std::string target = dir / "ext", release = dir / "release", data = dir / "data";
+    for (const auto& [rel, c] : oldFiles) WriteFile(target + "/" + rel, c);
+    for (const auto& [rel, c] : newFiles) WriteFile(release + "/" + rel, c);
+
+    // Even rounds die during the backup, odd ones during the overwrite, each a
+    // little later than the one before.
+    const std::string step = round % 2 == 0 ? "backup" : "overwrite";
+    int pipe = -1;
+    pid_t pid = startUntil({"update", release, target, data}, step, pipe);
+    std::this_thread::sleep_for(
+        std::chrono::microseconds((round % 2 == 0 ? 4000 : 1500) * (round / 2)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(pipe);
+    const bool killed = WIFSIGNALED(status);
+
+    const Files now = contents(target);
+    killedMidOverwrite += killed && now != oldFiles && now != newFiles;
+    // The user's way back: a rollback either finds no backup, and then the
+    // target must be untouched, or restores the old version whole.
+    auto r = Rollback(target, data);
+    if (!r.ok()) {
+      EXPECT_TRUE(r.error().is(Kind::NoBackup)) << "round " << round << ": " << r.error().text();
+      EXPECT_EQ(now, oldFiles) << "round " << round << ": changed without a backup";
+      continue;
+    }
+    EXPECT_EQ(contents(target), oldFiles) << "round " << round;
+  }
+  EXPECT_GT(killedMidOverwrite, 0) << "no round died in the middle of an overwrite";
+}
+
+}  // namespace
+}  // namespace zorvent::apply

@@ -1,0 +1,23 @@
+// Backs up and overwrites one extension folder, saying on standard output
+// when each step starts, so that a test can kill it at a chosen moment.
+//   zorvent_engine update <release root> <target> <data folder>
+#include <cstdio>
+#include <string>
+
+#include "apply/copy.h"
+
+int main(int argc, char** argv) {
+  if (argc != 5 || std::string(argv[1]) != "update") {
+    std::fprintf(stderr, "usage: zorvent_engine update <release root> <target> <data folder>\n");
+    return 2;
+  }
+  const std::string release = argv[2], target = argv[3], data = argv[4];
+  std::printf("backup\n");
+  std::fflush(stdout);
+  if (!zorvent::apply::Backup(target, zorvent::apply::BackupDir(data, target)).ok()) return 1;
+  std::printf("overwrite\n");
+  std::fflush(stdout);
+  if (!zorvent::apply::Overwrite(release, target, nullptr).ok()) return 1;
+  std::printf("done\n");
+  return 0;
+}
