@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apply/download.h"
+#include "measure.h"
 #include "support/https_server.h"
 #include "support/signer.h"
 #include "support/tempdir.h"
@@ -22,24 +23,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long statusKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-  }
-  return -1;
-}
-
-void resetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -67,8 +50,8 @@ int main() {
   std::vector<double> ours, theirs;
   long worstRise = 0;
   for (int round = 0; round < 5; ++round) {
-    resetPeak();
-    const long before = statusKiB("VmRSS:");
+    bench::ResetPeak();
+    const long before = bench::StatusKiB("VmRSS:");
     auto start = Clock::now();
     auto r = apply::Download(Context(), *client, url, digest, dest);
     ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
@@ -76,7 +59,7 @@ int main() {
       std::fprintf(stderr, "download failed: %s\n", r.error().text().c_str());
       return 1;
     }
-    worstRise = std::max(worstRise, statusKiB("VmHWM:") - before);
+    worstRise = std::max(worstRise, bench::StatusKiB("VmHWM:") - before);
 
     std::vector<std::string> args{"curl", "-s", "-o", dir / "curl.zip", "--cacert", options.caFile};
     for (const auto& c : options.connectTo) {
@@ -101,7 +84,7 @@ int main() {
       return 1;
     }
   }
-  const double a = median(ours), b = median(theirs);
+  const double a = bench::Median(ours), b = bench::Median(theirs);
   std::printf("50 MiB over loopback TLS, median of 5\n");
   std::printf("  DownloadLimit: %.3f s\n  curl -s -o:    %.3f s\n  ratio:         %.2f\n", a, b,
               a / b);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "apply/apply.h"
+#include "measure.h"
 #include "support/https_server.h"
 #include "support/signer.h"
 #include "support/tempdir.h"
@@ -28,20 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-long statusKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-  }
-  return -1;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 std::string manifestOf(const std::string& version) {
   return R"({"version":")" + version + R"(","key":")" +
@@ -99,13 +86,13 @@ void bench(std::size_t mib) {
   long rise = 0;
   for (int round = 0; round < 5; ++round) {
     auto targets = freshTargets(dir / "ours");
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = statusKiB("VmRSS:");
+    bench::ResetPeak();
+    const long before = bench::StatusKiB("VmRSS:");
     auto start = Clock::now();
     auto out = apply::UpdateAll(Context(), *client, rel, targets, dir / "data", false, nullptr, {},
                                 false, "linux");
     ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    rise = std::max(rise, statusKiB("VmHWM:") - before);
+    rise = std::max(rise, bench::StatusKiB("VmHWM:") - before);
     for (const auto& o : out) {
       if (o.Result != "updated") {
         std::fprintf(stderr, "update failed: %s\n",
@@ -133,7 +120,7 @@ void bench(std::size_t mib) {
     }
     theirs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  const double a = median(ours), b = median(theirs);
+  const double a = bench::Median(ours), b = bench::Median(theirs);
   std::printf("%zu MiB release, 500 files, 4 targets, median of 5\n", mib);
   std::printf("  UpdateAll:      %.3f s\n  shell pipeline: %.3f s\n  ratio:          %.2f\n", a, b,
               a / b);

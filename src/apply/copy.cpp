@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/digest.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "state/status.h"
@@ -57,8 +57,9 @@ Result<void> walk(const std::string& root, const std::string& rel, std::vector<s
   }
   const int readErr = errno;
   ::closedir(d);
-  if (readErr != 0)
+  if (readErr != 0) {
     return Error::Os("readdir", dir, std::error_code(readErr, std::generic_category()));
+  }
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
     const std::string childRel = rel.empty() ? n : rel + path::kSeparator + n;
@@ -72,19 +73,6 @@ Result<void> walk(const std::string& root, const std::string& rel, std::vector<s
     }
   }
   return Ok();
-}
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 0xF];
-  }
-  return out;
 }
 
 bool hasIdentity(const std::string& backup) {
@@ -102,18 +90,9 @@ Result<void> copyInto(const std::string& from, const std::string& to, const std:
 Result<void> OSFS::WriteFile(const std::string& p, std::string_view data, unsigned perm) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
   if (fd < 0) return Error::Os("open", p, LastErrno());
-  const char* c = data.data();
-  std::size_t n = data.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, c, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      Error e = Error::Os("write", p, LastErrno());
-      ::close(fd);
-      return e;
-    }
-    c += w;
-    n -= std::size_t(w);
+  if (auto w = file::WriteAll(fd, data, p); !w.ok()) {
+    ::close(fd);
+    return w.error();
   }
   if (::close(fd) != 0) return Error::Os("close", p, LastErrno());
   return Ok();
@@ -124,7 +103,7 @@ Error ErrNoBackup() {
 }
 
 std::string BackupDir(const std::string& dataDir, const std::string& target) {
-  return path::Join({dataDir, "backup", sha256Hex(path::Clean(target)).substr(0, 16)});
+  return path::Join({dataDir, "backup", digest::Sha256Hex(path::Clean(target)).substr(0, 16)});
 }
 
 FileList regularFiles(const std::string& root) {
@@ -189,8 +168,9 @@ Result<void> Overwrite(const std::string& releaseRoot, const std::string& target
       hasManifest = true;
       continue;
     }
-    if (auto r = copyInto(releaseRoot, target, rel, w); !r.ok())
+    if (auto r = copyInto(releaseRoot, target, rel, w); !r.ok()) {
       return r.error().Prefixed(rel + ": ");
+    }
   }
   for (const auto& [present, rel] :
        {std::pair{hasSwBuild, kSwBuild}, std::pair{hasManifest, kManifest}}) {

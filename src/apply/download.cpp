@@ -2,28 +2,19 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 
+#include "base/digest.h"
+#include "base/file.h"
 #include "base/text.h"
 #include "consts/consts.h"
 #include "manifest/manifest.h"
 
 namespace zorvent::apply {
 namespace {
-
-std::string lowerHex(const unsigned char* d, unsigned n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += kHex[d[i] >> 4];
-    out += kHex[d[i] & 0xF];
-  }
-  return out;
-}
 
 // The open destination: closed on every way out, and removed unless kept.
 class Destination {
@@ -35,17 +26,7 @@ class Destination {
     if (fd_ >= 0) ::close(fd_);
     if (!keep_) ::unlink(path_.c_str());
   }
-  Result<void> write(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Error::Os("write", path_, LastErrno());
-      }
-      data.remove_prefix(std::size_t(n));
-    }
-    return Ok();
-  }
+  Result<void> write(std::string_view data) { return file::WriteAll(fd_, data, path_); }
   // Closes the finished file; a failure is the platform's own error.
   Result<void> closeAndKeep() {
     int fd = fd_;
@@ -72,10 +53,7 @@ Result<void> DownloadLimit(const Context& ctx, manifest::Client& client, const s
                            std::int64_t limit) {
   if (!allowURL(url)) return Error::Wrap(Kind::Verify, "허용 안 된 주소 " + url);
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
-    return Error::Wrap(Kind::Verify, "sha256 unavailable");
-  }
+  digest::Sha256 hash;
   std::unique_ptr<Destination> file;
   std::int64_t copied = 0;
   manifest::Receiver receiver{
@@ -83,8 +61,9 @@ Result<void> DownloadLimit(const Context& ctx, manifest::Client& client, const s
         if (h.status >= 500 || h.status == 429) {
           return Error::Wrap(Kind::Network, std::to_string(h.status));
         }
-        if (h.status != 200)
+        if (h.status != 200) {
           return Error::Wrap(Kind::Verify, fmt::format("zip 주소 응답 {}", h.status));
+        }
         if (h.contentLength && *h.contentLength > limit) {
           return Error::Wrap(Kind::Verify, fmt::format("파일이 너무 큼({})", *h.contentLength));
         }
@@ -97,9 +76,10 @@ Result<void> DownloadLimit(const Context& ctx, manifest::Client& client, const s
         // Never take in more than limit + 1 bytes.
         const auto room = std::size_t(limit + 1 - copied);
         chunk = chunk.substr(0, room);
-        EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size());
-        if (auto w = file->write(chunk); !w.ok())
+        hash.Update(chunk);
+        if (auto w = file->write(chunk); !w.ok()) {
           return Error::Wrap(Kind::Network, w.error().text());
+        }
         copied += std::int64_t(chunk.size());
         return copied > limit ? manifest::More::No : manifest::More::Yes;
       },
@@ -108,10 +88,7 @@ Result<void> DownloadLimit(const Context& ctx, manifest::Client& client, const s
   if (!file) return Error::Wrap(Kind::Network, "no response body");
   if (copied > limit) return Error::Wrap(Kind::Verify, "파일이 너무 큼");
 
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned mdLen = 0;
-  EVP_DigestFinal_ex(digest.get(), md, &mdLen);
-  const std::string got = lowerHex(md, mdLen);
+  const std::string got = hash.Hex();
   if (!text::EqualFold(text::TrimSpace(expected), got)) {
     return Error::Wrap(Kind::Verify,
                        fmt::format("sha256 이 다름(기대 {}, 받은 {})", expected, got));

@@ -45,19 +45,6 @@ struct Written {
   std::optional<Error> err;
 };
 
-Result<void> writeAll(int fd, const char* p, std::size_t n, const std::string& target) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return Error::Os("write", target, LastErrno());
-    }
-    p += w;
-    n -= std::size_t(w);
-  }
-  return Ok();
-}
-
 // Unpacks the current entry to target, reading at most remaining + 1 bytes.
 Written extractOne(archive* a, const std::string& name, const std::string& target,
                    std::int64_t remaining) {
@@ -85,7 +72,7 @@ Written extractOne(archive* a, const std::string& name, const std::string& targe
     if (n == 0) break;
     const std::int64_t room = remaining + 1 - copied;
     const std::size_t take = std::size_t(std::min<std::int64_t>(n, room));
-    if (auto w = writeAll(fd, buf, take, target); !w.ok()) {
+    if (auto w = file::WriteAll(fd, std::string_view(buf, take), target); !w.ok()) {
       copyErr = w.error().text();
       break;
     }

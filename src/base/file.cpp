@@ -32,18 +32,6 @@ class Fd {
   int fd_;
 };
 
-Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::Os("write", path, LastErrno());
-    }
-    data.remove_prefix(std::size_t(n));
-  }
-  return Ok();
-}
-
 // Opens path + ".tmp" and takes an exclusive advisory lock on it. A writer
 // that waited may find that the file it locked was renamed away by the
 // writer before it; it then opens the new temporary file and tries again.
@@ -68,6 +56,18 @@ Result<int> lockTemp(const std::string& tmp, unsigned mode) {
 }
 
 }  // namespace
+
+Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::Os("write", path, LastErrno());
+    }
+    data.remove_prefix(std::size_t(n));
+  }
+  return Ok();
+}
 
 Result<std::string> Read(const std::string& path) {
   int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -118,7 +118,7 @@ Result<void> ReplaceAtomic(const std::string& path, const std::function<std::str
   };
   if (::ftruncate(fd.get(), 0) != 0) return fail(Error::Os("truncate", tmp, LastErrno()));
   ::fchmod(fd.get(), mode);
-  if (auto w = writeAll(fd.get(), compose(), tmp); !w.ok()) return fail(w.error());
+  if (auto w = WriteAll(fd.get(), compose(), tmp); !w.ok()) return fail(w.error());
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     return fail(Error::Os("rename " + tmp, path, LastErrno()));
   }

@@ -13,6 +13,9 @@ namespace zorvent::file {
 // The whole content of a file.
 Result<std::string> Read(const std::string& path);
 
+// Writes all of data to an open descriptor; path names it in the error.
+Result<void> WriteAll(int fd, std::string_view data, const std::string& path);
+
 // Creates a folder and its missing parents with the given mode.
 Result<void> MkdirAll(const std::string& path, unsigned mode = 0755);
 

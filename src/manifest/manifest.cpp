@@ -86,8 +86,9 @@ Result<std::string> Get(const Context& ctx, Client& client, const std::string& u
         if (h.status >= 500 || h.status == 429) {
           return Error::Wrap(Kind::Network, fmt::format("{} → {}", url, h.status));
         }
-        if (h.status != 200)
+        if (h.status != 200) {
           return Error::Wrap(Kind::Verify, fmt::format("{} → {}", url, h.status));
+        }
         return Ok();
       },
       .body = [&](std::string_view chunk) -> Result<More> {

@@ -13,6 +13,7 @@
 #include "support/https_server.h"
 #include "support/signer.h"
 #include "support/tempdir.h"
+#include "support/tree.h"
 #include "support/zip.h"
 #include "zorvent/build_config.h"
 
@@ -28,28 +29,15 @@ using testing::TempDir;
 using testing::WriteFile;
 using testing::ZipEntry;
 
-using Files = std::map<std::string, std::string>;
+using testing::Contents;
+using testing::Files;
+using testing::ManifestOf;
+using testing::Plant;
 
-const std::string kFragment(build::kIdentityFragment);
 const std::string kArchivePath = "/downloads/z.zip";
 
-std::string manifestOf(const std::string& version, bool ours = true) {
-  return R"({"version":")" + version + R"(","key":")" + (ours ? kFragment : "someone else") +
-         R"("})";
-}
-
-void plant(const std::string& root, const Files& files) {
-  for (const auto& [rel, content] : files) WriteFile(root + "/" + rel, content);
-}
-
-Files contents(const std::string& root) {
-  Files out;
-  for (const auto& rel : regularFiles(root).files) out[rel] = ReadFile(root + "/" + rel);
-  return out;
-}
-
 Files release(const std::string& version) {
-  return {{"manifest.json", manifestOf(version)},
+  return {{"manifest.json", ManifestOf(version)},
           {"background.js", "background " + version},
           {"a.js", "a " + version},
           {"img/icon.png", "icon " + version},
@@ -80,7 +68,7 @@ struct Engine {
   }
   std::string target(const std::string& name, const std::string& version, bool ours = true) {
     const std::string t = dir / name;
-    plant(t, {{"manifest.json", manifestOf(version, ours)},
+    Plant(t, {{"manifest.json", ManifestOf(version, ours)},
               {"background.js", "old " + version},
               {"old-only.js", "old"}});
     return t;
@@ -121,7 +109,7 @@ TEST(UpdateAll, TwoTargetsOneDownload) {
     Files want = release("2.0");
     want["old-only.js"] = "old";
     want["zorvent-updater.json"] = state::EncodeStatus(statusOf(t));
-    EXPECT_EQ(contents(t), want);
+    EXPECT_EQ(Contents(t), want);
     auto s = statusOf(t);
     EXPECT_EQ(s.LastResult, "updated");
     EXPECT_EQ(s.ExtVersion, "2.0");
@@ -161,18 +149,18 @@ TEST(UpdateAll, NothingToDoFetchesNothing) {
 TEST(UpdateAll, ForceReinstallsButNeverTouchesForeignFolders) {
   Engine e;
   const auto same = e.target("same", "2.0"), foreign = e.target("foreign", "0.1", false);
-  const Files foreignBefore = contents(foreign);
+  const Files foreignBefore = Contents(foreign);
   auto out = e.run({same, foreign}, /*force=*/true);
   EXPECT_EQ(out[0].Result, "updated");
   EXPECT_EQ(out[1].Action, Action::NotZorvent);
-  EXPECT_EQ(contents(foreign), foreignBefore);
+  EXPECT_EQ(Contents(foreign), foreignBefore);
   EXPECT_EQ(ReadFile(same + "/background.js"), "background 2.0");
 }
 
 TEST(UpdateAll, ArchiveVersionMustMatchTheManifestExactly) {
   Engine e("1.2", "1.2.0");
   const auto a = e.target("a", "1.0"), b = e.target("b", "1.1");
-  const Files before = contents(a);
+  const Files before = Contents(a);
   auto out = e.run({a, b});
   for (const auto& o : out) {
     ASSERT_TRUE(o.Err.has_value());
@@ -182,7 +170,7 @@ TEST(UpdateAll, ArchiveVersionMustMatchTheManifestExactly) {
   }
   Files want = before;
   want["zorvent-updater.json"] = state::EncodeStatus(statusOf(a));
-  EXPECT_EQ(contents(a), want);
+  EXPECT_EQ(Contents(a), want);
   EXPECT_EQ(statusOf(a).ExtVersion, "1.0");
   EXPECT_FALSE(Exists(e.data + "/work"));
   EXPECT_FALSE(Exists(BackupDir(e.data, a))) << "nothing was backed up";
@@ -215,7 +203,7 @@ TEST(UpdateAll, FetchFailuresAreSharedByEveryTarget) {
 TEST(UpdateAll, FailedOverwriteIsRestored) {
   Engine e;
   const auto t = e.target("t", "1.0");
-  const Files before = contents(t);
+  const Files before = Contents(t);
   FailingFS fs(3, std::errc::io_error);
   auto out = e.run({t}, false, &fs);
   ASSERT_TRUE(out[0].Err.has_value());
@@ -223,7 +211,7 @@ TEST(UpdateAll, FailedOverwriteIsRestored) {
   EXPECT_EQ(out[0].Result, "write-failed");
   Files want = before;
   want["zorvent-updater.json"] = state::EncodeStatus(statusOf(t));
-  EXPECT_EQ(contents(t), want) << "every file is back as it was";
+  EXPECT_EQ(Contents(t), want) << "every file is back as it was";
   EXPECT_EQ(statusOf(t).LastResult, "write-failed");
   EXPECT_EQ(statusOf(t).ExtVersion, "1.0");
 }

@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "support/fs.h"
 #include "support/tempdir.h"
+#include "support/tree.h"
 #include "zorvent/build_config.h"
 
 namespace zorvent::apply {
@@ -23,31 +24,17 @@ using testing::RecordingFS;
 using testing::TempDir;
 using testing::WriteFile;
 
-using Files = std::map<std::string, std::string>;
+using testing::Contents;
+using testing::Files;
+using testing::ManifestOf;
+using testing::Plant;
 
-const std::string kFragment(build::kIdentityFragment);
-
-std::string manifestOf(const std::string& version) {
-  return R"({"version":")" + version + R"(","key":")" + kFragment + R"("})";
-}
-
-void plant(const std::string& root, const Files& files) {
-  for (const auto& [rel, content] : files) WriteFile(root + "/" + rel, content);
-}
-
-// Every plain file below root with its content.
-Files contents(const std::string& root) {
-  Files out;
-  for (const auto& rel : regularFiles(root).files) out[rel] = ReadFile(root + "/" + rel);
-  return out;
-}
-
-const Files kOld = {{"manifest.json", manifestOf("1.0")},
+const Files kOld = {{"manifest.json", ManifestOf("1.0")},
                     {"background.js", "old background"},
                     {"gone-in-new.js", "only the old version has this"},
                     {"img/icon.png", "old icon"},
                     {"zorvent-updater.json", "{\"schema\":1}\n"}};
-const Files kNew = {{"manifest.json", manifestOf("2.0")},
+const Files kNew = {{"manifest.json", ManifestOf("2.0")},
                     {"background.js", "new background"},
                     {"added.js", "new file"},
                     {"img/icon.png", "new icon"},
@@ -67,7 +54,7 @@ TEST(BackupDir, CleanedPathDigest) {
 
 TEST(RegularFiles, SortedPlainFilesWithoutLinks) {
   TempDir dir;
-  plant(dir.path(), {{"b.txt", "b"}, {"a/z.txt", "z"}, {"a.txt", "a"}, {"B.txt", "B"}});
+  Plant(dir.path(), {{"b.txt", "b"}, {"a/z.txt", "z"}, {"a.txt", "a"}, {"B.txt", "B"}});
   ASSERT_EQ(::symlink("/etc/passwd", (dir / "link").c_str()), 0);
   ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "loop").c_str()), 0);
   auto list = regularFiles(dir.path());
@@ -80,11 +67,11 @@ TEST(RegularFiles, SortedPlainFilesWithoutLinks) {
 TEST(Backup, HoldsExactlyTheTargetsFiles) {
   TempDir dir;
   const std::string target = dir / "ext", backup = dir / "data/backup/x";
-  plant(target, kOld);
-  plant(backup, {{"stale.js", "from an older backup"}});
+  Plant(target, kOld);
+  Plant(backup, {{"stale.js", "from an older backup"}});
   ASSERT_EQ(::symlink("/etc/passwd", (target + "/link").c_str()), 0);
   ASSERT_TRUE(Backup(target, backup).ok());
-  EXPECT_EQ(contents(backup), kOld);
+  EXPECT_EQ(Contents(backup), kOld);
   EXPECT_FALSE(Exists(backup + ".new"));
 }
 
@@ -100,21 +87,21 @@ TEST(Backup, FailureLeavesThePreviousBackupWhole) {
   longRel += "/deep.js";
   Files files = kOld;
   files[longRel] = "deep";
-  plant(target, files);
-  plant(backup, {{"manifest.json", manifestOf("0.9")}});
+  Plant(target, files);
+  Plant(backup, {{"manifest.json", ManifestOf("0.9")}});
 
   auto r = Backup(target, backup);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text().rfind("백업 " + longRel + ": ", 0), 0u) << r.error().text();
-  EXPECT_EQ(contents(backup), (Files{{"manifest.json", manifestOf("0.9")}}));
+  EXPECT_EQ(Contents(backup), (Files{{"manifest.json", ManifestOf("0.9")}}));
   EXPECT_TRUE(Restore(backup, target).ok()) << "the previous backup still restores";
 }
 
 TEST(Overwrite, WritesBuildAndManifestLastAndDeletesNothing) {
   TempDir dir;
   const std::string target = dir / "ext", release = dir / "release";
-  plant(target, kOld);
-  plant(release, kNew);
+  Plant(target, kOld);
+  Plant(release, kNew);
   RecordingFS fs;
   ASSERT_TRUE(Overwrite(release, target, &fs).ok());
   ASSERT_EQ(fs.written.size(), kNew.size());
@@ -123,12 +110,12 @@ TEST(Overwrite, WritesBuildAndManifestLastAndDeletesNothing) {
   Files want = kNew;
   want["gone-in-new.js"] = kOld.at("gone-in-new.js");
   want["zorvent-updater.json"] = kOld.at("zorvent-updater.json");
-  EXPECT_EQ(contents(target), want);
+  EXPECT_EQ(Contents(target), want);
 }
 
 TEST(Overwrite, ReadOnlySourceIsWrittenOwnerWritable) {
   TempDir dir;
-  plant(dir / "release", {{"ro.js", "x"}});
+  Plant(dir / "release", {{"ro.js", "x"}});
   ASSERT_EQ(::chmod((dir / "release/ro.js").c_str(), 0444), 0);
   ASSERT_TRUE(Overwrite(dir / "release", dir / "ext", nullptr).ok());
   struct stat st {};
@@ -138,7 +125,7 @@ TEST(Overwrite, ReadOnlySourceIsWrittenOwnerWritable) {
 
 TEST(Overwrite, StopsAtTheFirstFailureWithTheRelativePath) {
   TempDir dir;
-  plant(dir / "release", kNew);
+  Plant(dir / "release", kNew);
   FailingFS fs(2, std::errc::permission_denied);
   auto r = Overwrite(dir / "release", dir / "ext", &fs);
   ASSERT_FALSE(r.ok());
@@ -150,26 +137,26 @@ TEST(Overwrite, StopsAtTheFirstFailureWithTheRelativePath) {
 TEST(Restore, NoUsableBackupChangesNothing) {
   TempDir dir;
   const std::string target = dir / "ext";
-  plant(target, kNew);
-  plant(dir / "foreign", {{"manifest.json", R"({"version":"1"})"}, {"a.js", "a"}});
+  Plant(target, kNew);
+  Plant(dir / "foreign", {{"manifest.json", R"({"version":"1"})"}, {"a.js", "a"}});
   for (const std::string& backup : {dir / "missing", dir / "foreign"}) {
     auto r = Restore(backup, target);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().is(Kind::NoBackup));
     EXPECT_EQ(r.error().text(), "되돌릴 백업이 없습니다");
-    EXPECT_EQ(contents(target), kNew);
+    EXPECT_EQ(Contents(target), kNew);
   }
 }
 
 TEST(Restore, BackupOverwriteRestoreIsByteIdentical) {
   TempDir dir;
   const std::string target = dir / "ext", release = dir / "release", data = dir / "data";
-  plant(target, kOld);
-  plant(release, kNew);
+  Plant(target, kOld);
+  Plant(release, kNew);
   ASSERT_TRUE(Backup(target, BackupDir(data, target)).ok());
   ASSERT_TRUE(Overwrite(release, target, nullptr).ok());
   ASSERT_TRUE(Rollback(target, data).ok());
-  EXPECT_EQ(contents(target), kOld);
+  EXPECT_EQ(Contents(target), kOld);
 }
 
 TEST(Restore, KeepsAStatusFileTheBackupLacks) {
@@ -177,13 +164,13 @@ TEST(Restore, KeepsAStatusFileTheBackupLacks) {
   const std::string target = dir / "ext", data = dir / "data";
   Files old = kOld;
   old.erase("zorvent-updater.json");
-  plant(target, old);
+  Plant(target, old);
   ASSERT_TRUE(Backup(target, BackupDir(data, target)).ok());
-  plant(target, {{"zorvent-updater.json", "written after the backup"}, {"added.js", "x"}});
+  Plant(target, {{"zorvent-updater.json", "written after the backup"}, {"added.js", "x"}});
   ASSERT_TRUE(Rollback(target, data).ok());
   Files want = old;
   want["zorvent-updater.json"] = "written after the backup";
-  EXPECT_EQ(contents(target), want);
+  EXPECT_EQ(Contents(target), want);
 }
 
 TEST(Restore, ManifestLastAndOneFailureDoesNotStopTheRest) {
@@ -191,11 +178,11 @@ TEST(Restore, ManifestLastAndOneFailureDoesNotStopTheRest) {
   const std::string target = dir / "ext", backup = dir / "backup";
   const Files saved = {{"a.js", "a"},
                        {"b.js", "b"},
-                       {"manifest.json", manifestOf("1.0")},
+                       {"manifest.json", ManifestOf("1.0")},
                        {"options.html", "o"},
                        {"z.js", "z"}};
-  plant(backup, saved);
-  plant(target, {{"extra.js", "release only"}});
+  Plant(backup, saved);
+  Plant(target, {{"extra.js", "release only"}});
   // b.js cannot be written: a folder holds its name.
   ASSERT_EQ(::mkdir((target + "/b.js").c_str(), 0755), 0);
   WriteFile(target + "/b.js/inner", "i");

@@ -12,6 +12,7 @@
 
 #include "apply/copy.h"
 #include "support/tempdir.h"
+#include "support/tree.h"
 #include "zorvent/build_config.h"
 
 extern char** environ;
@@ -19,27 +20,21 @@ extern char** environ;
 namespace zorvent::apply {
 namespace {
 
+using testing::Contents;
+using testing::Files;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
-using Files = std::map<std::string, std::string>;
 
 Files makeVersion(const std::string& version, int count) {
   Files f;
-  f["manifest.json"] = R"({"version":")" + version + R"(","key":")" +
-                       std::string(build::kIdentityFragment) + R"("})";
+  f["manifest.json"] = testing::ManifestOf(version);
   // Files on both sides of manifest.json in the copying order.
   for (int i = 0; i < count; ++i) {
     const std::string dir = i % 2 == 0 ? "js/" : "zz/";
     f[dir + "part" + std::to_string(i) + ".js"] = std::string(8192, char('a' + i % 26)) + version;
   }
   return f;
-}
-
-Files contents(const std::string& root) {
-  Files out;
-  for (const auto& rel : regularFiles(root).files) out[rel] = ReadFile(root + "/" + rel);
-  return out;
 }
 
 // Runs the engine helper; returns once it has printed `step`, with its pid.
@@ -87,7 +82,7 @@ TEST(Crash, KilledUpdateIsUntouchedOrRestorable) {
     ::close(pipe);
     const bool killed = WIFSIGNALED(status);
 
-    const Files now = contents(target);
+    const Files now = Contents(target);
     killedMidOverwrite += killed && now != oldFiles && now != newFiles;
     // The user's way back: a rollback either finds no backup, and then the
     // target must be untouched, or restores the old version whole.
@@ -97,7 +92,7 @@ TEST(Crash, KilledUpdateIsUntouchedOrRestorable) {
       EXPECT_EQ(now, oldFiles) << "round " << round << ": changed without a backup";
       continue;
     }
-    EXPECT_EQ(contents(target), oldFiles) << "round " << round;
+    EXPECT_EQ(Contents(target), oldFiles) << "round " << round;
   }
   EXPECT_GT(killedMidOverwrite, 0) << "no round died in the middle of an overwrite";
 }

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "base/base64.h"
+#include "base/digest.h"
 
 namespace zorvent::testing {
 
@@ -48,16 +49,7 @@ std::string Signer::SignBase64(std::string_view data) const {
 }
 
 std::string Sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 0xF];
-  }
-  return out;
+  return digest::Sha256Hex(data);
 }
 
 }  // namespace zorvent::testing

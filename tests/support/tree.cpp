@@ -1,0 +1,33 @@
+#include "support/tree.h"
+
+#include <filesystem>
+
+#include "support/tempdir.h"
+#include "zorvent/build_config.h"
+
+namespace zorvent::testing {
+
+namespace fs = std::filesystem;
+
+void Plant(const std::string& root, const Files& files) {
+  for (const auto& [rel, content] : files) WriteFile(root + "/" + rel, content);
+}
+
+Files Contents(const std::string& root) {
+  Files out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file() && !it->is_symlink()) {
+      out[fs::relative(it->path(), root).string()] = ReadFile(it->path().string());
+    }
+  }
+  return out;
+}
+
+std::string ManifestOf(const std::string& version, bool ours) {
+  return R"({"version":")" + version + R"(","key":")" +
+         (ours ? std::string(build::kIdentityFragment) : std::string("someone else")) + R"("})";
+}
+
+}  // namespace zorvent::testing
