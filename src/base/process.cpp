@@ -26,7 +26,7 @@ bool Alive(std::int64_t pid) {
   return errno == EPERM;
 }
 
-Output Run(const std::string& name, const std::vector<std::string>& args) {
+Output Run(const std::string& name, const std::vector<std::string>& args, Streams streams) {
   Output out;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -36,7 +36,11 @@ Output Run(const std::string& name, const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  if (streams == Streams::Combined) {
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
   std::vector<char*> argv;

@@ -28,7 +28,12 @@ struct Output {
   std::optional<Error> err;
 };
 
+// Which of the program's output streams are captured.
+enum class Streams { Combined, StdoutOnly };
+
 // Runs name with args (no shell). A name without a slash is looked up in PATH.
-Output Run(const std::string& name, const std::vector<std::string>& args);
+// Standard input is empty; with StdoutOnly, standard error is thrown away.
+Output Run(const std::string& name, const std::vector<std::string>& args,
+           Streams streams = Streams::Combined);
 
 }  // namespace zorvent::process

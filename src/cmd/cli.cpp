@@ -1,0 +1,128 @@
+#include "cmd/cli.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "base/text.h"
+#include "manifest/client.h"
+#include "ui/lang.h"
+#include "ui/ui.h"
+#include "zorvent/build_config.h"
+
+namespace zorvent::cmd {
+namespace {
+
+std::optional<bool> parseBool(std::string_view v) {
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (v == t) return true;
+  }
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (v == f) return false;
+  }
+  return std::nullopt;
+}
+
+std::string getenvText(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+Parsed Parse(const std::vector<std::string>& raw) {
+  Parsed p;
+  std::vector<std::string> argv;
+  for (const auto& a : raw) {
+    if (!(a.size() >= 5 && a.rfind("-psn_", 0) == 0)) argv.push_back(a);
+  }
+  std::size_t i = 0;
+  auto fail = [&p](std::string text) {
+    p.error = std::move(text);
+    return p;
+  };
+  while (i < argv.size()) {
+    const std::string& s = argv[i];
+    if (s.size() < 2 || s[0] != '-') break;
+    std::size_t dashes = 1;
+    if (s[1] == '-') {
+      dashes = 2;
+      if (s.size() == 2) {
+        ++i;
+        break;
+      }
+    }
+    std::string name = s.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + s);
+    ++i;
+    bool hasValue = false;
+    std::string value;
+    if (auto eq = name.find('=', 1); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    bool* boolFlag = name == "background"               ? &p.args.Background
+                     : name == "force"                  ? &p.args.Force
+                     : name == "rollback"               ? &p.args.Rollback
+                     : name == "version" || name == "v" ? &p.version
+                                                        : nullptr;
+    std::string* textFlag = name == "dir" ? &p.args.Dir : name == "auto" ? &p.args.Auto : nullptr;
+    if (boolFlag == nullptr && textFlag == nullptr) {
+      if (name == "help" || name == "h") return fail("flag: help requested");
+      return fail("flag provided but not defined: -" + name);
+    }
+    if (boolFlag != nullptr) {
+      if (!hasValue) {
+        *boolFlag = true;
+        continue;
+      }
+      auto b = parseBool(value);
+      if (!b) {
+        return fail("invalid boolean value " + text::Quote(value) + " for -" + name +
+                    ": parse error");
+      }
+      *boolFlag = *b;
+      continue;
+    }
+    if (!hasValue && i < argv.size()) {
+      value = argv[i++];
+      hasValue = true;
+    }
+    if (!hasValue) return fail("flag needs an argument: -" + name);
+    *textFlag = value;
+  }
+  p.rest.assign(argv.begin() + std::ptrdiff_t(i), argv.end());
+  if (!p.args.Auto.empty() && p.args.Auto != "on" && p.args.Auto != "off") {
+    p.error = "--auto 는 on 또는 off";
+  }
+  return p;
+}
+
+void wireAuto(run::Deps&) {
+  // The scheduler and the installed copy are not part of this build yet: the
+  // record stays without them, and switching automatic updates says so.
+}
+
+int realMain(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
+  Parsed p = Parse(argv);
+  if (p.error || !p.rest.empty() || p.version) {
+    if (p.version && !p.error) {
+      out << build::kVersion << '\n';
+      return run::kOK;
+    }
+    const std::string text = p.error ? *p.error : "알 수 없는 인자 " + text::Quote(p.rest.front());
+    err << text << '\n' << kUsage << '\n';
+    return run::kUsage;
+  }
+  run::Deps d;
+  d.Home = getenvText("HOME");
+  d.Getenv = getenvText;
+  d.OS = std::string(build::kOS);
+  d.Lang = ui::DetectLang(d.OS, d.Getenv);
+  d.HTTP = manifest::NewClient();
+  d.UI = ui::New(p.args.Background, d.Lang);
+  wireAuto(d);
+  return run::Run(Context(), p.args, std::move(d));
+}
+
+}  // namespace zorvent::cmd

@@ -1,0 +1,36 @@
+// The command line: flags in the one-or-two-dash style, and the entry logic
+// that turns arguments and the environment into one run.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run/run.h"
+
+namespace zorvent::cmd {
+
+inline constexpr const char* kUsage =
+    "사용: zorvent-updater [--background] [--force] [--rollback] [--dir <폴더>] [--auto on|off] "
+    "[--version]";
+
+// What the command line asked for.
+struct Parsed {
+  run::Args args;
+  bool version = false;
+  std::vector<std::string> rest;     // arguments left over after the flags
+  std::optional<std::string> error;  // the parser's or our own error text
+};
+
+// Parses the arguments (the program name already removed, "-psn_" arguments
+// not yet dropped).
+Parsed Parse(const std::vector<std::string>& argv);
+
+// Fills the scheduler and the installed-copy fields of the record.
+void wireAuto(run::Deps& d);
+
+// The whole entry logic; returns the exit status.
+int realMain(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err);
+
+}  // namespace zorvent::cmd

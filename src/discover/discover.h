@@ -1,0 +1,52 @@
+// Where each supported browser keeps its profiles, and which extension
+// folders those profiles load the Zorvent extension from.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvent::discover {
+
+struct Root {
+  std::string Browser;
+  std::string Dir;
+};
+
+struct Target {
+  std::string Browser;
+  std::string Profile;
+  std::string Dir;
+};
+
+using Getenv = std::function<std::string(std::string_view)>;
+
+// One root per supported browser of the system, in a fixed order. Nothing is
+// checked on disk.
+std::vector<Root> Roots(std::string_view os, std::string_view home, const Getenv& getenv);
+
+// The distinct, existing extension folders recorded for the extension in the
+// profiles under the roots, sorted by folder. Never fails.
+std::vector<Target> Find(const std::vector<Root>& roots, std::string_view extensionID,
+                         std::string_view os);
+
+// The wait before a preferences file that did not parse is read again. Tests
+// shorten it.
+extern std::function<void()> retryWait;
+
+// The path a preferences file records for the extension ("" for none), and
+// whether the content parsed.
+struct Parsed {
+  std::string path;
+  bool parsed = false;
+};
+Parsed parsePath(std::string_view content, std::string_view extensionID);
+
+// The recorded path of one preferences file, read at most twice.
+std::string extPath(const std::string& prefsFile, std::string_view extensionID);
+
+bool isAbs(std::string_view os, std::string_view p);
+
+}  // namespace zorvent::discover

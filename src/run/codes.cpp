@@ -1,0 +1,63 @@
+#include <fmt/format.h>
+
+#include <set>
+
+#include "apply/version.h"
+#include "run/run.h"
+#include "state/status.h"
+#include "zorvent/build_config.h"
+
+namespace zorvent::run {
+
+int codeOfErr(const Error& err) {
+  if (err.is(Kind::Network)) return kNetwork;
+  if (err.is(Kind::Permission)) return kPermission;
+  if (err.is(Kind::Verify)) return kVerify;
+  return kFailed;
+}
+
+int codeOf(const std::vector<apply::Outcome>& outcomes) {
+  std::set<int> codes;
+  bool zorvent = false;
+  for (const auto& o : outcomes) {
+    if (o.Err) codes.insert(codeOfErr(*o.Err));
+    zorvent = zorvent || o.Action != apply::Action::NotZorvent;
+  }
+  if (!zorvent) return kNoFolder;
+  for (int c : {kFailed, kPermission, kVerify, kNetwork}) {
+    if (codes.count(c) != 0) return c;
+  }
+  return kOK;
+}
+
+std::string logLine(std::string_view mode, int code, std::string_view latest,
+                    const std::vector<apply::Outcome>& outcomes) {
+  std::string line = fmt::format("{} code={} latest={}", mode, code, latest);
+  for (const auto& o : outcomes) {
+    line += fmt::format(" | {}: {}", o.Dir, apply::String(o.Action));
+    if (o.Err) {
+      line += " 실패 " + o.Err->text();
+    } else if (o.Action == apply::Action::Update) {
+      line += fmt::format(" {}→{}", o.From, o.To);
+    }
+  }
+  return line;
+}
+
+void markZorvent(const std::vector<std::string>& folders, std::string_view result, bool autoOn,
+                 std::chrono::system_clock::time_point now) {
+  const std::string stamp = timefmt::UTCMillis(now);
+  for (const auto& dir : folders) {
+    auto installed = apply::ReadVersion(dir);
+    if (!installed.ok() || !installed->zorvent) continue;
+    state::Status s{.Schema = 1,
+                    .AutoUpdate = autoOn,
+                    .LastCheckAt = stamp,
+                    .LastResult = std::string(result),
+                    .UpdaterVersion = std::string(build::kVersion),
+                    .ExtVersion = installed->version};
+    (void)state::WriteStatus(dir, s);
+  }
+}
+
+}  // namespace zorvent::run

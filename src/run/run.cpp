@@ -1,0 +1,178 @@
+#include "run/run.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "consts/consts.h"
+#include "discover/discover.h"
+#include "manifest/manifest.h"
+#include "state/datadir.h"
+#include "state/lock.h"
+#include "state/log.h"
+#include "zorvent/build_config.h"
+
+namespace zorvent::run {
+namespace {
+
+// Calls the front end's Close when the run ends, however it ends.
+class Closer {
+ public:
+  explicit Closer(ui::UI& u) : ui_(u) {}
+  Closer(const Closer&) = delete;
+  Closer& operator=(const Closer&) = delete;
+  ~Closer() { ui_.Close(); }
+
+ private:
+  ui::UI& ui_;
+};
+
+// Holds the run lock and releases it exactly once.
+class Held {
+ public:
+  explicit Held(state::Release release) : release_(std::move(release)) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { Release(); }
+  void Release() {
+    if (!release_) return;
+    auto release = std::move(release_);
+    release_ = nullptr;
+    (void)release();
+  }
+
+ private:
+  state::Release release_;
+};
+
+std::chrono::nanoseconds randomJitter() {
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::uniform_int_distribution<std::int64_t> pick(
+      0,
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::minutes(30)).count() - 1);
+  return std::chrono::nanoseconds(pick(rng));
+}
+
+}  // namespace
+
+void fill(Deps& d) {
+  if (!d.HTTP) d.HTTP = manifest::NewClient();
+  if (!d.UI) d.UI = std::make_shared<ui::Silent>();
+  if (d.Lang.empty()) d.Lang = "en";
+  if (!d.Now) d.Now = [] { return std::chrono::system_clock::now(); };
+  if (!d.Getenv) {
+    d.Getenv = [](std::string_view name) {
+      const char* v = std::getenv(std::string(name).c_str());
+      return v != nullptr ? std::string(v) : std::string();
+    };
+  }
+  if (!d.Sleep) d.Sleep = [](std::chrono::nanoseconds n) { std::this_thread::sleep_for(n); };
+  if (!d.Jitter) d.Jitter = randomJitter;
+  if (d.Keys.empty()) d.Keys = consts::Keys();
+}
+
+std::vector<std::string> targets(const Args& a, const Deps& d) {
+  if (!a.Dir.empty()) return {a.Dir};
+  std::vector<std::string> dirs;
+  for (const auto& t :
+       discover::Find(discover::Roots(d.OS, d.Home, d.Getenv), build::kExtensionID, d.OS)) {
+    dirs.push_back(t.Dir);
+  }
+  return dirs;
+}
+
+int Run(const Context& ctx, const Args& a, Deps d) {
+  fill(d);
+  if (a.Background) d.UI = std::make_shared<ui::Silent>();
+  ui::UI& front = *d.UI;
+  Closer closer(front);
+  const std::string dataDir = state::DataDir(d.OS, d.Home, d.Getenv);
+  const std::string mode = a.Background ? "background" : "manual";
+
+  if (!a.Auto.empty()) {
+    const bool on = a.Auto == "on";
+    if (auto r = setAuto(d, on, targets(a, d), dataDir); !r.ok()) {
+      front.Message(ui::T(d.Lang, "autoFailed", {r.error().text()}));
+      return kFailed;
+    }
+    front.Message(autoMsg(d.Lang, on));
+    return kOK;
+  }
+
+  front.Start();
+  std::vector<std::string> folders = targets(a, d);
+  if (a.Background) maybeJitter(d, folders);
+  bool pickTried = false;
+  if (folders.empty() && !a.Background && !a.Rollback) {
+    pickTried = true;
+    auto [dir, chosen] = front.PickDir();
+    if (chosen) folders = {dir};
+  }
+
+  auto locked = state::Lock(dataDir, d.Now);
+  if (!locked.ok()) {
+    const int code = locked.error().is(Kind::Locked) ? kBusy : kFailed;
+    (void)state::AppendLog(dataDir,
+                           fmt::format("{} code={} {}", mode, code, locked.error().text()));
+    (void)front.Done(ui::Summary{.Code = code});
+    return code;
+  }
+  Held lock(std::move(*locked));
+
+  if (a.Rollback) {
+    ui::Summary s = rollback(d, folders, dataDir);
+    (void)state::AppendLog(
+        dataDir, fmt::format("{} rollback code={} restored={}", mode, s.Code, s.Restored));
+    lock.Release();
+    (void)front.Done(s);
+    return s.Code;
+  }
+
+  const bool autoEnabled = d.Schedule && d.Schedule->Enabled();
+  ui::Summary s;
+  s.CanAuto = d.Schedule && d.Self;
+  s.AutoEnabled = autoEnabled;
+  s.FirstRun = !autoEnabled && (!d.Self || !d.Self->Installed());
+  s.PickTried = pickTried;
+
+  if (folders.empty()) {
+    s.Code = kNoFolder;
+    (void)state::AppendLog(dataDir, fmt::format("{} code={} 확장 폴더 없음", mode, kNoFolder));
+    selfUpdate(d, ctx, dataDir, a);
+    lock.Release();
+    (void)front.Done(s);
+    return kNoFolder;
+  }
+
+  auto release = manifest::LoadExt(ctx, *d.HTTP, d.Keys);
+  if (!release.ok()) {
+    s.Code = codeOfErr(release.error());
+    markZorvent(folders, apply::ResultOf(release.error()), autoEnabled, d.Now());
+    (void)state::AppendLog(
+        dataDir, fmt::format("{} code={} latest.json: {}", mode, s.Code, release.error().text()));
+    lock.Release();
+    (void)front.Done(s);
+    return s.Code;
+  }
+
+  s.Outcomes = apply::UpdateAll(ctx, *d.HTTP, *release, folders, dataDir, a.Force, nullptr, d.Now,
+                                autoEnabled, d.OS);
+  s.Latest = release->Version;
+  s.Code = codeOf(s.Outcomes);
+  (void)state::AppendLog(dataDir, logLine(mode, s.Code, release->Version, s.Outcomes));
+  selfUpdate(d, ctx, dataDir, a);
+  lock.Release();
+  if (front.Done(s)) {
+    const bool on = !autoEnabled;
+    if (auto r = setAuto(d, on, folders, dataDir); !r.ok()) {
+      front.Message(ui::T(d.Lang, "autoFailed", {r.error().text()}));
+    } else {
+      front.Message(autoMsg(d.Lang, on));
+    }
+  }
+  return s.Code;
+}
+
+}  // namespace zorvent::run

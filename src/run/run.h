@@ -1,0 +1,102 @@
+// The run driver: one run of the updater from its arguments to its result
+// code, with every platform effect reached through the dependency record.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apply/apply.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/timefmt.h"
+#include "manifest/client.h"
+#include "ui/ui.h"
+
+namespace zorvent::run {
+
+// The run arguments, from the command line.
+struct Args {
+  bool Background = false;
+  bool Force = false;
+  bool Rollback = false;
+  std::string Dir;
+  std::string Auto;  // "", "on" or "off"
+};
+
+// The scheduler as the driver sees it.
+class ScheduleAPI {
+ public:
+  virtual ~ScheduleAPI() = default;
+  virtual Result<void> Disable() = 0;
+  virtual Result<void> Enable(const std::string& exe) = 0;
+  virtual bool Enabled() = 0;
+};
+
+// The installed copy of the updater as the driver sees it.
+class SelfAPI {
+ public:
+  virtual ~SelfAPI() = default;
+  // Installs the running updater; gives the installed executable's path.
+  virtual Result<std::string> Install() = 0;
+  virtual bool Installed() = 0;
+  virtual Result<void> Uninstall() = 0;
+  // True when a newer signed build replaced the installed copy.
+  virtual Result<bool> Update(const Context& ctx) = 0;
+};
+
+// The dependency record. Empty fields get their defaults from fill.
+struct Deps {
+  std::shared_ptr<manifest::Client> HTTP;
+  std::shared_ptr<ui::UI> UI;
+  ui::Lang Lang;
+  timefmt::Clock Now;
+  std::string OS;
+  std::string Home;
+  std::function<std::string(std::string_view)> Getenv;
+  std::shared_ptr<ScheduleAPI> Schedule;  // may stay absent
+  std::shared_ptr<SelfAPI> Self;          // may stay absent
+  std::function<void(std::chrono::nanoseconds)> Sleep;
+  std::function<std::chrono::nanoseconds()> Jitter;
+  // The manifest verification keys; the built-in ones when empty.
+  std::vector<std::string> Keys;
+};
+
+// Puts the defaults into the empty fields.
+void fill(Deps& d);
+
+// The folders of this run: --dir alone, or discovery's.
+std::vector<std::string> targets(const Args& a, const Deps& d);
+
+// One run; returns the result code (the process exit status).
+int Run(const Context& ctx, const Args& a, Deps d);
+
+// Result codes.
+inline constexpr int kOK = 0, kUsage = 1, kVerify = 2, kNoFolder = 3, kFailed = 4, kPermission = 5,
+                     kNetwork = 6, kBusy = 7;
+
+// The code of one failure, and of an update run's outcomes.
+int codeOfErr(const Error& err);
+int codeOf(const std::vector<apply::Outcome>& outcomes);
+
+// The log entry of an update run.
+std::string logLine(std::string_view mode, int code, std::string_view latest,
+                    const std::vector<apply::Outcome>& outcomes);
+
+// Stamps the status file of every Zorvent folder after a failed manifest load.
+void markZorvent(const std::vector<std::string>& folders, std::string_view result, bool autoOn,
+                 std::chrono::system_clock::time_point now);
+
+// The steps the driver hands off.
+Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& folders,
+                     const std::string& dataDir);
+std::string autoMsg(std::string_view lang, bool on);
+ui::Summary rollback(const Deps& d, const std::vector<std::string>& folders,
+                     const std::string& dataDir);
+void maybeJitter(const Deps& d, const std::vector<std::string>& folders);
+void selfUpdate(const Deps& d, const Context& ctx, const std::string& dataDir, const Args& a);
+
+}  // namespace zorvent::run

@@ -1,0 +1,90 @@
+#include <iostream>
+#include <string>
+
+#include "base/text.h"
+#include "ui/ui.h"
+
+namespace zorvent::ui {
+namespace {
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trimQuotes(std::string_view s) {
+  while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '"' || s.back() == '\'')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool yes(std::string_view answer) {
+  const std::string a = lowerASCII(text::TrimSpace(answer));
+  for (const char* word : {"y", "yes", "네", "예", "ㅇ", "ㅛ"}) {
+    if (a == word) return true;
+  }
+  return false;
+}
+
+Console::Console(Lang l, std::istream& in, std::ostream& out, bool ask, bool wait)
+    : l_(std::move(l)), in_(in), out_(out), ask_(ask), wait_(wait) {}
+
+void Console::line(const std::string& text) {
+  out_ << text << '\n' << std::flush;
+}
+
+void Console::prompt(const std::string& text) {
+  out_ << text << std::flush;
+}
+
+std::pair<std::string, bool> Console::readLine() {
+  std::string got;
+  if (!std::getline(in_, got) && got.empty()) return {"", false};
+  return {std::string(text::TrimSpace(got)), true};
+}
+
+void Console::Start() {
+  line(T(l_, "checking"));
+}
+
+void Console::Message(const std::string& text) {
+  line(text);
+}
+
+std::pair<std::string, bool> Console::PickDir() {
+  line(T(l_, "notFound"));
+  if (!ask_) return {"", false};
+  prompt(T(l_, "pickLine"));
+  auto [answer, read] = readLine();
+  if (!read || answer.empty()) return {"", false};
+  return {std::string(trimQuotes(answer)), true};
+}
+
+bool Console::Done(const Summary& s) {
+  const Composed c = Compose(l_, s);
+  for (const auto& l : c.lines) line(l);
+  if (!c.final.empty()) line(c.final);
+  if (!ask_ || !s.CanAuto || s.Code != 0 || s.Rollback) return false;
+  if (s.AutoEnabled) {
+    prompt(T(l_, "askAutoOff"));
+    auto [answer, read] = readLine();
+    return read && yes(answer);
+  }
+  prompt(T(l_, "askAutoOn"));
+  auto [answer, read] = readLine();
+  if (!read) return false;
+  return answer.empty() || yes(answer);
+}
+
+void Console::Close() {
+  if (!wait_) return;
+  prompt(T(l_, "pressEnter"));
+  (void)readLine();
+}
+
+}  // namespace zorvent::ui

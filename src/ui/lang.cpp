@@ -1,0 +1,57 @@
+#include "ui/lang.h"
+
+#include "base/text.h"
+
+namespace zorvent::ui {
+namespace {
+
+std::string_view trimQuotes(std::string_view s) {
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+Lang langOf(std::string_view locale) {
+  if (locale.size() >= 2 && (locale[0] == 'k' || locale[0] == 'K') &&
+      (locale[1] == 'o' || locale[1] == 'O')) {
+    return "ko";
+  }
+  return "en";
+}
+
+std::string firstAppleLang(std::string_view output) {
+  std::string_view s = text::TrimSpace(output);
+  if (!s.empty() && s.front() == '(') s.remove_prefix(1);
+  s = text::TrimSpace(s);
+  if (auto comma = s.find(','); comma != std::string_view::npos) s = s.substr(0, comma);
+  if (auto nl = s.find('\n'); nl != std::string_view::npos) s = s.substr(0, nl);
+  return std::string(trimQuotes(text::TrimSpace(s)));
+}
+
+std::string macFirstLang(const Runner& run) {
+  auto out = run ? run("/usr/bin/defaults", {"read", "-g", "AppleLanguages"})
+                 : process::Run("/usr/bin/defaults", {"read", "-g", "AppleLanguages"},
+                                process::Streams::StdoutOnly);
+  if (out.err) return "";
+  return firstAppleLang(out.combined);
+}
+
+Lang DetectLang(std::string_view os, const Getenv& getenv, const Runner& run) {
+  const std::string forced = getenv("ZORVENT_UPDATER_LANG");
+  if (forced == "ko" || forced == "en") return forced;
+  if (os == "darwin") {
+    const std::string first = macFirstLang(run);
+    if (!first.empty()) return langOf(first);
+  } else if (os == "windows") {
+    return "en";
+  }
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const std::string v = getenv(name);
+    if (!v.empty()) return langOf(v);
+  }
+  return "en";
+}
+
+}  // namespace zorvent::ui

@@ -1,0 +1,71 @@
+#include "ui/ui.h"
+
+#include <iostream>
+
+#include "apply/version.h"
+
+namespace zorvent::ui {
+
+Composed Compose(std::string_view lang, const Summary& s) {
+  Composed c;
+  int count = 0;
+  for (const auto& o : s.Outcomes) {
+    if (s.Rollback && !o.Err) {
+      c.lines.push_back(T(lang, "lineRestored", {o.Dir, o.From}));
+    } else if (o.Err) {
+      c.lines.push_back(T(lang, "lineFailed", {o.Dir, o.Err->text()}));
+    } else if (o.Action == apply::Action::Update) {
+      c.lines.push_back(T(lang, "lineUpdated", {o.Dir, o.From, o.To}));
+      ++count;
+    } else if (o.Action == apply::Action::UpToDate) {
+      c.lines.push_back(T(lang, "lineUpToDate", {o.Dir, o.From}));
+    } else if (o.Action == apply::Action::Newer) {
+      c.lines.push_back(T(lang, "lineNewer", {o.Dir, o.From}));
+    } else {
+      c.lines.push_back(T(lang, "lineSkipped", {o.Dir}));
+    }
+  }
+  switch (s.Code) {
+    case 0:
+      if (s.Rollback) {
+        c.final = T(lang, "rolledBack", {std::to_string(s.Restored)});
+      } else if (count == 0) {
+        c.final = T(lang, "upToDate", {s.Latest});
+      } else {
+        c.final = T(lang, "updated", {std::to_string(count), s.Latest});
+      }
+      break;
+    case 2:
+      c.final = T(lang, "verifyFailed");
+      break;
+    case 3:
+      if (s.Rollback) {
+        c.final = T(lang, "noBackup");
+      } else if (!s.PickTried) {
+        c.final = T(lang, "notFound");
+      }
+      break;
+    case 4:
+      c.final = T(lang, "writeFailed");
+      break;
+    case 5:
+      c.final = T(lang, "needsPermission");
+      break;
+    case 6:
+      c.final = T(lang, "network");
+      break;
+    case 7:
+      c.final = T(lang, "busy");
+      break;
+    default:
+      break;
+  }
+  return c;
+}
+
+std::unique_ptr<UI> New(bool silent, const Lang& lang) {
+  if (silent) return std::make_unique<Silent>();
+  return std::make_unique<Console>(lang, std::cin, std::cout);
+}
+
+}  // namespace zorvent::ui

@@ -1,0 +1,89 @@
+// The front ends: the console for runs started by a person, and a silent one
+// for background runs.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apply/apply.h"
+#include "ui/messages.h"
+
+namespace zorvent::ui {
+
+// How a run ended, for the front end to show.
+struct Summary {
+  std::vector<apply::Outcome> Outcomes;
+  std::string Latest;
+  int Code = 0;
+  bool CanAuto = false;
+  bool AutoEnabled = false;
+  bool FirstRun = false;
+  bool PickTried = false;
+  bool Rollback = false;
+  int Restored = 0;
+};
+
+class UI {
+ public:
+  virtual ~UI() = default;
+  // The run is over.
+  virtual void Close() = 0;
+  // Shows the end of the run; true when the person asked to switch automatic
+  // updates to the other state.
+  virtual bool Done(const Summary& s) = 0;
+  virtual void Message(const std::string& text) = 0;
+  // Discovery found nothing: a typed folder, or nothing.
+  virtual std::pair<std::string, bool> PickDir() = 0;
+  virtual void Start() = 0;
+};
+
+// The per-folder lines and the final message of a summary.
+struct Composed {
+  std::vector<std::string> lines;
+  std::string final;
+};
+Composed Compose(std::string_view lang, const Summary& s);
+
+// Whether an answer means yes: y, yes, 네, 예, ㅇ or ㅛ in any case.
+bool yes(std::string_view answer);
+
+// Shows nothing and answers every question with no.
+class Silent final : public UI {
+ public:
+  void Close() override {}
+  bool Done(const Summary&) override { return false; }
+  void Message(const std::string&) override {}
+  std::pair<std::string, bool> PickDir() override { return {"", false}; }
+  void Start() override {}
+};
+
+// Prints to out and reads answers from in.
+class Console final : public UI {
+ public:
+  Console(Lang l, std::istream& in, std::ostream& out, bool ask = true, bool wait = false);
+  void Close() override;
+  bool Done(const Summary& s) override;
+  void Message(const std::string& text) override;
+  std::pair<std::string, bool> PickDir() override;
+  void Start() override;
+
+ private:
+  // One line without surrounding white space; false at the end of input.
+  std::pair<std::string, bool> readLine();
+  void line(const std::string& text);
+  void prompt(const std::string& text);
+
+  Lang l_;
+  std::istream& in_;
+  std::ostream& out_;
+  bool ask_;
+  bool wait_;
+};
+
+// The silent front end when silent is set, else a console on the standard streams.
+std::unique_ptr<UI> New(bool silent, const Lang& lang);
+
+}  // namespace zorvent::ui
