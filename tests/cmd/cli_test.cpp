@@ -1,0 +1,116 @@
+#include "cmd/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "zorvent/build_config.h"
+
+namespace zorvent::cmd {
+namespace {
+
+const std::string kUsageLine = std::string(kUsage) + "\n";
+
+struct Ran {
+  int code;
+  std::string out, err;
+};
+
+// Runs the entry logic for command lines that end before any run starts.
+Ran runMain(const std::vector<std::string>& argv) {
+  std::ostringstream out, err;
+  int code = realMain(argv, out, err);
+  return {code, out.str(), err.str()};
+}
+
+TEST(CommandLine, Errors) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string error;
+  } cases[] = {
+      {{"--nope"}, "flag provided but not defined: -nope"},
+      {{"-nope=1"}, "flag provided but not defined: -nope"},
+      {{"-h"}, "flag: help requested"},
+      {{"--help"}, "flag: help requested"},
+      {{"-help"}, "flag: help requested"},
+      {{"--h"}, "flag: help requested"},
+      {{"--dir"}, "flag needs an argument: -dir"},
+      {{"--auto"}, "flag needs an argument: -auto"},
+      {{"--force=yes"}, "invalid boolean value \"yes\" for -force: parse error"},
+      {{"--force="}, "invalid boolean value \"\" for -force: parse error"},
+      {{"--version=\x01"}, "invalid boolean value \"\\x01\" for -version: parse error"},
+      {{"---force"}, "bad flag syntax: ---force"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"--auto=ON"}, "--auto 는 on 또는 off"},
+      {{"--auto", "maybe"}, "--auto 는 on 또는 off"},
+      {{"--auto="}, ""},  // empty means "not switching": a normal run would follow
+      {{"--version", "--auto=maybe"}, "--auto 는 on 또는 off"},
+      {{"extra"}, "알 수 없는 인자 \"extra\""},
+      {{"--force", "false"}, "알 수 없는 인자 \"false\""},
+      {{"--", "--force"}, "알 수 없는 인자 \"--force\""},
+      {{"-", "x"}, "알 수 없는 인자 \"-\""},
+      {{"say \"hi\"\n"}, "알 수 없는 인자 \"say \\\"hi\\\"\\n\""},
+      {{"--dir", "a", "b", "--force"}, "알 수 없는 인자 \"b\""},
+  };
+  for (const auto& c : cases) {
+    if (c.error.empty()) continue;
+    Ran r = runMain(c.argv);
+    EXPECT_EQ(r.code, 1) << c.argv[0];
+    EXPECT_EQ(r.err, c.error + "\n" + kUsageLine) << c.argv[0];
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(CommandLine, Version) {
+  for (std::vector<std::string> argv :
+       std::vector<std::vector<std::string>>{{"--version"},
+                                             {"-v"},
+                                             {"-version"},
+                                             {"--v=true"},
+                                             {"--version", "left", "over"},
+                                             {"-psn_0_12345", "-v"}}) {
+    Ran r = runMain(argv);
+    EXPECT_EQ(r.code, 0) << argv[0];
+    EXPECT_EQ(r.out, std::string(build::kVersion) + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(CommandLine, Parsing) {
+  Parsed p = Parse({"-psn_0_1", "-force", "--dir=/x/y", "--background=false", "-rollback=T",
+                    "--auto", "off", "--dir", "-psn_9", "/z"});
+  EXPECT_FALSE(p.error.has_value()) << *p.error;
+  EXPECT_TRUE(p.args.Force);
+  EXPECT_FALSE(p.args.Background);
+  EXPECT_TRUE(p.args.Rollback);
+  EXPECT_EQ(p.args.Auto, "off");
+  EXPECT_EQ(p.args.Dir, "/z") << "the -psn_ value is dropped, so the next argument is the value";
+  EXPECT_TRUE(p.rest.empty());
+
+  Parsed dashdash = Parse({"--force", "--", "--rollback"});
+  EXPECT_TRUE(dashdash.args.Force);
+  EXPECT_FALSE(dashdash.args.Rollback);
+  EXPECT_EQ(dashdash.rest, std::vector<std::string>{"--rollback"});
+
+  Parsed twice = Parse({"--dir", "a", "--dir=b", "--force=false"});
+  EXPECT_EQ(twice.args.Dir, "b");
+  EXPECT_FALSE(twice.args.Force);
+
+  Parsed flagAsValue = Parse({"--dir", "--force"});
+  EXPECT_EQ(flagAsValue.args.Dir, "--force");
+  EXPECT_FALSE(flagAsValue.args.Force);
+
+  Parsed psnOnly = Parse({"-psn_"});
+  EXPECT_FALSE(psnOnly.error.has_value());
+  EXPECT_TRUE(psnOnly.rest.empty());
+  Parsed shortPsn = Parse({"-psn"});
+  ASSERT_TRUE(shortPsn.error.has_value());
+  EXPECT_EQ(*shortPsn.error, "flag provided but not defined: -psn");
+  Parsed dirThenPsn = Parse({"--dir", "-psn_1"});
+  ASSERT_TRUE(dirThenPsn.error.has_value());
+  EXPECT_EQ(*dirThenPsn.error, "flag needs an argument: -dir");
+}
+
+}  // namespace
+}  // namespace zorvent::cmd

@@ -1,0 +1,470 @@
+#include "run/run.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fmt/format.h>
+#include <filesystem>
+
+#include "base/file.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "state/datadir.h"
+#include "state/status.h"
+#include "support/release.h"
+#include "support/tempdir.h"
+#include "support/tree.h"
+#include "zorvent/build_config.h"
+
+namespace zorvent::run {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::system_clock;
+using testing::Contents;
+using testing::Exists;
+using testing::ExtensionFiles;
+using testing::Plant;
+using testing::ReadFile;
+using testing::ReleaseServer;
+using testing::TempDir;
+using testing::WriteFile;
+
+const system_clock::time_point kNow{std::chrono::seconds(1'750'000'000)};
+
+// Records what the driver asks of the front end. While it waits in Done it
+// checks that the run lock is not held.
+struct FakeUI : ui::UI {
+  std::vector<std::string> calls;
+  std::vector<ui::Summary> summaries;
+  std::vector<std::string> messages;
+  std::pair<std::string, bool> pick{"", false};
+  bool answer = false;
+  std::string lockFile;
+  bool lockHeldInDone = false;
+
+  void Close() override { calls.push_back("Close"); }
+  bool Done(const ui::Summary& s) override {
+    calls.push_back("Done");
+    summaries.push_back(s);
+    lockHeldInDone = lockHeldInDone || Exists(lockFile);
+    return answer;
+  }
+  void Message(const std::string& text) override {
+    calls.push_back("Message");
+    messages.push_back(text);
+  }
+  std::pair<std::string, bool> PickDir() override {
+    calls.push_back("PickDir");
+    return pick;
+  }
+  void Start() override { calls.push_back("Start"); }
+};
+
+struct FakeSchedule : ScheduleAPI {
+  bool enabled = false;
+  std::optional<Error> fail;
+  std::vector<std::string> calls;
+  Result<void> Disable() override {
+    calls.push_back("Disable");
+    if (fail) return *fail;
+    enabled = false;
+    return Ok();
+  }
+  Result<void> Enable(const std::string& exe) override {
+    calls.push_back("Enable " + exe);
+    if (fail) return *fail;
+    enabled = true;
+    return Ok();
+  }
+  bool Enabled() override { return enabled; }
+};
+
+struct FakeSelf : SelfAPI {
+  bool installed = false;
+  Result<bool> update = false;
+  std::vector<std::string> calls;
+  Result<std::string> Install() override {
+    calls.push_back("Install");
+    installed = true;
+    return std::string("/data/zorvent-updater");
+  }
+  bool Installed() override { return installed; }
+  Result<void> Uninstall() override {
+    calls.push_back("Uninstall");
+    installed = false;
+    return Ok();
+  }
+  Result<bool> Update(const Context&) override {
+    calls.push_back("Update");
+    return update;
+  }
+};
+
+// A home with a release server, substitute front end, clock, scheduler and
+// installed copy.
+struct World {
+  ReleaseServer release;
+  TempDir home;
+  std::shared_ptr<FakeUI> ui = std::make_shared<FakeUI>();
+  std::shared_ptr<FakeSchedule> schedule = std::make_shared<FakeSchedule>();
+  std::shared_ptr<FakeSelf> self = std::make_shared<FakeSelf>();
+  std::string data = home / ".local/share/zorvent/updater";
+  int sleeps = 0;
+
+  World() {
+    release.Publish("2.0", ExtensionFiles("2.0"));
+    ui->lockFile = data + "/updater.lock";
+  }
+  Deps deps() {
+    Deps d;
+    d.HTTP = manifest::NewClient(release.server.Options());
+    d.UI = ui;
+    d.Lang = "en";
+    d.Now = [] { return kNow; };
+    d.OS = "linux";
+    d.Home = home.path();
+    d.Getenv = [](std::string_view) { return std::string(); };
+    d.Schedule = schedule;
+    d.Self = self;
+    d.Sleep = [this](std::chrono::nanoseconds) { ++sleeps; };
+    d.Jitter = [] { return std::chrono::nanoseconds(1); };
+    d.Keys = release.Keys();
+    return d;
+  }
+  std::string ext(const std::string& name, const std::string& version) {
+    Plant(home / name, ExtensionFiles(version));
+    return home / name;
+  }
+  std::vector<std::string> log() {
+    std::vector<std::string> out;
+    auto content = file::Read(data + "/update.log");
+    if (!content.ok()) return out;
+    for (auto line : text::Split(text::TrimTrailingNewlines(*content), '\n')) {
+      out.emplace_back(line.substr(line.find(' ') + 1));  // without the time stamp
+    }
+    return out;
+  }
+};
+
+TEST(Run, UpdatesTheNamedFolderAndLogs) {
+  World w;
+  const auto ext = w.ext("ext", "1.0");
+  int code = run::Run(Context(), {.Dir = ext}, w.deps());
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Contents(ext).at("background.js"), "// background 2.0");
+  EXPECT_EQ(w.log(),
+            std::vector<std::string>{"manual code=0 latest=2.0 | " + ext + ": update 1.0→2.0"});
+  EXPECT_EQ(w.ui->calls, (std::vector<std::string>{"Start", "Done", "Close"}));
+  const auto& s = w.ui->summaries.at(0);
+  EXPECT_EQ(s.Code, 0);
+  EXPECT_EQ(s.Latest, "2.0");
+  ASSERT_EQ(s.Outcomes.size(), 1u);
+  EXPECT_TRUE(s.CanAuto);
+  EXPECT_FALSE(s.AutoEnabled);
+  EXPECT_TRUE(s.FirstRun);
+  EXPECT_FALSE(w.ui->lockHeldInDone);
+  EXPECT_FALSE(Exists(w.ui->lockFile));
+  EXPECT_TRUE(w.self->calls.empty()) << "a manual run never updates the updater";
+  EXPECT_EQ(w.sleeps, 0);
+}
+
+TEST(Run, TheAnswerFlipsAutomaticUpdatesOnlyAfterAnUpdate) {
+  {
+    World w;
+    w.ui->answer = true;
+    EXPECT_EQ(run::Run(Context(), {.Dir = w.ext("ext", "1.0")}, w.deps()), 0);
+    EXPECT_EQ(w.self->calls, std::vector<std::string>{"Install"});
+    EXPECT_EQ(w.schedule->calls, std::vector<std::string>{"Enable /data/zorvent-updater"});
+    EXPECT_EQ(w.ui->messages, std::vector<std::string>{ui::T("en", "autoOn")});
+    EXPECT_EQ(w.ui->calls, (std::vector<std::string>{"Start", "Done", "Message", "Close"}));
+    EXPECT_TRUE(state::ReadStatus(w.home / "ext").status.AutoUpdate);
+    EXPECT_EQ(w.log().back(), "자동 업데이트 켬");
+  }
+  {
+    World w;  // on now: the answer turns it off
+    w.ui->answer = true;
+    w.schedule->enabled = true;
+    w.self->installed = true;
+    EXPECT_EQ(run::Run(Context(), {.Dir = w.ext("ext", "2.0")}, w.deps()), 0);
+    EXPECT_EQ(w.schedule->calls, std::vector<std::string>{"Disable"});
+    EXPECT_EQ(w.self->calls, std::vector<std::string>{"Uninstall"});
+    EXPECT_EQ(w.ui->messages, std::vector<std::string>{"Automatic updates are off."});
+  }
+  {
+    World w;  // a failing switch is shown but does not change the code
+    w.ui->answer = true;
+    w.schedule->fail = Error::Text("systemctl failed");
+    EXPECT_EQ(run::Run(Context(), {.Dir = w.ext("ext", "1.0")}, w.deps()), 0);
+    EXPECT_EQ(w.ui->messages,
+              std::vector<std::string>{"Could not change automatic updates: systemctl failed"});
+  }
+  {
+    World w;  // after a manifest failure the answer changes nothing
+    w.ui->answer = true;
+    w.release.server.On("zorvent.app", "/downloads/latest.json",
+                        [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    EXPECT_EQ(run::Run(Context(), {.Dir = w.ext("ext", "1.0")}, w.deps()), 2);
+    EXPECT_TRUE(w.schedule->calls.empty());
+    EXPECT_TRUE(w.self->calls.empty());
+  }
+}
+
+TEST(Run, LockNotTaken) {
+  {
+    World w;
+    WriteFile(w.data + "/updater.lock",
+              fmt::format("{} {}\n", process::CurrentPid(), timefmt::UnixSeconds(kNow)));
+    const auto ext = w.ext("ext", "1.0");
+    EXPECT_EQ(run::Run(Context(), {.Dir = ext}, w.deps()), 7);
+    EXPECT_EQ(w.log(), std::vector<std::string>{"manual code=7 locked"});
+    ASSERT_EQ(w.ui->summaries.size(), 1u);
+    const auto& s = w.ui->summaries[0];
+    EXPECT_EQ(s.Code, 7);
+    EXPECT_FALSE(s.CanAuto || s.AutoEnabled || s.FirstRun || s.PickTried || s.Rollback);
+    EXPECT_EQ(Contents(ext), ExtensionFiles("1.0")) << "nothing touched";
+    EXPECT_TRUE(Exists(w.data + "/updater.lock")) << "the other run's lock stays";
+    EXPECT_EQ(w.release.server.Seen().size(), 0u);
+  }
+  {
+    World w;
+    WriteFile(w.data + "/updater.lock/x", "a folder where the lock goes");
+    // The lock cannot be read (so it is stale) nor removed: both attempts fail.
+    EXPECT_EQ(run::Run(Context(), {.Background = true, .Dir = w.ext("ext", "1.0")}, w.deps()), 7);
+    EXPECT_EQ(w.log(), std::vector<std::string>{"background code=7 locked"});
+  }
+  {
+    World w;
+    WriteFile(w.home / ".local", "a file where the data folder's parent goes");
+    EXPECT_EQ(run::Run(Context(), {.Dir = w.ext("ext", "1.0")}, w.deps()), 4);
+    EXPECT_EQ(w.ui->summaries.at(0).Code, 4);
+    EXPECT_TRUE(w.schedule->calls.empty());
+  }
+}
+
+TEST(Run, Rollback) {
+  World w;
+  const auto ext = w.ext("ext", "1.0");
+  ASSERT_EQ(run::Run(Context(), {.Dir = ext}, w.deps()), 0);
+  state::Status before = state::ReadStatus(ext).status;
+  ASSERT_EQ(before.ExtVersion, "2.0");
+
+  w.ui->calls.clear();
+  w.ui->answer = true;
+  EXPECT_EQ(run::Run(Context(), {.Rollback = true, .Dir = ext}, w.deps()), 0);
+  EXPECT_EQ(Contents(ext).at("background.js"), "// background 1.0");
+  EXPECT_EQ(w.log().back(), "manual rollback code=0 restored=1");
+  const auto& s = w.ui->summaries.back();
+  EXPECT_TRUE(s.Rollback);
+  EXPECT_EQ(s.Restored, 1);
+  ASSERT_EQ(s.Outcomes.size(), 1u);
+  EXPECT_EQ(s.Outcomes[0].From, "1.0");
+  EXPECT_FALSE(s.CanAuto);
+  EXPECT_TRUE(w.schedule->calls.empty()) << "the answer after a rollback changes nothing";
+  EXPECT_EQ(w.ui->calls, (std::vector<std::string>{"Start", "Done", "Close"}));
+
+  // No folder at all: no picker, code 3.
+  World none;
+  EXPECT_EQ(run::Run(Context(), {.Rollback = true}, none.deps()), 3);
+  EXPECT_EQ(none.ui->calls, (std::vector<std::string>{"Start", "Done", "Close"}));
+  EXPECT_EQ(none.log(), std::vector<std::string>{"manual rollback code=3 restored=0"});
+}
+
+TEST(RollbackStep, MixedFolders) {
+  World w;
+  const auto restored = w.ext("restored", "1.0"), failing = w.ext("failing", "1.0");
+  const auto noBackup = w.ext("nobackup", "1.0");
+  Deps d = w.deps();
+  fill(d);
+  for (const auto& t : {restored, failing}) {
+    ASSERT_TRUE(apply::Backup(t, apply::BackupDir(w.data, t)).ok());
+  }
+  Plant(restored, ExtensionFiles("2.0"));
+  // The failing folder cannot take its file back: a folder holds the name.
+  std::filesystem::remove(failing + "/background.js");
+  std::filesystem::create_directories(failing + "/background.js/x");
+  auto s = rollback(d, {noBackup, restored, failing}, w.data);
+  ASSERT_EQ(s.Outcomes.size(), 2u);
+  EXPECT_EQ(s.Outcomes[0].Dir, restored);
+  EXPECT_FALSE(s.Outcomes[0].Err.has_value());
+  EXPECT_EQ(s.Outcomes[0].From, "1.0");
+  EXPECT_TRUE(s.Outcomes[1].Err.has_value());
+  EXPECT_EQ(s.Restored, 1);
+  EXPECT_EQ(s.Code, 4);
+  EXPECT_EQ(rollback(d, {noBackup}, w.data).Code, 3);
+}
+
+TEST(Run, NoFolder) {
+  World w;
+  w.ui->pick = {"", false};
+  EXPECT_EQ(run::Run(Context(), {}, w.deps()), 3);
+  EXPECT_EQ(w.ui->calls, (std::vector<std::string>{"Start", "PickDir", "Done", "Close"}));
+  EXPECT_TRUE(w.ui->summaries.at(0).PickTried);
+  EXPECT_EQ(w.log(), std::vector<std::string>{"manual code=3 확장 폴더 없음"});
+  EXPECT_TRUE(w.self->calls.empty());
+
+  World picked;
+  const auto ext = picked.ext("chosen", "1.0");
+  picked.ui->pick = {ext, true};
+  EXPECT_EQ(run::Run(Context(), {}, picked.deps()), 0);
+  EXPECT_EQ(Contents(ext).at("background.js"), "// background 2.0");
+
+  World background;  // never asks; still updates the updater
+  background.self->installed = true;
+  background.self->update = true;
+  EXPECT_EQ(run::Run(Context(), {.Background = true}, background.deps()), 3);
+  EXPECT_TRUE(background.ui->calls.empty());
+  EXPECT_EQ(background.self->calls, std::vector<std::string>{"Update"});
+  EXPECT_EQ(background.log().back(), "업데이터 자기 업데이트 완료");
+}
+
+TEST(Run, ManifestFailureStampsZorventFolders) {
+  World w;
+  w.self->installed = true;
+  w.release.server.On("zorvent.app", "/downloads/latest.json",
+                      [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+  const auto ext = w.ext("ext", "1.0");
+  Plant(w.home / "foreign", {{"manifest.json", testing::ManifestOf("1.0", false)}});
+  Args a{.Background = true};
+  Deps d = w.deps();
+  // Discovery finds both through a browser profile.
+  WriteFile(w.home / ".config/google-chrome/Default/Preferences",
+            R"({"extensions":{"settings":{")" + std::string(build::kExtensionID) +
+                R"(":{"path":")" + ext + R"("}}}})");
+  WriteFile(w.home / ".config/google-chrome/Other/Preferences",
+            R"({"extensions":{"settings":{")" + std::string(build::kExtensionID) +
+                R"(":{"path":")" + w.home / "foreign" + R"("}}}})");
+  EXPECT_EQ(run::Run(Context(), a, d), 6);
+  auto status = state::ReadStatus(ext);
+  ASSERT_TRUE(status.found);
+  EXPECT_EQ(status.status.LastResult, "network-error");
+  EXPECT_EQ(status.status.LastCheckAt, timefmt::UTCMillis(kNow));
+  EXPECT_EQ(status.status.ExtVersion, "1.0");
+  EXPECT_FALSE(Exists(w.home / "foreign/zorvent-updater.json"));
+  EXPECT_TRUE(w.self->calls.empty()) << "no self-update after a failed manifest load";
+  ASSERT_EQ(w.log().size(), 1u);
+  EXPECT_EQ(
+      w.log()[0].rfind(
+          "background code=6 latest.json: network: https://zorvent.app/downloads/latest.json → 503",
+          0),
+      0u)
+      << w.log()[0];
+  EXPECT_TRUE(w.ui->calls.empty()) << "a background run is silent whatever the record held";
+}
+
+TEST(Run, BackgroundUpdatesTheUpdaterAfterwards) {
+  World w;
+  w.self->installed = true;
+  w.self->update = Error::Text("download failed");
+  EXPECT_EQ(run::Run(Context(), {.Background = true, .Dir = w.ext("ext", "1.0")}, w.deps()), 0);
+  EXPECT_EQ(w.self->calls, std::vector<std::string>{"Update"});
+  ASSERT_EQ(w.log().size(), 2u);
+  EXPECT_EQ(w.log()[0].rfind("background code=0 latest=2.0", 0), 0u);
+  EXPECT_EQ(w.log()[1], "업데이터 자기 업데이트 실패: download failed");
+  EXPECT_TRUE(w.ui->calls.empty());
+}
+
+TEST(Run, SwitchingOnly) {
+  World w;
+  const auto ext = w.ext("ext", "1.0");
+  EXPECT_EQ(run::Run(Context(), {.Dir = ext, .Auto = "on"}, w.deps()), 0);
+  EXPECT_EQ(w.ui->calls, (std::vector<std::string>{"Message", "Close"}));
+  EXPECT_EQ(w.ui->messages, std::vector<std::string>{ui::T("en", "autoOn")});
+  auto s = state::ReadStatus(ext);
+  ASSERT_TRUE(s.found);
+  EXPECT_TRUE(s.status.AutoUpdate);
+  EXPECT_EQ(s.status.LastCheckAt, "");
+  EXPECT_EQ(s.status.LastResult, "");
+  EXPECT_EQ(s.status.ExtVersion, "1.0");
+  EXPECT_EQ(s.status.Schema, 1);
+  EXPECT_EQ(w.log(), std::vector<std::string>{"자동 업데이트 켬"});
+  EXPECT_EQ(w.release.server.Seen().size(), 0u);
+
+  World bare;
+  Deps d = bare.deps();
+  d.Self = nullptr;
+  EXPECT_EQ(run::Run(Context(), {.Auto = "off"}, d), 4);
+  EXPECT_EQ(bare.ui->messages,
+            std::vector<std::string>{
+                "Could not change automatic updates: 이 판은 자동 업데이트를 지원하지 않습니다"});
+  EXPECT_TRUE(bare.log().empty());
+}
+
+TEST(MaybeJitter, WaitsOnlyAfterARecentCheckOffLinux) {
+  struct Case {
+    const char* os;
+    std::vector<std::string> stamps;  // one folder each
+    bool waits;
+  } cases[] = {
+      {"darwin", {timefmt::UTCMillis(kNow - hours(11))}, true},
+      {"darwin", {timefmt::UTCMillis(kNow - hours(13))}, false},
+      {"windows",
+       {"", timefmt::UTCMillis(kNow - hours(13)), timefmt::UTCMillis(kNow - hours(1))},
+       true},
+      {"darwin", {"2025-13-01T00:00:00Z", "garbage", ""}, false},
+      {"darwin", {timefmt::UTCMillis(kNow + hours(5))}, true},
+      {"darwin", {"2025-06-15T23:00:00+09:00"}, true},             // 14:00Z, an hour before now
+      {"darwin", {"2025-06-14T23:00:00.123456789-03:00"}, false},  // 02:00Z, 13 h before
+      {"linux", {timefmt::UTCMillis(kNow - hours(1))}, false},
+      {"darwin", {}, false},
+  };
+  for (const auto& c : cases) {
+    World w;
+    Deps d = w.deps();
+    d.OS = c.os;
+    std::vector<std::string> folders;
+    for (std::size_t i = 0; i < c.stamps.size(); ++i) {
+      const std::string dir = w.home / ("f" + std::to_string(i));
+      std::filesystem::create_directories(dir);
+      ASSERT_TRUE(state::WriteStatus(dir, {.Schema = 1, .LastCheckAt = c.stamps[i]}).ok());
+      folders.push_back(dir);
+    }
+    maybeJitter(d, folders);
+    EXPECT_EQ(w.sleeps, c.waits ? 1 : 0) << c.os << " " << (c.stamps.empty() ? "" : c.stamps[0]);
+  }
+}
+
+TEST(Codes, Table) {
+  using apply::Action;
+  auto o = [](Action a, std::optional<Error> e = std::nullopt) {
+    apply::Outcome x;
+    x.Action = a;
+    x.Err = std::move(e);
+    return x;
+  };
+  const Error net = Error::Wrap(Kind::Network, "n"), perm = Error::Wrap(Kind::Permission, "p");
+  const Error ver = Error::Wrap(Kind::Verify, "v"), wr = Error::Wrap(Kind::Write, "w");
+  struct Case {
+    std::vector<apply::Outcome> outcomes;
+    int want;
+  } cases[] = {
+      {{}, 3},
+      {{o(Action::NotZorvent), o(Action::NotZorvent, wr)}, 3},
+      {{o(Action::Update, net), o(Action::Update, perm)}, 5},
+      {{o(Action::Update, ver), o(Action::Update, net)}, 2},
+      {{o(Action::Update, net), o(Action::UpToDate), o(Action::Update, wr)}, 4},
+      {{o(Action::Update, Error::Text("plain"))}, 4},
+      {{o(Action::Update, net.With(Kind::Verify))}, 6},
+      {{o(Action::UpToDate), o(Action::NotZorvent)}, 0},
+      {{o(Action::Newer)}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(codeOf(c.outcomes), c.want);
+  EXPECT_EQ(codeOfErr(Error::Of(Kind::Locked)), 4);
+  EXPECT_EQ(codeOfErr(perm.With(Kind::Verify)), 5);
+}
+
+TEST(LogLine, Example) {
+  apply::Outcome a, b, c;
+  a.Dir = "/home/user/ext-a", a.Action = apply::Action::Update, a.From = "2.2.1", a.To = "2.3.0";
+  b.Dir = "/home/user/ext-b", b.Action = apply::Action::UpToDate;
+  c.Dir = "/c", c.Action = apply::Action::Update, c.From = "1", c.To = "2.3.0";
+  c.Err = Error::Wrap(Kind::Write, "boom");
+  EXPECT_EQ(logLine("manual", 0, "2.3.0", {a, b}),
+            "manual code=0 latest=2.3.0 | /home/user/ext-a: update 2.2.1→2.3.0 | /home/user/ext-b: "
+            "up-to-date");
+  EXPECT_EQ(logLine("background", 4, "2.3.0", {c}),
+            "background code=4 latest=2.3.0 | /c: update 실패 write: boom");
+}
+
+}  // namespace
+}  // namespace zorvent::run

@@ -1,0 +1,31 @@
+// A release server the way the maker runs one: signed "latest.json" and the
+// extension archive on the production host names, over real TLS.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/https_server.h"
+#include "support/signer.h"
+#include "support/tree.h"
+
+namespace zorvent::testing {
+
+// The files of an extension release of this version (its manifest carries
+// the identity fragment).
+Files ExtensionFiles(const std::string& version);
+
+class ReleaseServer {
+ public:
+  // Publishes a release: the archive holds files under "zorvent-extension/",
+  // latest.json offers version with the archive's digest, signed.
+  void Publish(const std::string& version, const Files& files);
+  // The verification keys that accept what this server signs.
+  std::vector<std::string> Keys() const { return {signer.PublicKey()}; }
+  std::size_t Requests(const std::string& path) const;
+
+  HttpsServer server;
+  Signer signer;
+};
+
+}  // namespace zorvent::testing

@@ -1,0 +1,79 @@
+#include "ui/lang.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace zorvent::ui {
+namespace {
+
+Getenv envOf(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](std::string_view name) {
+    auto it = vars.find(std::string(name));
+    return it == vars.end() ? std::string() : it->second;
+  };
+}
+
+// A fake `defaults` that prints out, or fails when out is null.
+Runner defaults(const char* out, int* calls = nullptr) {
+  return [out, calls](const std::string& name, const std::vector<std::string>& args) {
+    if (calls != nullptr) ++*calls;
+    EXPECT_EQ(name, "/usr/bin/defaults");
+    EXPECT_EQ(args, (std::vector<std::string>{"read", "-g", "AppleLanguages"}));
+    process::Output o;
+    if (out == nullptr) {
+      o.err = Error::Text("exit status 1");
+    } else {
+      o.combined = out;
+    }
+    return o;
+  };
+}
+
+const char* kKoreanMac = "(\n    \"ko-KR\",\n    \"en-US\"\n)\n";
+
+TEST(DetectLang, Table) {
+  struct Case {
+    const char* os;
+    std::map<std::string, std::string> env;
+    const char* macOutput;  // nullptr: the tool fails
+    const char* want;
+  } cases[] = {
+      {"darwin", {{"ZORVENT_UPDATER_LANG", "en"}}, kKoreanMac, "en"},
+      {"darwin", {{"ZORVENT_UPDATER_LANG", "EN"}}, kKoreanMac, "ko"},
+      {"darwin", {{"LANG", "ko_KR.UTF-8"}}, "(\n    \"en-US\"\n)\n", "en"},
+      {"darwin", {{"LANG", "ko_KR.UTF-8"}}, nullptr, "ko"},
+      {"darwin", {{"LANG", "ko_KR.UTF-8"}}, "", "ko"},
+      {"linux", {{"LC_MESSAGES", "C"}, {"LANG", "ko_KR.UTF-8"}}, nullptr, "en"},
+      {"linux", {{"LC_ALL", ""}, {"LANG", "ko_KR.UTF-8"}}, nullptr, "ko"},
+      {"linux", {{"LC_ALL", "KO"}}, nullptr, "ko"},
+      {"linux", {}, nullptr, "en"},
+      {"linux", {{"ZORVENT_UPDATER_LANG", "ko"}}, nullptr, "ko"},
+      {"linux", {{"ZORVENT_UPDATER_LANG", "ko_KR"}, {"LANG", "en_US"}}, nullptr, "en"},
+      {"windows", {{"LANG", "ko_KR.UTF-8"}}, nullptr, "en"},
+      {"windows", {{"ZORVENT_UPDATER_LANG", "ko"}}, nullptr, "ko"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DetectLang(c.os, envOf(c.env), defaults(c.macOutput)), c.want)
+        << c.os << " " << (c.env.empty() ? "" : c.env.begin()->second);
+  }
+  int calls = 0;
+  (void)DetectLang("linux", envOf({}), defaults(kKoreanMac, &calls));
+  EXPECT_EQ(calls, 0) << "only macOS asks the preferences tool";
+}
+
+TEST(FirstAppleLang, Table) {
+  EXPECT_EQ(firstAppleLang(kKoreanMac), "ko-KR");
+  EXPECT_EQ(firstAppleLang("(\n    \"en-US\"\n)"), "en-US");
+  EXPECT_EQ(firstAppleLang("(\n    en,\n    ko\n)"), "en");
+  EXPECT_EQ(firstAppleLang(""), "");
+  EXPECT_EQ(firstAppleLang("()"), ")");
+  EXPECT_EQ(firstAppleLang("  \"ja\"  "), "ja");
+  EXPECT_EQ(langOf("ko-KR"), "ko");
+  EXPECT_EQ(langOf("Ko_kr"), "ko");
+  EXPECT_EQ(langOf("C"), "en");
+  EXPECT_EQ(langOf("k"), "en");
+}
+
+}  // namespace
+}  // namespace zorvent::ui

@@ -1,0 +1,199 @@
+#include "ui/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace zorvent::ui {
+namespace {
+
+using apply::Action;
+using apply::Outcome;
+
+Outcome outcome(std::string dir, Action a, std::string from = "", std::string to = "",
+                std::optional<Error> err = std::nullopt) {
+  Outcome o;
+  o.Dir = std::move(dir);
+  o.Action = a;
+  o.From = std::move(from);
+  o.To = std::move(to);
+  o.Err = std::move(err);
+  return o;
+}
+
+TEST(Messages, Catalogue) {
+  EXPECT_EQ(CatalogueSize(), 29u);
+  EXPECT_EQ(T("ko", "upToDate", {"1.2.3"}), "이미 최신(v1.2.3)입니다.");
+  EXPECT_EQ(T("en", "upToDate", {"1.2.3"}), "Already up to date (v1.2.3).");
+  EXPECT_EQ(T("", "busy"), "An update is already running.");
+  EXPECT_EQ(T("fr", "busy"), "An update is already running.");
+  EXPECT_EQ(T("ko", "nosuchkey", {"x"}), "nosuchkey");
+  EXPECT_EQ(T("en", "updated", {"2", "2.3.0"}),
+            "Updated Zorvent in 2 Chrome profile(s) to v2.3.0. The extension reloads within 20 "
+            "seconds.");
+  EXPECT_EQ(T("en", "network"),
+            "Could not reach zorvent.app. Please check your internet connection.");
+  EXPECT_EQ(T("ko", "network"), "zorvent.app 에 연결하지 못했습니다. 인터넷 연결을 확인해 주세요.");
+  EXPECT_EQ(T("en", "lineUpdated"), "· %s: v%s → v%s") << "no arguments: unformatted";
+}
+
+TEST(Compose, FinalMessagesAndLines) {
+  const std::vector<Outcome> mixed{outcome("/a", Action::Update, "1.0", "2.0"),
+                                   outcome("/b", Action::UpToDate, "2.0", "2.0"),
+                                   outcome("/c", Action::NotZorvent)};
+  struct Case {
+    Summary s;
+    std::vector<std::string> lines;
+    std::string final;
+  } cases[] = {
+      {{.Outcomes = mixed, .Latest = "2.0", .Code = 0},
+       {"· /a: v1.0 → v2.0", "· /b: already up to date (v2.0)",
+        "· /c: not a Zorvent folder, skipped"},
+       T("en", "updated", {"1", "2.0"})},
+      {{.Outcomes = {outcome("/b", Action::UpToDate, "2.0"), outcome("/n", Action::Newer, "3.0")},
+        .Latest = "2.0"},
+       {"· /b: already up to date (v2.0)", "· /n: newer version (v3.0), left as is"},
+       "Already up to date (v2.0)."},
+      {{.Code = 2}, {}, T("en", "verifyFailed")},
+      {{.Code = 3}, {}, T("en", "notFound")},
+      {{.Code = 3, .PickTried = true}, {}, ""},
+      {{.Code = 3, .Rollback = true}, {}, "There is no backup to restore."},
+      {{.Code = 4}, {}, T("en", "writeFailed")},
+      {{.Code = 5}, {}, T("en", "needsPermission")},
+      {{.Code = 6}, {}, T("en", "network")},
+      {{.Code = 7}, {}, "An update is already running."},
+      {{.Code = 1}, {}, ""},
+      {{.Code = 9}, {}, ""},
+      {{.Outcomes = {outcome("/a", Action::Update, "1.0"), outcome("/b", Action::Update, "1.1")},
+        .Code = 0,
+        .Rollback = true,
+        .Restored = 2},
+       {"· /a: restored (v1.0)", "· /b: restored (v1.1)"},
+       T("en", "rolledBack", {"2"})},
+      {{.Outcomes = {outcome("/a", Action::Update, "1.0", "", Error::Text("open /a: denied"))},
+        .Code = 4,
+        .Rollback = true},
+       {"· /a: failed (open /a: denied)"},
+       T("en", "writeFailed")},
+      {{.Outcomes = {outcome("/a", Action::Update, "1.0", "2.0", Error::Wrap(Kind::Network, "x"))},
+        .Code = 6},
+       {"· /a: failed (network: x)"},
+       T("en", "network")},
+  };
+  for (const auto& c : cases) {
+    auto got = Compose("en", c.s);
+    EXPECT_EQ(got.lines, c.lines) << c.s.Code;
+    EXPECT_EQ(got.final, c.final) << c.s.Code;
+  }
+  auto ko = Compose("ko", {.Outcomes = mixed, .Latest = "2.0"});
+  EXPECT_EQ(ko.lines[0], "· /a: v1.0 → v2.0");
+  EXPECT_EQ(ko.final, "크롬 1곳을 v2.0 로 바꿨습니다. 확장이 20초 안에 다시 올라옵니다.");
+}
+
+struct Screen {
+  std::istringstream in;
+  std::ostringstream out;
+  Console console;
+  explicit Screen(const std::string& typed, bool ask = true, bool wait = false)
+      : in(typed), console("en", in, out, ask, wait) {}
+};
+
+TEST(Console, AutoQuestion) {
+  struct Case {
+    bool enabled;
+    const char* typed;  // nullptr: input already at its end
+    bool want;
+  } cases[] = {
+      {false, "\n", true},      {false, "Y\n", true},     {false, " yes \n", true},
+      {false, "네\n", true},    {false, "예\n", true},    {false, "ㅇ\n", true},
+      {false, "ㅛ\n", true},    {false, "n\n", false},    {false, "no\n", false},
+      {false, "yeah\n", false}, {false, "네요\n", false}, {false, nullptr, false},
+      {false, "YES", true},     {false, "\r\n", true},    {false, "\xff\xfe\n", false},
+      {true, "\n", false},      {true, "y\n", true},      {true, nullptr, false},
+      {true, "n\n", false},
+  };
+  for (const auto& c : cases) {
+    Screen s(c.typed ? c.typed : "");
+    Summary sum{.Code = 0, .CanAuto = true, .AutoEnabled = c.enabled};
+    EXPECT_EQ(s.console.Done(sum), c.want) << (c.typed ? c.typed : "EOF") << " " << c.enabled;
+    const std::string prompt = c.enabled ? T("en", "askAutoOff") : T("en", "askAutoOn");
+    EXPECT_NE(s.out.str().find(prompt), std::string::npos);
+  }
+}
+
+TEST(Console, NoQuestionUnlessItCanMatter) {
+  const Summary cases[] = {{.Code = 2, .CanAuto = true},
+                           {.Code = 0, .CanAuto = false},
+                           {.Code = 0, .CanAuto = true, .Rollback = true}};
+  for (const auto& sum : cases) {
+    Screen s("y\n");
+    EXPECT_FALSE(s.console.Done(sum));
+    EXPECT_EQ(s.out.str().find("(Y/n)"), std::string::npos);
+    EXPECT_EQ(s.out.str().find("(y/N)"), std::string::npos);
+  }
+  Screen quiet("y\n", /*ask=*/false);
+  EXPECT_FALSE(quiet.console.Done({.Code = 0, .CanAuto = true}));
+}
+
+TEST(Console, DoneShowsLinesThenTheFinalMessage) {
+  Screen s("n\n");
+  Summary sum{.Outcomes = {outcome("/a", Action::Update, "1.0", "2.0")},
+              .Latest = "2.0",
+              .Code = 0,
+              .CanAuto = true};
+  EXPECT_FALSE(s.console.Done(sum));
+  EXPECT_EQ(s.out.str(),
+            "· /a: v1.0 → v2.0\n" + T("en", "updated", {"1", "2.0"}) + "\n" + T("en", "askAutoOn"));
+}
+
+TEST(Console, FolderQuestion) {
+  struct Case {
+    const char* typed;
+    std::string path;
+    bool chosen;
+  } cases[] = {
+      {"/home/kim/ext\n", "/home/kim/ext", true},
+      {"  \"/home/kim/my ext\"  \n", "/home/kim/my ext", true},
+      {"'/x/y'\n", "/x/y", true},
+      {"\"\"\n", "", true},
+      {"\n", "", false},
+      {"   \n", "", false},
+      {"", "", false},
+      {"/no/newline", "/no/newline", true},
+  };
+  for (const auto& c : cases) {
+    Screen s(c.typed);
+    auto [path, chosen] = s.console.PickDir();
+    EXPECT_EQ(path, c.path) << c.typed;
+    EXPECT_EQ(chosen, c.chosen) << c.typed;
+    EXPECT_EQ(s.out.str(), T("en", "notFound") + "\n" + T("en", "pickLine"));
+  }
+  Screen quiet("/x\n", /*ask=*/false);
+  EXPECT_EQ(quiet.console.PickDir(), std::make_pair(std::string(), false));
+  EXPECT_EQ(quiet.out.str(), T("en", "notFound") + "\n");
+}
+
+TEST(Console, StartMessageClose) {
+  Screen s("");
+  s.console.Start();
+  s.console.Message("hello");
+  s.console.Close();
+  EXPECT_EQ(s.out.str(), "Checking for Zorvent updates…\nhello\n");
+  Screen waiting("anything\n", true, /*wait=*/true);
+  waiting.console.Close();
+  EXPECT_EQ(waiting.out.str(), "Press Enter to close.");
+}
+
+TEST(Silent, ShowsNothingAndSaysNo) {
+  Silent s;
+  s.Start();
+  s.Message("x");
+  EXPECT_FALSE(s.Done({.Code = 0, .CanAuto = true}));
+  EXPECT_EQ(s.PickDir(), std::make_pair(std::string(), false));
+  s.Close();
+  EXPECT_NE(dynamic_cast<Silent*>(New(true, "ko").get()), nullptr);
+  EXPECT_NE(dynamic_cast<Console*>(New(false, "ko").get()), nullptr);
+}
+
+}  // namespace
+}  // namespace zorvent::ui
