@@ -26,6 +26,12 @@ std::string hostOnly(const std::string& host) {
 HttpsServer::HttpsServer() {
   pki_ = MakePKI(dir_.path(), {std::string(consts::ApexDomain()),
                                std::string(consts::DownloadHost()), kForeignHost});
+  start(0);
+}
+
+HttpsServer::HttpsServer(const TestPKI& pki, int port) : pki_(pki) { start(port); }
+
+void HttpsServer::start(int port) {
   server_ = std::make_unique<httplib::SSLServer>(pki_.certFile.c_str(), pki_.keyFile.c_str());
   EXPECT_TRUE(server_->is_valid());
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
@@ -45,7 +51,11 @@ HttpsServer::HttpsServer() {
       res.set_content("not found", "text/plain");
     }
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+  }
   EXPECT_GT(port_, 0);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

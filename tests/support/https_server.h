@@ -38,7 +38,10 @@ class HttpsServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
+  // A server with its own CA on a free port; or, for tests that run the real
+  // executable, with a given certificate set on a given port (443).
   HttpsServer();
+  HttpsServer(const TestPKI& pki, int port);
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
@@ -57,6 +60,8 @@ class HttpsServer {
   bool Stopping() const { return stopping_.load(); }
 
  private:
+  void start(int port);
+
   TempDir dir_;
   TestPKI pki_;
   std::unique_ptr<httplib::SSLServer> server_;

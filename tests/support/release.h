@@ -17,6 +17,11 @@ Files ExtensionFiles(const std::string& version);
 
 class ReleaseServer {
  public:
+  ReleaseServer() = default;
+  // On a given certificate set and port, signing with a key from a PEM file.
+  ReleaseServer(const TestPKI& pki, int port, const std::string& keyPEM)
+      : server(pki, port), signer(keyPEM) {}
+
   // Publishes a release: the archive holds files under "zorvent-extension/",
   // latest.json offers version with the archive's digest, signed.
   void Publish(const std::string& version, const Files& files);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
 
 #include "base/base64.h"
 #include "base/digest.h"
@@ -18,6 +21,16 @@ Signer::Signer() : impl_(std::make_unique<Impl>()) {
   EVP_PKEY_keygen(ctx, &impl_->key);
   EVP_PKEY_CTX_free(ctx);
   EXPECT_NE(impl_->key, nullptr);
+}
+
+Signer::Signer(const std::string& privatePEM) : impl_(std::make_unique<Impl>()) {
+  FILE* f = std::fopen(privatePEM.c_str(), "r");
+  EXPECT_NE(f, nullptr) << privatePEM;
+  if (f != nullptr) {
+    impl_->key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+  }
+  EXPECT_NE(impl_->key, nullptr) << privatePEM;
 }
 
 Signer::~Signer() {

@@ -1,0 +1,246 @@
+// The real executable, run as a user would: its own home with browser
+// profiles, its own data folder, standard input given or at its end, against a
+// release server with signed manifests and real archives on the production
+// host names.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <memory>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "e2e/namespace.h"
+#include "state/status.h"
+#include "support/release.h"
+#include "support/tempdir.h"
+#include "support/tree.h"
+#include "zorvent/build_config.h"
+
+namespace zorvent::e2e {
+namespace {
+
+using testing::Contents;
+using testing::ExtensionFiles;
+using testing::Files;
+using testing::Plant;
+using testing::ReleaseServer;
+using testing::TempDir;
+using testing::WriteFile;
+
+const std::string kID(build::kExtensionID);
+
+const std::string kNotFound =
+    "Could not find the Zorvent extension folder. Check its location under Details for Zorvent in "
+    "chrome://extensions.";
+
+std::string prefsFor(const std::string& path) {
+  return R"({"extensions":{"settings":{")" + kID + R"(":{"path":")" + path + R"("}}}})";
+}
+
+// One user: a home with Chrome profiles, and the release server they reach.
+class User : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Unavailable()) GTEST_SKIP() << *Unavailable();
+    ::chmod(root.path().c_str(), 0755);
+    home = root / "home";
+    std::filesystem::create_directories(home);
+  }
+
+  // Starts the release server offering version.
+  void serve(const std::string& version) {
+    release = std::make_unique<ReleaseServer>(PKI(), 443, ZORVENT_E2E_KEY);
+    release->Publish(version, ExtensionFiles(version));
+  }
+  // An extension folder of this version recorded in a Chrome profile.
+  std::string profile(const std::string& name, const std::string& version) {
+    const std::string ext = home + "/extensions/" + name;
+    Plant(ext, ExtensionFiles(version));
+    WriteFile(home + "/.config/google-chrome/" + name + "/Preferences", prefsFor(ext));
+    return ext;
+  }
+  Ran run(const std::vector<std::string>& args, const std::string& lang = "en_US.UTF-8",
+          const std::string& typed = "") {
+    GiveAway(home);
+    return RunUpdater(args, {"HOME=" + home, "LANG=" + lang, "PATH=/usr/bin:/bin"}, typed);
+  }
+  std::string data() const { return home + "/.local/share/zorvent/updater"; }
+  std::vector<std::string> log() const {
+    std::vector<std::string> out;
+    auto content = file::Read(data() + "/update.log");
+    if (!content.ok()) return out;
+    for (auto line : text::Split(text::TrimTrailingNewlines(*content), '\n')) {
+      out.emplace_back(line.substr(line.find(' ') + 1));
+    }
+    return out;
+  }
+  static Files withoutStatus(Files f) {
+    f.erase("zorvent-updater.json");
+    return f;
+  }
+
+  TempDir root;
+  std::string home;
+  std::unique_ptr<ReleaseServer> release;
+};
+
+TEST_F(User, ManualUpdateOfTwoProfilesInEnglish) {
+  serve("2.0");
+  const auto a = profile("Default", "1.0"), b = profile("Profile 1", "1.5");
+  Ran r = run({});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Checking for Zorvent updates…\n"
+            "· " + a + ": v1.0 → v2.0\n"
+            "· " + b + ": v1.5 → v2.0\n"
+            "Updated Zorvent in 2 Chrome profile(s) to v2.0. The extension reloads within 20 "
+            "seconds.\n");
+  EXPECT_EQ(r.err, "");
+  for (const auto& ext : {a, b}) {
+    EXPECT_EQ(withoutStatus(Contents(ext)), ExtensionFiles("2.0"));
+    auto s = state::ReadStatus(ext);
+    ASSERT_TRUE(s.found);
+    EXPECT_EQ(s.status.LastResult, "updated");
+    EXPECT_EQ(s.status.ExtVersion, "2.0");
+    EXPECT_FALSE(s.status.AutoUpdate);
+  }
+  EXPECT_EQ(release->Requests("/downloads/zorvent-2.0.zip"), 1u);
+  EXPECT_TRUE(std::filesystem::exists(data() + "/backup"));
+  EXPECT_FALSE(std::filesystem::exists(data() + "/work"));
+  EXPECT_FALSE(std::filesystem::exists(data() + "/updater.lock"));
+  EXPECT_EQ(log(), std::vector<std::string>{"manual code=0 latest=2.0 | " + a +
+                                            ": update 1.0→2.0 | " + b + ": update 1.5→2.0"});
+}
+
+TEST_F(User, ManualUpdateInKorean) {
+  serve("2.0");
+  const auto a = profile("Default", "1.0");
+  Ran r = run({}, "ko_KR.UTF-8");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Zorvent 업데이트 확인 중…\n· " + a +
+                       ": v1.0 → v2.0\n크롬 1곳을 v2.0 로 바꿨습니다. 확장이 20초 안에 다시 "
+                       "올라옵니다.\n");
+}
+
+TEST_F(User, UpToDateNewerAndForeign) {
+  serve("2.0");
+  const auto same = profile("Default", "2.0"), newer = profile("Profile 1", "3.0");
+  Ran r = run({});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Checking for Zorvent updates…\n· " + same + ": already up to date (v2.0)\n· " +
+                       newer + ": newer version (v3.0), left as is\nAlready up to date (v2.0).\n");
+  EXPECT_EQ(release->Requests("/downloads/zorvent-2.0.zip"), 0u);
+
+  const std::string foreign = home + "/other-extension";
+  Plant(foreign, {{"manifest.json", testing::ManifestOf("1.0", false)}});
+  Ran skip = run({"--dir", foreign});
+  EXPECT_EQ(skip.code, 3);
+  EXPECT_EQ(skip.out, "Checking for Zorvent updates…\n· " + foreign +
+                          ": not a Zorvent folder, skipped\n" + kNotFound + "\n");
+  EXPECT_FALSE(std::filesystem::exists(foreign + "/zorvent-updater.json"));
+}
+
+TEST_F(User, ForceAndDir) {
+  serve("2.0");
+  const std::string named = home + "/elsewhere/ext";
+  Plant(named, ExtensionFiles("2.0"));
+  WriteFile(named + "/background.js", "edited by hand");
+  Ran r = run({"--force", "--dir=" + named});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(withoutStatus(Contents(named)), ExtensionFiles("2.0"));
+  EXPECT_EQ(log().back(), "manual code=0 latest=2.0 | " + named + ": update 2.0→2.0");
+}
+
+TEST_F(User, BadSignatureChangesNothing) {
+  serve("2.0");
+  release->server.Serve("zorvent.app", "/downloads/latest.json.sig",
+                        testing::Signer().SignBase64("something else"));
+  const auto a = profile("Default", "1.0");
+  Ran r = run({});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(withoutStatus(Contents(a)), ExtensionFiles("1.0"));
+  EXPECT_EQ(state::ReadStatus(a).status.LastResult, "verify-failed");
+  EXPECT_EQ(r.out, "Checking for Zorvent updates…\nCould not verify the downloaded file, so nothing "
+                   "was changed. Please try again in a moment.\n");
+  EXPECT_EQ(log(), std::vector<std::string>{"manual code=2 latest.json: verify: 서명이 맞지 않음"});
+}
+
+TEST_F(User, ServerUnreachable) {
+  const auto a = profile("Default", "1.0");  // no server listens
+  Ran r = run({});
+  EXPECT_EQ(r.code, 6);
+  EXPECT_NE(r.out.find("Could not reach zorvent.app."), std::string::npos) << r.out;
+  EXPECT_EQ(state::ReadStatus(a).status.LastResult, "network-error");
+  EXPECT_EQ(withoutStatus(Contents(a)), ExtensionFiles("1.0"));
+}
+
+TEST_F(User, LockHeldByALiveRun) {
+  serve("2.0");
+  const auto a = profile("Default", "1.0");
+  WriteFile(data() + "/updater.lock", fmt::format("{} {}\n", ::getpid(), std::time(nullptr)));
+  Ran r = run({});
+  EXPECT_EQ(r.code, 7);
+  EXPECT_EQ(r.out, "Checking for Zorvent updates…\nAn update is already running.\n");
+  EXPECT_EQ(withoutStatus(Contents(a)), ExtensionFiles("1.0"));
+  EXPECT_EQ(log(), std::vector<std::string>{"manual code=7 locked"});
+}
+
+TEST_F(User, NoFolderAsksForOne) {
+  serve("2.0");
+  Ran closed = run({});
+  EXPECT_EQ(closed.code, 3);
+  EXPECT_EQ(closed.out, "Checking for Zorvent updates…\n" + kNotFound +
+                            "\nType the folder path and press Enter (leave empty to close): ");
+
+  const std::string typed = home + "/typed ext";
+  Plant(typed, ExtensionFiles("1.0"));
+  Ran given = run({}, "en_US.UTF-8", "\"" + typed + "\"\n");
+  EXPECT_EQ(given.code, 0) << given.out << given.err;
+  EXPECT_EQ(withoutStatus(Contents(typed)), ExtensionFiles("2.0"));
+}
+
+TEST_F(User, RollbackAfterAnUpdate) {
+  serve("2.0");
+  const auto a = profile("Default", "1.0");
+  ASSERT_EQ(run({}).code, 0);
+  Ran r = run({"--rollback"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(withoutStatus(Contents(a)), ExtensionFiles("1.0"));
+  EXPECT_EQ(r.out, "Checking for Zorvent updates…\n· " + a +
+                       ": restored (v1.0)\nRestored the previous backup in 1 Chrome profile(s). The "
+                       "extension reloads within 20 seconds.\n");
+  EXPECT_EQ(log().back(), "manual rollback code=0 restored=1");
+}
+
+TEST_F(User, CommandLineErrorsAndVersion) {
+  Ran bad = run({"--auto=ON"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.err, "--auto 는 on 또는 off\n사용: zorvent-updater [--background] [--force] "
+                     "[--rollback] [--dir <폴더>] [--auto on|off] [--version]\n");
+  EXPECT_FALSE(std::filesystem::exists(data()));
+  Ran v = run({"-v", "extra"});
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out, std::string(build::kVersion) + "\n");
+  Ran autoOn = run({"--auto", "on"});
+  EXPECT_EQ(autoOn.code, 4);
+}
+
+TEST_F(User, PermissionDeniedIsAWriteFailureOnLinux) {
+  serve("2.0");
+  const auto a = profile("Default", "1.0");
+  GiveAway(home);
+  // The folder's files belong to someone else and cannot be replaced.
+  ::lchown((a + "/background.js").c_str(), 0, 0);
+  ::chmod((a + "/background.js").c_str(), 0644);
+  Ran r = RunUpdater({}, {"HOME=" + home, "LANG=C"});
+  EXPECT_EQ(r.code, 4) << r.out;
+  EXPECT_EQ(withoutStatus(Contents(a)), ExtensionFiles("1.0"));
+  EXPECT_EQ(state::ReadStatus(a).status.LastResult, "write-failed");
+}
+
+}  // namespace
+}  // namespace zorvent::e2e
