@@ -5,6 +5,8 @@
 
 #include "base/text.h"
 #include "manifest/client.h"
+#include "schedule/schedule.h"
+#include "selfupdate/selfupdate.h"
 #include "ui/lang.h"
 #include "ui/ui.h"
 #include "zorvent/build_config.h"
@@ -98,9 +100,9 @@ Parsed Parse(const std::vector<std::string>& raw) {
   return p;
 }
 
-void wireAuto(run::Deps&) {
-  // The scheduler and the installed copy are not part of this build yet: the
-  // record stays without them, and switching automatic updates says so.
+void wireAuto(run::Deps& d) {
+  d.Schedule = std::make_shared<schedule::Scheduler>(schedule::New(d.OS, d.Home, d.Getenv));
+  d.Self = std::make_shared<selfupdate::Self>(selfupdate::New(d.OS, d.Home, d.Getenv, d.HTTP));
 }
 
 int realMain(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {

@@ -41,7 +41,8 @@ std::optional<std::string> bringUpLoopback() {
     err = std::string("SIOCGIFFLAGS: ") + std::strerror(errno);
   } else {
     ifr.ifr_flags = short(ifr.ifr_flags | IFF_UP);
-    if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) err = std::string("SIOCSIFFLAGS: ") + std::strerror(errno);
+    if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0)
+      err = std::string("SIOCSIFFLAGS: ") + std::strerror(errno);
   }
   ::close(fd);
   return err;
@@ -75,8 +76,8 @@ std::optional<std::string> enter() {
   if (::mkdtemp(tmpl) == nullptr) return std::string("mkdtemp failed");
   scratch = tmpl;
   ::chmod(scratch.c_str(), 0755);
-  pki = testing::MakePKI(scratch, {std::string(consts::ApexDomain()),
-                                   std::string(consts::DownloadHost())});
+  pki = testing::MakePKI(scratch,
+                         {std::string(consts::ApexDomain()), std::string(consts::DownloadHost())});
   {
     std::ofstream hosts(scratch + "/hosts");
     hosts << "127.0.0.1 localhost " << consts::ApexDomain() << " " << consts::DownloadHost()
@@ -126,16 +127,20 @@ void Setup() {
   });
 }
 
-const std::optional<std::string>& Unavailable() { return unavailable; }
+const std::optional<std::string>& Unavailable() {
+  return unavailable;
+}
 
-const testing::TestPKI& PKI() { return pki; }
+const testing::TestPKI& PKI() {
+  return pki;
+}
 
 void GiveAway(const std::string& path) {
   ::lchown(path.c_str(), kNobody, kNobody);
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(path, ec))) return;
-  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(path, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     ::lchown(it->path().c_str(), kNobody, kNobody);
   }
 }
@@ -161,7 +166,8 @@ Ran RunUpdater(const std::vector<std::string>& args, const std::vector<std::stri
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) _exit(125);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+      _exit(125);
     if (::chdir("/") != 0) _exit(125);
     ::execve(exe.c_str(), argv.data(), envp.data());
     _exit(127);

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fmt/format.h>
+#include <filesystem>
 #include <memory>
 
 #include "base/file.h"
@@ -33,6 +33,7 @@ using testing::WriteFile;
 
 const std::string kID(build::kExtensionID);
 
+const std::string kAskAutoOn = "Get updates automatically from now on? (Y/n) ";
 const std::string kNotFound =
     "Could not find the Zorvent extension folder. Check its location under Details for Zorvent in "
     "chrome://extensions.";
@@ -95,10 +96,15 @@ TEST_F(User, ManualUpdateOfTwoProfilesInEnglish) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "Checking for Zorvent updates…\n"
-            "· " + a + ": v1.0 → v2.0\n"
-            "· " + b + ": v1.5 → v2.0\n"
-            "Updated Zorvent in 2 Chrome profile(s) to v2.0. The extension reloads within 20 "
-            "seconds.\n");
+            "· " +
+                a +
+                ": v1.0 → v2.0\n"
+                "· " +
+                b +
+                ": v1.5 → v2.0\n"
+                "Updated Zorvent in 2 Chrome profile(s) to v2.0. The extension reloads within 20 "
+                "seconds.\n" +
+                kAskAutoOn);
   EXPECT_EQ(r.err, "");
   for (const auto& ext : {a, b}) {
     EXPECT_EQ(withoutStatus(Contents(ext)), ExtensionFiles("2.0"));
@@ -123,7 +129,7 @@ TEST_F(User, ManualUpdateInKorean) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "Zorvent 업데이트 확인 중…\n· " + a +
                        ": v1.0 → v2.0\n크롬 1곳을 v2.0 로 바꿨습니다. 확장이 20초 안에 다시 "
-                       "올라옵니다.\n");
+                       "올라옵니다.\n앞으로 자동으로 받을까요? (Y/n) ");
 }
 
 TEST_F(User, UpToDateNewerAndForeign) {
@@ -132,7 +138,8 @@ TEST_F(User, UpToDateNewerAndForeign) {
   Ran r = run({});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "Checking for Zorvent updates…\n· " + same + ": already up to date (v2.0)\n· " +
-                       newer + ": newer version (v3.0), left as is\nAlready up to date (v2.0).\n");
+                       newer + ": newer version (v3.0), left as is\nAlready up to date (v2.0).\n" +
+                       kAskAutoOn);
   EXPECT_EQ(release->Requests("/downloads/zorvent-2.0.zip"), 0u);
 
   const std::string foreign = home + "/other-extension";
@@ -164,8 +171,9 @@ TEST_F(User, BadSignatureChangesNothing) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(withoutStatus(Contents(a)), ExtensionFiles("1.0"));
   EXPECT_EQ(state::ReadStatus(a).status.LastResult, "verify-failed");
-  EXPECT_EQ(r.out, "Checking for Zorvent updates…\nCould not verify the downloaded file, so nothing "
-                   "was changed. Please try again in a moment.\n");
+  EXPECT_EQ(r.out,
+            "Checking for Zorvent updates…\nCould not verify the downloaded file, so nothing "
+            "was changed. Please try again in a moment.\n");
   EXPECT_EQ(log(), std::vector<std::string>{"manual code=2 latest.json: verify: 서명이 맞지 않음"});
 }
 
@@ -210,23 +218,23 @@ TEST_F(User, RollbackAfterAnUpdate) {
   Ran r = run({"--rollback"});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(withoutStatus(Contents(a)), ExtensionFiles("1.0"));
-  EXPECT_EQ(r.out, "Checking for Zorvent updates…\n· " + a +
-                       ": restored (v1.0)\nRestored the previous backup in 1 Chrome profile(s). The "
-                       "extension reloads within 20 seconds.\n");
+  EXPECT_EQ(r.out,
+            "Checking for Zorvent updates…\n· " + a +
+                ": restored (v1.0)\nRestored the previous backup in 1 Chrome profile(s). The "
+                "extension reloads within 20 seconds.\n");
   EXPECT_EQ(log().back(), "manual rollback code=0 restored=1");
 }
 
 TEST_F(User, CommandLineErrorsAndVersion) {
   Ran bad = run({"--auto=ON"});
   EXPECT_EQ(bad.code, 1);
-  EXPECT_EQ(bad.err, "--auto 는 on 또는 off\n사용: zorvent-updater [--background] [--force] "
-                     "[--rollback] [--dir <폴더>] [--auto on|off] [--version]\n");
+  EXPECT_EQ(bad.err,
+            "--auto 는 on 또는 off\n사용: zorvent-updater [--background] [--force] "
+            "[--rollback] [--dir <폴더>] [--auto on|off] [--version]\n");
   EXPECT_FALSE(std::filesystem::exists(data()));
   Ran v = run({"-v", "extra"});
   EXPECT_EQ(v.code, 0);
   EXPECT_EQ(v.out, std::string(build::kVersion) + "\n");
-  Ran autoOn = run({"--auto", "on"});
-  EXPECT_EQ(autoOn.code, 4);
 }
 
 TEST_F(User, PermissionDeniedIsAWriteFailureOnLinux) {

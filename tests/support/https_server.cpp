@@ -29,7 +29,9 @@ HttpsServer::HttpsServer() {
   start(0);
 }
 
-HttpsServer::HttpsServer(const TestPKI& pki, int port) : pki_(pki) { start(port); }
+HttpsServer::HttpsServer(const TestPKI& pki, int port) : pki_(pki) {
+  start(port);
+}
 
 void HttpsServer::start(int port) {
   server_ = std::make_unique<httplib::SSLServer>(pki_.certFile.c_str(), pki_.keyFile.c_str());

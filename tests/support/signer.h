@@ -10,7 +10,7 @@ namespace zorvent::testing {
 
 class Signer {
  public:
-  Signer();  // a fresh key pair
+  Signer();                                        // a fresh key pair
   explicit Signer(const std::string& privatePEM);  // a key pair read from a PEM file
   ~Signer();
   Signer(const Signer&) = delete;

@@ -1,0 +1,90 @@
+// Registration of the periodic background run with the system's own
+// scheduler: a launchd agent on macOS, a systemd user timer on Linux, a Task
+// Scheduler task on Windows. Every platform effect is a field.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/timefmt.h"
+#include "run/run.h"
+
+namespace zorvent::schedule {
+
+// Runs a program with arguments and waits; an error unless it exited with 0.
+using Exec = std::function<Result<void>(const std::string&, const std::vector<std::string>&)>;
+
+inline constexpr const char* kLabel = "com.zorvent.updater";
+inline constexpr const char* kPlist = "com.zorvent.updater.plist";
+inline constexpr const char* kTimerUnit = "zorvent-updater.timer";
+inline constexpr const char* kServiceUnit = "zorvent-updater.service";
+inline constexpr const char* kTaskName = "Zorvent Updater";
+
+struct Scheduler final : run::ScheduleAPI {
+  std::string OS;
+  std::string Home;
+  std::function<std::string(std::string_view)> Getenv;
+  schedule::Exec Exec;
+  std::int64_t UID = 0;
+  std::string User;
+  timefmt::Clock Now;
+  std::function<void(std::chrono::milliseconds)> Sleep;
+
+  Result<void> Enable(const std::string& exe) override;
+  Result<void> Disable() override;
+  bool Enabled() override;
+
+  // The updater's data folder, by the one rule for it.
+  std::string dataDir() const;
+  // "gui/<uid>".
+  std::string domain() const;
+  // Home/Library/LaunchAgents/com.zorvent.updater.plist.
+  std::string plistPath() const;
+  // $XDG_CONFIG_HOME (or Home/.config) joined with systemd/user.
+  std::string unitDir() const;
+  // %SystemRoot% (or C:\Windows)\System32\schtasks.exe.
+  std::string schtasks() const;
+
+  Result<void> macEnable(const std::string& exe);
+  Result<void> macDisable();
+  Result<void> linuxEnable(const std::string& exe);
+  Result<void> linuxDisable();
+  Result<void> removeUnits();
+  Result<void> winEnable(const std::string& exe);
+  Result<void> winDisable();
+};
+
+// A scheduler for this user: the real user id and account name, the system
+// clock, real sleeping and real programs.
+Scheduler New(std::string_view os, std::string_view home,
+              std::function<std::string(std::string_view)> getenv);
+
+// The default Exec: the failure as "<program> <args>: <why> <first 300 bytes of output>".
+Result<void> run(const std::string& program, const std::vector<std::string>& args);
+
+// Deletes a file or empty folder; a missing one is fine.
+Result<void> removeIfExists(const std::string& path);
+// Writes a whole file in place (mode 0644), creating its folder chain (0755).
+Result<void> writeFile(const std::string& path, std::string_view content);
+// True when the path's status can be read (links followed).
+bool fileExists(const std::string& path);
+
+// The registration files, rendered.
+std::string RenderLaunchd(std::string_view exe, std::string_view log);
+std::string RenderSystemd(std::string_view exe);
+std::string RenderWindowsTask(std::string_view exe, std::string_view user,
+                              std::chrono::system_clock::time_point now);
+extern const char* const kTimerText;
+
+// Text for XML character data and attribute values.
+std::string xmlEsc(std::string_view s);
+// A path quoted for an ExecStart= line.
+std::string systemdQuote(std::string_view s);
+// UTF-16LE bytes with a byte order mark.
+std::string utf16LE(std::string_view s);
+
+}  // namespace zorvent::schedule

@@ -1,0 +1,88 @@
+// The installed copy of the updater: one fixed place in the data folder that
+// the system's scheduler starts, swapped safely when a newer build arrives.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "manifest/client.h"
+#include "run/run.h"
+
+namespace zorvent::selfupdate {
+
+using Exec = std::function<Result<void>(const std::string&, const std::vector<std::string>&)>;
+
+struct Self final : run::SelfAPI {
+  std::string OS;
+  std::string Arch;
+  std::string Home;
+  std::function<std::string(std::string_view)> Getenv;
+  // The running executable's path as the system reports it.
+  std::function<Result<std::string>()> Exe;
+  selfupdate::Exec Exec;
+  std::shared_ptr<manifest::Client> HTTP;
+  std::string Current;
+  std::string TeamID;
+  // The code-signature check of a downloaded macOS bundle; verifyApp when empty.
+  std::function<Result<void>(const std::string&, const std::string&)> Verify;
+  // The manifest verification keys; the built-in ones when empty.
+  std::vector<std::string> Keys;
+  // Renames a file or folder; tests arm it to fail. The system's rename when empty.
+  std::function<Result<void>(const std::string&, const std::string&)> Rename;
+
+  Result<std::string> Install() override;
+  bool Installed() override;
+  Result<void> Uninstall() override;
+  Result<bool> Update(const Context& ctx) override;
+
+  // Removes ".old" and ".new" left-overs of earlier swaps.
+  void CleanOld();
+  std::string InstalledExe() const;
+  std::string bundlePath() const;
+  std::string dataDir() const;
+  // The running executable with its links resolved.
+  Result<std::string> current() const;
+
+  Result<void> installBundle(const std::string& bundle);
+  Result<void> swapDir(const std::string& incoming, const std::string& target);
+  Result<void> copyExe(const std::string& source, const std::string& target, std::string_view os);
+  Result<void> replaceFile(const std::string& incoming, const std::string& target,
+                           std::string_view os);
+  Result<void> replaceBundle(const std::string& archive, const std::string& work);
+  Result<void> replaceFromTar(const std::string& archive, const std::string& work,
+                              std::int64_t limit);
+
+ private:
+  Result<void> rename(const std::string& from, const std::string& to) const;
+};
+
+// A Self for this program: the build's architecture, version and team.
+Self New(std::string_view os, std::string_view home,
+         std::function<std::string(std::string_view)> getenv,
+         std::shared_ptr<manifest::Client> http);
+
+// Whether two paths name the same place, by the system's letter-case rule.
+bool samePath(std::string_view os, const std::string& a, const std::string& b);
+// The ".app" bundle holding exe (…/X.app/Contents/MacOS/exe), or "".
+std::string bundleOf(const std::string& exe);
+// The default Exec: the failure as "<program>: <why> <whole output>".
+Result<void> runCmd(const std::string& program, const std::vector<std::string>& args);
+// The default code-signature check.
+Result<void> verifyApp(const std::string& bundle, const std::string& team);
+// The macOS check itself, through exec: codesign with a requirement naming the team.
+Result<void> codesignCheck(const selfupdate::Exec& exec, const std::string& bundle,
+                           const std::string& team);
+// The path of the running executable, from the system.
+Result<std::string> executablePath();
+
+// The download limit for an asset of this size, and the bound on the
+// executable unpacked from it.
+std::int64_t sizeLimit(std::int64_t assetSize);
+std::int64_t unpackedLimit(std::int64_t downloadLimit);
+
+}  // namespace zorvent::selfupdate

@@ -1,0 +1,180 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "apply/download.h"
+#include "apply/version.h"
+#include "base/file.h"
+#include "base/path.h"
+#include "manifest/manifest.h"
+#include "selfupdate/selfupdate.h"
+
+namespace zorvent::selfupdate {
+namespace {
+
+constexpr std::int64_t kMiB = 1048576;
+constexpr std::int64_t kDefaultLimit = 52428800;
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+std::string archiveError(archive* a) {
+  const char* m = archive_error_string(a);
+  return m != nullptr ? m : "unknown archive error";
+}
+
+// Removes the work folder however Update ends.
+struct WorkFolder {
+  std::string path;
+  ~WorkFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+std::int64_t sizeLimit(std::int64_t assetSize) {
+  return assetSize > 0 ? assetSize + kMiB : kDefaultLimit;
+}
+
+// The download limit counts compressed bytes; the executable inside a tar.gz
+// is bigger than its archive, so it is bounded by at least 50 MiB.
+std::int64_t unpackedLimit(std::int64_t downloadLimit) {
+  return std::max(downloadLimit, kDefaultLimit);
+}
+
+Result<bool> Self::Update(const Context& ctx) {
+  CleanOld();
+  if (Current.empty() || Current == "dev") return false;
+  if (!Installed()) return false;
+  auto cur = current();
+  if (!cur.ok()) return false;
+  if (!samePath(OS, *cur, InstalledExe())) return false;
+
+  auto release =
+      Keys.empty() ? manifest::LoadUpdater(ctx, *HTTP) : manifest::LoadUpdater(ctx, *HTTP, Keys);
+  if (!release.ok()) return release.error();
+  if (release->Version.empty() || apply::CompareVersions(release->Version, Current) <= 0) {
+    return false;
+  }
+  const std::string key = manifest::AssetKey(OS, Arch);
+  auto it = release->Files.find(key);
+  if (it == release->Files.end() || it->second.URL.empty() || it->second.Sha256.size() != 64) {
+    return Error::Wrap(Kind::Verify, "updater.json 에 " + key + " 파일이 없음");
+  }
+  const manifest::Asset& asset = it->second;
+  if (OS == "darwin" && TeamID.empty()) {
+    return Error::Wrap(Kind::Verify, "이 판은 맥 코드서명 팀 ID 를 모른다");
+  }
+  auto url = manifest::ResolveURL(asset.URL);
+  if (!url.ok()) return url.error();
+
+  WorkFolder work{path::Join({dataDir(), "self-work"})};
+  {
+    std::error_code ec;
+    std::filesystem::remove_all(work.path, ec);
+  }
+  if (auto r = file::MkdirAll(work.path, 0755); !r.ok()) return r.error();
+  const std::int64_t limit = sizeLimit(asset.Size);
+  const std::string download = path::Join({work.path, "download"});
+  if (auto r = apply::DownloadLimit(ctx, *HTTP, *url, asset.Sha256, download, limit); !r.ok()) {
+    return r.error();
+  }
+  Result<void> placed = OS == "darwin"    ? replaceBundle(download, work.path)
+                        : OS == "windows" ? copyExe(download, InstalledExe(), OS)
+                                          : replaceFromTar(download, work.path, limit);
+  if (!placed.ok()) return placed.error();
+  return true;
+}
+
+Result<void> Self::replaceBundle(const std::string& archivePath, const std::string& work) {
+  const std::string x = path::Join({work, "x"});
+  if (auto r = Exec("/usr/bin/ditto", {"-x", "-k", archivePath, x}); !r.ok()) {
+    return Error::Wrap(Kind::Verify, "풀기 " + r.error().text());
+  }
+  const std::string bundle = path::Join({x, "Zorvent Updater.app"});
+  struct stat st {};
+  if (::stat(path::Join({bundle, "Contents", "MacOS", "zorvent-updater"}).c_str(), &st) != 0) {
+    return Error::Wrap(Kind::Verify, "zip 안에 Zorvent Updater.app 가 없음");
+  }
+  auto verified = Verify ? Verify(bundle, TeamID) : verifyApp(bundle, TeamID);
+  if (!verified.ok()) return Error::Wrap(Kind::Verify, verified.error().text());
+  return swapDir(bundle, bundlePath());
+}
+
+Result<void> Self::replaceFromTar(const std::string& archivePath, const std::string& work,
+                                  std::int64_t limit) {
+  int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::Os("open", archivePath, LastErrno());
+  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_fd(a.get(), fd, 65536) != ARCHIVE_OK) {
+    Error e = Error::Wrap(Kind::Verify, archiveError(a.get()));
+    ::close(fd);
+    return e;
+  }
+  // Only gzip-compressed data is taken.
+  if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
+    ::close(fd);
+    return Error::Wrap(Kind::Verify, "gzip: invalid header");
+  }
+  const std::int64_t bound = unpackedLimit(limit);
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int rc = archive_read_next_header(a.get(), &entry);
+    if (rc == ARCHIVE_EOF) {
+      ::close(fd);
+      return Error::Wrap(Kind::Verify, "tar.gz 안에 zorvent-updater 가 없음");
+    }
+    if (rc < ARCHIVE_WARN) {
+      Error e = Error::Wrap(Kind::Verify, archiveError(a.get()));
+      ::close(fd);
+      return e;
+    }
+    const char* name = archive_entry_pathname(entry);
+    const std::string n = name != nullptr ? name : "";
+    if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
+        (n == "zorvent-updater" || n == "./zorvent-updater")) {
+      break;
+    }
+  }
+  const std::string out = path::Join({work, "zorvent-updater"});
+  int dst = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (dst < 0) {
+    Error e = Error::Os("open", out, LastErrno());
+    ::close(fd);
+    return e;
+  }
+  std::optional<Error> failed;
+  std::int64_t copied = 0;
+  char buf[65536];
+  while (copied <= bound) {
+    la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
+    if (n < 0) {
+      failed = Error::Wrap(Kind::Verify, archiveError(a.get()));
+      break;
+    }
+    if (n == 0) break;
+    const auto take = std::size_t(std::min<std::int64_t>(n, bound + 1 - copied));
+    if (auto w = file::WriteAll(dst, std::string_view(buf, take), out); !w.ok()) {
+      failed = w.error();
+      break;
+    }
+    copied += std::int64_t(take);
+  }
+  if (::close(dst) != 0 && !failed) failed = Error::Os("close", out, LastErrno());
+  ::close(fd);
+  if (failed) return *failed;
+  if (copied > bound) return Error::Wrap(Kind::Verify, "실행 파일이 너무 큼");
+  return copyExe(out, InstalledExe(), OS);
+}
+
+}  // namespace zorvent::selfupdate
