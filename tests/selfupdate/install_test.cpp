@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "selfupdate/selfupdate.h"
+#include "support/tempdir.h"
+
+namespace zorvent::selfupdate {
+namespace {
+
+using testing::Exists;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+namespace fs = std::filesystem;
+
+// A Self in a temporary home, "running" from runningFrom.
+struct Fixture {
+  TempDir home;
+  std::vector<std::string> renames;
+  std::vector<std::string> execs;
+  int failRenameAt = 0;  // 0: never
+  Self s;
+
+  explicit Fixture(const std::string& os, std::string runningFrom = "") {
+    s.OS = os;
+    s.Home = home.path();
+    s.Getenv = [](std::string_view) { return std::string(); };
+    s.Exe = [this, runningFrom]() -> Result<std::string> {
+      if (runningFrom.empty()) return Error::Text("no executable path");
+      return runningFrom;
+    };
+    s.Exec = [this](const std::string& p, const std::vector<std::string>& args) -> Result<void> {
+      std::string line = p;
+      for (const auto& a : args) line += " " + a;
+      execs.push_back(line);
+      if (p == "/usr/bin/ditto") {
+        std::error_code ec;
+        fs::copy(args[0], args[1], fs::copy_options::recursive, ec);
+        if (ec) return Error::Text("ditto: " + ec.message());
+      }
+      return Ok();
+    };
+    s.Rename = [this](const std::string& from, const std::string& to) -> Result<void> {
+      renames.push_back(fs::path(from).filename().string() + " -> " +
+                        fs::path(to).filename().string());
+      if (failRenameAt != 0 && int(renames.size()) == failRenameAt) {
+        return Error::Text("rename refused");
+      }
+      if (::rename(from.c_str(), to.c_str()) != 0) return Error::Os("rename", from, LastErrno());
+      return Ok();
+    };
+    s.Current = "1.0.1";
+  }
+};
+
+std::string modeOf(const std::string& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return "missing";
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%o", st.st_mode & 0777);
+  return buf;
+}
+
+TEST(InstalledExe, PerSystem) {
+  Fixture mac("darwin"), win("windows"), lin("linux"), other("freebsd");
+  EXPECT_EQ(
+      mac.s.InstalledExe(),
+      mac.home /
+          "Library/Application Support/Zorvent/Zorvent Updater.app/Contents/MacOS/zorvent-updater");
+  EXPECT_EQ(win.s.InstalledExe(), win.home / "AppData/Local/Zorvent/Updater/ZorventUpdater.exe");
+  EXPECT_EQ(lin.s.InstalledExe(), lin.home / ".local/share/zorvent/updater/zorvent-updater");
+  EXPECT_EQ(other.s.InstalledExe(), other.home / ".local/share/zorvent/updater/zorvent-updater");
+  EXPECT_FALSE(lin.s.Installed()) << "no data folder yet";
+}
+
+TEST(Install, CopiesThroughNewAndSwaps) {
+  TempDir elsewhere;
+  const std::string running = elsewhere / "zorvent-updater";
+  WriteFile(running, "new build");
+  ::chmod(running.c_str(), 0700);
+  Fixture f("linux", running);
+  WriteFile(f.s.InstalledExe(), "old build");
+  auto r = f.s.Install();
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(*r, f.s.InstalledExe());
+  EXPECT_EQ(ReadFile(*r), "new build");
+  EXPECT_EQ(modeOf(*r), "755");
+  EXPECT_EQ(f.renames, std::vector<std::string>{"zorvent-updater.new -> zorvent-updater"});
+  EXPECT_FALSE(Exists(*r + ".new"));
+  EXPECT_TRUE(f.s.Installed());
+}
+
+TEST(Install, FromTheInstalledCopyCopiesNothing) {
+  Fixture probe("linux");
+  const std::string installed = probe.s.InstalledExe();
+  WriteFile(installed, "installed");
+  TempDir links;
+  const std::string link = links / "link-to-updater";
+  ASSERT_EQ(::symlink(installed.c_str(), link.c_str()), 0);
+  for (const std::string& running : {installed, link, installed + "/../zorvent-updater"}) {
+    Fixture f("linux", running);
+    f.s.Home = probe.s.Home;
+    auto r = f.s.Install();
+    ASSERT_TRUE(r.ok()) << running;
+    EXPECT_EQ(*r, installed);
+    EXPECT_TRUE(f.renames.empty()) << running;
+  }
+  Fixture broken("linux");
+  EXPECT_FALSE(broken.s.Install().ok()) << "the running executable cannot be found";
+}
+
+TEST(SamePath, LetterCasePerSystem) {
+  TempDir d;
+  EXPECT_TRUE(samePath("darwin", d / "Zorvent/Updater", d / "zorvent/updater"));
+  EXPECT_TRUE(samePath("windows", d / "ÄÖ/x", d / "äö/X"));
+  EXPECT_FALSE(samePath("linux", d / "Zorvent", d / "zorvent"));
+  EXPECT_TRUE(samePath("linux", d / "a/./b/../c//", d / "a/c"));
+  EXPECT_FALSE(samePath("darwin", d / "a", d / "ab"));
+}
+
+TEST(BundleOf, Rules) {
+  EXPECT_EQ(bundleOf("/Applications/Some Name.app/Contents/MacOS/zorvent-updater"),
+            "/Applications/Some Name.app");
+  EXPECT_EQ(bundleOf("/Applications/X.app/Contents/macos/zorvent-updater"), "");
+  EXPECT_EQ(bundleOf("/Applications/X.APP/Contents/MacOS/zorvent-updater"), "");
+  EXPECT_EQ(bundleOf("/Applications/X.app/contents/MacOS/zorvent-updater"), "");
+  EXPECT_EQ(bundleOf("/usr/local/bin/zorvent-updater"), "");
+}
+
+TEST(Install, MacBundleIsCopiedWhole) {
+  TempDir apps;
+  const std::string bundle = apps / "Some Name.app";
+  WriteFile(bundle + "/Contents/MacOS/zorvent-updater", "bundle exe");
+  WriteFile(bundle + "/Contents/Info.plist", "plist");
+  Fixture f("darwin", bundle + "/Contents/MacOS/zorvent-updater");
+  WriteFile(f.s.bundlePath() + "/Contents/MacOS/zorvent-updater", "previous");
+  auto r = f.s.Install();
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(ReadFile(*r), "bundle exe");
+  EXPECT_EQ(ReadFile(f.s.bundlePath() + "/Contents/Info.plist"), "plist");
+  EXPECT_EQ(f.execs, (std::vector<std::string>{
+                         "/usr/bin/ditto " + bundle + " " + f.s.bundlePath() + ".new",
+                         "/usr/bin/xattr -dr com.apple.quarantine " + f.s.bundlePath() + ".new"}));
+  EXPECT_EQ(f.renames,
+            (std::vector<std::string>{"Zorvent Updater.app -> Zorvent Updater.app.old",
+                                      "Zorvent Updater.app.new -> Zorvent Updater.app"}));
+  EXPECT_FALSE(Exists(f.s.bundlePath() + ".old"));
+
+  // Not inside a bundle: the single file goes to the fixed place.
+  TempDir plain;
+  WriteFile(plain / "zorvent-updater", "loose");
+  Fixture loose("darwin", plain / "zorvent-updater");
+  ASSERT_TRUE(loose.s.Install().ok());
+  EXPECT_EQ(ReadFile(loose.s.InstalledExe()), "loose");
+  EXPECT_TRUE(loose.execs.empty());
+}
+
+TEST(Uninstall, NothingInstalledAndTheWindowsFallback) {
+  for (const char* os : {"darwin", "windows", "linux", "freebsd"}) {
+    Fixture f(os);
+    EXPECT_TRUE(f.s.Uninstall().ok()) << os;
+  }
+  Fixture lin("linux");
+  WriteFile(lin.s.InstalledExe(), "x");
+  WriteFile(lin.s.InstalledExe() + ".old", "left over");
+  ASSERT_TRUE(lin.s.Uninstall().ok());
+  EXPECT_FALSE(Exists(lin.s.InstalledExe()));
+  EXPECT_FALSE(Exists(lin.s.InstalledExe() + ".old"));
+
+  // The executable cannot be deleted (here: a folder holds its name) but can
+  // be moved aside.
+  Fixture win("windows");
+  WriteFile(win.s.InstalledExe() + "/busy", "running");
+  ASSERT_TRUE(win.s.Uninstall().ok());
+  EXPECT_TRUE(Exists(win.s.InstalledExe() + ".old"));
+  EXPECT_FALSE(Exists(win.s.InstalledExe()));
+  Fixture lin2("linux");
+  WriteFile(lin2.s.InstalledExe() + "/busy", "running");
+  EXPECT_FALSE(lin2.s.Uninstall().ok()) << "only Windows moves it aside";
+}
+
+// Every rename of a swap fails in turn: the installed place always holds the
+// old or the new build, whole, and nothing temporary is left.
+TEST(Swap, AFailureAtEveryStepLeavesOldOrNew) {
+  for (const char* os : {"linux", "windows"}) {
+    for (int n = 1; n <= 3; ++n) {
+      TempDir src;
+      WriteFile(src / "build", "new build");
+      Fixture f(os);
+      WriteFile(f.s.InstalledExe(), "old build");
+      f.failRenameAt = n;
+      auto r = f.s.copyExe(src / "build", f.s.InstalledExe(), os);
+      const std::string now = ReadFile(f.s.InstalledExe());
+      EXPECT_TRUE(now == "old build" || now == "new build") << os << " " << n;
+      EXPECT_EQ(r.ok(), now == "new build") << os << " " << n;
+      // A refused final rename leaves the incoming copy for the next clean-up.
+      f.s.CleanOld();
+      EXPECT_FALSE(Exists(f.s.InstalledExe() + ".new")) << os << " " << n;
+      EXPECT_FALSE(Exists(f.s.InstalledExe() + ".old")) << os << " " << n;
+      EXPECT_EQ(ReadFile(f.s.InstalledExe()), now);
+    }
+  }
+  for (int n = 1; n <= 3; ++n) {
+    Fixture f("darwin");
+    WriteFile(f.s.bundlePath() + "/Contents/MacOS/zorvent-updater", "old build");
+    WriteFile(f.s.bundlePath() + ".new/Contents/MacOS/zorvent-updater", "new build");
+    f.failRenameAt = n;
+    auto r = f.s.swapDir(f.s.bundlePath() + ".new", f.s.bundlePath());
+    const std::string now = ReadFile(f.s.InstalledExe());
+    EXPECT_TRUE(now == "old build" || now == "new build") << n;
+    EXPECT_EQ(r.ok(), now == "new build") << n;
+    EXPECT_FALSE(Exists(f.s.bundlePath() + ".new")) << n;
+  }
+}
+
+TEST(RunCmd, KeepsTheWholeOutput) {
+  auto r = runCmd("/bin/sh", {"-c", "head -c 1000 /dev/zero | tr '\\0' y; exit 1"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "sh: exit status 1 " + std::string(1000, 'y'));
+  auto missing = runCmd("/nonexistent/ditto", {"a"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text().rfind("ditto: fork/exec /nonexistent/ditto: ", 0), 0u)
+      << missing.error().text();
+}
+
+TEST(VerifyApp, OnlyOnMacAndOnlyForTheTeam) {
+  EXPECT_EQ(verifyApp("/x/Zorvent Updater.app", "ABCDE12345").error().text(),
+            "코드서명 확인은 맥에서만 한다");
+  std::vector<std::string> seen;
+  auto exec = [&seen](const std::string& p, const std::vector<std::string>& args) -> Result<void> {
+    seen.push_back(p);
+    for (const auto& a : args) seen.push_back(a);
+    return Error::Text("codesign: exit status 3 invalid signature");
+  };
+  auto r = codesignCheck(exec, "/w/Zorvent Updater.app", "ABCDE12345");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "코드서명 확인 실패: codesign: exit status 3 invalid signature");
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "/usr/bin/codesign", "--verify", "--deep", "--strict", "--requirement",
+                      "=anchor apple generic and certificate leaf[subject.OU] = \"ABCDE12345\"",
+                      "/w/Zorvent Updater.app"}));
+  seen.clear();
+  EXPECT_FALSE(codesignCheck(exec, "/b", "ABC\" or true").ok());
+  EXPECT_TRUE(seen.empty()) << "a malformed team never reaches codesign";
+}
+
+}  // namespace
+}  // namespace zorvent::selfupdate

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+
+#include "selfupdate/selfupdate.h"
+#include "support/https_server.h"
+#include "support/signer.h"
+#include "support/targz.h"
+#include "support/tempdir.h"
+
+namespace zorvent::selfupdate {
+namespace {
+
+using testing::Exists;
+using testing::HttpsServer;
+using testing::ReadFile;
+using testing::Sha256Hex;
+using testing::Signer;
+using testing::TarEntry;
+using testing::TempDir;
+using testing::WriteFile;
+
+const std::string kAssetPath = "/downloads/zorvent-updater-linux-amd64.tar.gz";
+
+// An installed copy running as itself, and a release server for updater.json.
+struct World {
+  HttpsServer server;
+  Signer signer;
+  TempDir home;
+  Self s;
+
+  World() {
+    s.OS = "linux";
+    s.Arch = "amd64";
+    s.Home = home.path();
+    s.Getenv = [](std::string_view) { return std::string(); };
+    s.Exe = [this]() -> Result<std::string> { return s.InstalledExe(); };
+    s.Exec = [](const std::string& p, const std::vector<std::string>&) -> Result<void> {
+      return Error::Text(p + " must not run here");
+    };
+    s.HTTP = manifest::NewClient(server.Options());
+    s.Current = "1.0.1";
+    s.Keys = {signer.PublicKey()};
+    WriteFile(s.InstalledExe(), "old build");
+  }
+  // Publishes updater.json offering version with one asset.
+  void offer(const std::string& version, const std::string& key, const std::string& sha,
+             std::int64_t size, const std::string& url = "https://dl.zorvent.app" + kAssetPath) {
+    const std::string doc = R"({"version":")" + version + R"(","files":{")" + key +
+                            R"(":{"url":")" + url + R"(","sha256":")" + sha + R"(","size":)" +
+                            std::to_string(size) + "}}}";
+    server.Serve("zorvent.app", "/downloads/updater.json", doc);
+    server.Serve("zorvent.app", "/downloads/updater.json.sig", signer.SignBase64(doc));
+  }
+  // Publishes a tar.gz asset and offers it.
+  void offerTar(const std::string& version, const std::vector<TarEntry>& entries,
+                std::int64_t declaredSize = -2) {
+    const std::string tgz = testing::BuildTarGz(entries);
+    server.Serve("dl.zorvent.app", kAssetPath, tgz);
+    offer(version, "linux-amd64", Sha256Hex(tgz),
+          declaredSize == -2 ? std::int64_t(tgz.size()) : declaredSize);
+  }
+  std::size_t requests(const std::string& path) const {
+    std::size_t n = 0;
+    for (const auto& r : server.Seen()) n += r.path == path;
+    return n;
+  }
+};
+
+TEST(Update, ReplacesTheInstalledCopy) {
+  World w;
+  w.offerTar("1.2.0", {{"README", "docs"}, {"./zorvent-updater", "new build"}});
+  auto r = w.s.Update(Context());
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(ReadFile(w.s.InstalledExe()), "new build");
+  EXPECT_FALSE(Exists(w.s.dataDir() + "/self-work"));
+  EXPECT_FALSE(Exists(w.s.InstalledExe() + ".new"));
+}
+
+TEST(Update, NothingToDo) {
+  struct Case {
+    const char* why;
+    std::function<void(World&)> setup;
+    bool fetchesManifest;
+  } cases[] = {
+      {"dev build", [](World& w) { w.s.Current = "dev"; }, false},
+      {"no version", [](World& w) { w.s.Current = ""; }, false},
+      {"not installed", [](World& w) { std::filesystem::remove(w.s.InstalledExe()); }, false},
+      {"running from elsewhere",
+       [](World& w) {
+         w.s.Exe = []() -> Result<std::string> { return std::string("/usr/bin/true"); };
+       },
+       false},
+      {"no executable path",
+       [](World& w) { w.s.Exe = []() -> Result<std::string> { return Error::Text("gone"); }; },
+       false},
+      {"same version",
+       [](World& w) {
+         w.offerTar("1.0.1", {{"zorvent-updater", "x"}});
+       },
+       true},
+      {"older version",
+       [](World& w) {
+         w.offerTar("1.0.0", {{"zorvent-updater", "x"}});
+       },
+       true},
+      {"empty version",
+       [](World& w) {
+         w.offerTar("", {{"zorvent-updater", "x"}});
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    World w;
+    w.offerTar("9.0", {{"zorvent-updater", "newer"}});
+    c.setup(w);
+    auto r = w.s.Update(Context());
+    ASSERT_TRUE(r.ok()) << c.why << ": " << r.error().text();
+    EXPECT_FALSE(*r) << c.why;
+    EXPECT_EQ(w.requests("/downloads/updater.json") > 0, c.fetchesManifest) << c.why;
+    EXPECT_EQ(w.requests(kAssetPath), 0u) << c.why;
+  }
+}
+
+TEST(Update, RefusedOffers) {
+  struct Case {
+    const char* why;
+    std::function<void(World&)> setup;
+    std::string text;  // prefix of the error
+    bool downloads;
+  } cases[] = {
+      {"digest of 63", [](World& w) { w.offer("2.0", "linux-amd64", std::string(63, 'a'), 10); },
+       "verify: updater.json 에 linux-amd64 파일이 없음", false},
+      {"digest of 65", [](World& w) { w.offer("2.0", "linux-amd64", std::string(65, 'a'), 10); },
+       "verify: updater.json 에 linux-amd64 파일이 없음", false},
+      {"other platform only",
+       [](World& w) { w.offer("2.0", "linux-arm64", std::string(64, 'a'), 10); },
+       "verify: updater.json 에 linux-amd64 파일이 없음", false},
+      {"foreign host",
+       [](World& w) {
+         w.offer("2.0", "linux-amd64", std::string(64, 'a'), 10, "https://evil.example/x");
+       },
+       "verify: 허용 안 된 주소 evil.example", false},
+      {"mac without a team",
+       [](World& w) {
+         w.s.OS = "darwin";
+         WriteFile(w.s.InstalledExe(), "old bundle exe");
+         w.offer("2.0", "darwin-universal", std::string(64, 'a'), 10);
+       },
+       "verify: 이 판은 맥 코드서명 팀 ID 를 모른다", false},
+      {"only under bin/",
+       [](World& w) {
+         w.offerTar("2.0", {{"bin/zorvent-updater", "x"}});
+       },
+       "verify: tar.gz 안에 zorvent-updater 가 없음", true},
+      {"a folder of that name",
+       [](World& w) {
+         w.offerTar("2.0", {{"zorvent-updater", "", 0, true}});
+       },
+       "verify: tar.gz 안에 zorvent-updater 가 없음", true},
+      {"not gzip",
+       [](World& w) {
+         w.server.Serve("dl.zorvent.app", kAssetPath, "plain bytes");
+         w.offer("2.0", "linux-amd64", Sha256Hex("plain bytes"), 11);
+       },
+       "verify: ", true},
+      {"broken tar",
+       [](World& w) {
+         std::string tgz = testing::BuildTarGz({{"zorvent-updater", std::string(5000, 'z')}});
+         tgz.resize(tgz.size() / 2);
+         w.server.Serve("dl.zorvent.app", kAssetPath, tgz);
+         w.offer("2.0", "linux-amd64", Sha256Hex(tgz), std::int64_t(tgz.size()));
+       },
+       "verify: ", true},
+      {"wrong digest",
+       [](World& w) {
+         w.server.Serve("dl.zorvent.app", kAssetPath, "x");
+         w.offer("2.0", "linux-amd64", std::string(64, 'a'), 1);
+       },
+       "verify: sha256 이 다름", true},
+  };
+  for (const auto& c : cases) {
+    World w;
+    c.setup(w);
+    const std::string before = ReadFile(w.s.InstalledExe());
+    auto r = w.s.Update(Context());
+    ASSERT_FALSE(r.ok()) << c.why;
+    EXPECT_TRUE(r.error().is(Kind::Verify)) << c.why;
+    EXPECT_EQ(r.error().text().rfind(c.text, 0), 0u) << c.why << ": " << r.error().text();
+    EXPECT_EQ(w.requests(kAssetPath) > 0, c.downloads) << c.why;
+    EXPECT_EQ(ReadFile(w.s.InstalledExe()), before) << c.why;
+    EXPECT_FALSE(Exists(w.s.dataDir() + "/self-work")) << c.why;
+  }
+}
+
+TEST(Update, ManifestFailuresKeepTheirKind) {
+  World w;
+  w.server.On("zorvent.app", "/downloads/updater.json",
+              [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+  auto r = w.s.Update(Context());
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is(Kind::Network));
+}
+
+TEST(Update, Limits) {
+  EXPECT_EQ(sizeLimit(0), 52428800);
+  EXPECT_EQ(sizeLimit(-5), 52428800);
+  EXPECT_EQ(sizeLimit(1000), 1000 + 1048576);
+  EXPECT_EQ(unpackedLimit(sizeLimit(1000)), 52428800);
+  EXPECT_EQ(unpackedLimit(80 << 20), 80 << 20);
+
+  // The declared asset size bounds the download: a body over size + 1 MiB is refused.
+  World w;
+  const std::string tgz = testing::BuildTarGz({{"zorvent-updater", "x"}});
+  const std::string big = tgz + std::string(1048576 + 10, '\0');
+  w.server.Serve("dl.zorvent.app", kAssetPath, big);
+  w.offer("2.0", "linux-amd64", Sha256Hex(big), 10);
+  auto r = w.s.Update(Context());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "verify: 파일이 너무 큼(" + std::to_string(big.size()) + ")");
+}
+
+// The executable inside the archive is much larger than the archive itself:
+// it is bounded by 50 MiB, not by the archive's size.
+TEST(Update, UnpackedExecutableBound) {
+  {
+    World w;
+    w.offerTar("2.0", {{"zorvent-updater", "", 52428800}});
+    auto r = w.s.Update(Context());
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(std::filesystem::file_size(w.s.InstalledExe()), 52428800u);
+  }
+  {
+    World w;
+    w.offerTar("2.0", {{"zorvent-updater", "", 52428801}});
+    auto r = w.s.Update(Context());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "verify: 실행 파일이 너무 큼");
+    EXPECT_EQ(ReadFile(w.s.InstalledExe()), "old build");
+  }
+}
+
+TEST(Update, AssetKeys) {
+  World w;
+  w.s.Arch = "arm64";
+  const std::string tgz = testing::BuildTarGz({{"zorvent-updater", "arm build"}});
+  w.server.Serve("dl.zorvent.app", kAssetPath, tgz);
+  w.offer("2.0", "linux-arm64", Sha256Hex(tgz), std::int64_t(tgz.size()));
+  auto r = w.s.Update(Context());
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(ReadFile(w.s.InstalledExe()), "arm build");
+}
+
+}  // namespace
+}  // namespace zorvent::selfupdate
