@@ -146,12 +146,11 @@ void GiveAway(const std::string& path) {
 }
 
 Ran RunUpdater(const std::vector<std::string>& args, const std::vector<std::string>& env,
-               const std::string& stdinText) {
+               const std::string& stdinText, const std::string& exe) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     return {};
   }
-  std::string exe = ZORVENT_E2E_EXE;
   std::vector<std::string> argvText{exe};
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;

@@ -29,8 +29,9 @@ struct Ran {
 
 // Runs the updater under test as the unprivileged user "nobody" with exactly
 // the given environment. stdinText empty means standard input is at its end.
+// exe is the updater variant under test unless another program is named.
 Ran RunUpdater(const std::vector<std::string>& args, const std::vector<std::string>& env,
-               const std::string& stdinText = "");
+               const std::string& stdinText = "", const std::string& exe = ZORVENT_E2E_EXE);
 
 // Hands a tree to "nobody", who runs the updater.
 void GiveAway(const std::string& path);

@@ -14,6 +14,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "e2e/namespace.h"
+#include "e2e/user.h"
 #include "state/status.h"
 #include "support/release.h"
 #include "support/tempdir.h"
@@ -30,64 +31,6 @@ using testing::Plant;
 using testing::ReleaseServer;
 using testing::TempDir;
 using testing::WriteFile;
-
-const std::string kID(build::kExtensionID);
-
-const std::string kAskAutoOn = "Get updates automatically from now on? (Y/n) ";
-const std::string kNotFound =
-    "Could not find the Zorvent extension folder. Check its location under Details for Zorvent in "
-    "chrome://extensions.";
-
-std::string prefsFor(const std::string& path) {
-  return R"({"extensions":{"settings":{")" + kID + R"(":{"path":")" + path + R"("}}}})";
-}
-
-// One user: a home with Chrome profiles, and the release server they reach.
-class User : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (Unavailable()) GTEST_SKIP() << *Unavailable();
-    ::chmod(root.path().c_str(), 0755);
-    home = root / "home";
-    std::filesystem::create_directories(home);
-  }
-
-  // Starts the release server offering version.
-  void serve(const std::string& version) {
-    release = std::make_unique<ReleaseServer>(PKI(), 443, ZORVENT_E2E_KEY);
-    release->Publish(version, ExtensionFiles(version));
-  }
-  // An extension folder of this version recorded in a Chrome profile.
-  std::string profile(const std::string& name, const std::string& version) {
-    const std::string ext = home + "/extensions/" + name;
-    Plant(ext, ExtensionFiles(version));
-    WriteFile(home + "/.config/google-chrome/" + name + "/Preferences", prefsFor(ext));
-    return ext;
-  }
-  Ran run(const std::vector<std::string>& args, const std::string& lang = "en_US.UTF-8",
-          const std::string& typed = "") {
-    GiveAway(home);
-    return RunUpdater(args, {"HOME=" + home, "LANG=" + lang, "PATH=/usr/bin:/bin"}, typed);
-  }
-  std::string data() const { return home + "/.local/share/zorvent/updater"; }
-  std::vector<std::string> log() const {
-    std::vector<std::string> out;
-    auto content = file::Read(data() + "/update.log");
-    if (!content.ok()) return out;
-    for (auto line : text::Split(text::TrimTrailingNewlines(*content), '\n')) {
-      out.emplace_back(line.substr(line.find(' ') + 1));
-    }
-    return out;
-  }
-  static Files withoutStatus(Files f) {
-    f.erase("zorvent-updater.json");
-    return f;
-  }
-
-  TempDir root;
-  std::string home;
-  std::unique_ptr<ReleaseServer> release;
-};
 
 TEST_F(User, ManualUpdateOfTwoProfilesInEnglish) {
   serve("2.0");
