@@ -37,8 +37,9 @@ Files makeVersion(const std::string& version, int count) {
   return f;
 }
 
-// Runs the engine helper; returns once it has printed `step`, with its pid.
-pid_t startUntil(const std::vector<std::string>& args, const std::string& step, int& out) {
+// Runs the engine helper; returns once it has printed `step` (count times), with its pid.
+pid_t startUntil(const std::vector<std::string>& args, const std::string& step, int count,
+                 int& out) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   posix_spawn_file_actions_t fa;
@@ -53,9 +54,16 @@ pid_t startUntil(const std::vector<std::string>& args, const std::string& step, 
   EXPECT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
-  std::string seen;
+  std::string line;
   char c;
-  while (seen.find(step + "\n") == std::string::npos && ::read(fds[0], &c, 1) == 1) seen += c;
+  for (int seen = 0; seen < count && ::read(fds[0], &c, 1) == 1;) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    seen += line == step;
+    line.clear();
+  }
   out = fds[0];
   return pid;
 }
@@ -69,13 +77,16 @@ TEST(Crash, KilledUpdateIsUntouchedOrRestorable) {
     for (const auto& [rel, c] : oldFiles) WriteFile(target + "/" + rel, c);
     for (const auto& [rel, c] : newFiles) WriteFile(release + "/" + rel, c);
 
-    // Even rounds die during the backup, odd ones during the overwrite, each a
-    // little later than the one before.
-    const std::string step = round % 2 == 0 ? "backup" : "overwrite";
+    // Even rounds die during the backup, a little later each time; odd ones
+    // after a growing number of files of the overwrite.
     int pipe = -1;
-    pid_t pid = startUntil({"update", release, target, data}, step, pipe);
-    std::this_thread::sleep_for(
-        std::chrono::microseconds((round % 2 == 0 ? 4000 : 1500) * (round / 2)));
+    pid_t pid = 0;
+    if (round % 2 == 0) {
+      pid = startUntil({"update", release, target, data}, "backup", 1, pipe);
+      std::this_thread::sleep_for(std::chrono::microseconds(4000 * (round / 2)));
+    } else {
+      pid = startUntil({"update", release, target, data}, "wrote", 1 + 50 * (round / 2), pipe);
+    }
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);

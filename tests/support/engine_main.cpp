@@ -1,10 +1,27 @@
 // Backs up and overwrites one extension folder, saying on standard output
-// when each step starts, so that a test can kill it at a chosen moment.
+// when each step starts and after each file the overwrite wrote, so that a
+// test can kill it at a chosen moment.
 //   zorvent_engine update <release root> <target> <data folder>
 #include <cstdio>
 #include <string>
 
 #include "apply/copy.h"
+
+namespace {
+
+// The platform's writer, telling the test after each whole file.
+class TellingFS : public zorvent::apply::FS {
+ public:
+  zorvent::Result<void> WriteFile(const std::string& path, std::string_view data,
+                                  unsigned perm) override {
+    auto r = zorvent::apply::OSFS().WriteFile(path, data, perm);
+    std::printf("wrote\n");
+    std::fflush(stdout);
+    return r;
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5 || std::string(argv[1]) != "update") {
@@ -17,7 +34,8 @@ int main(int argc, char** argv) {
   if (!zorvent::apply::Backup(target, zorvent::apply::BackupDir(data, target)).ok()) return 1;
   std::printf("overwrite\n");
   std::fflush(stdout);
-  if (!zorvent::apply::Overwrite(release, target, nullptr).ok()) return 1;
+  TellingFS writer;
+  if (!zorvent::apply::Overwrite(release, target, &writer).ok()) return 1;
   std::printf("done\n");
   return 0;
 }
