@@ -61,15 +61,7 @@ class User : public ::testing::Test {
     return RunUpdater(args, env, typed, exe);
   }
   std::string data() const { return home + "/.local/share/zorvent/updater"; }
-  std::vector<std::string> log() const {
-    std::vector<std::string> out;
-    auto content = file::Read(data() + "/update.log");
-    if (!content.ok()) return out;
-    for (auto line : text::Split(text::TrimTrailingNewlines(*content), '\n')) {
-      out.emplace_back(line.substr(line.find(' ') + 1));
-    }
-    return out;
-  }
+  std::vector<std::string> log() const { return ::zorvent::testing::LogEntries(data()); }
   static ::zorvent::testing::Files withoutStatus(::zorvent::testing::Files f) {
     f.erase("zorvent-updater.json");
     return f;

@@ -136,15 +136,7 @@ struct World {
     Plant(home / name, ExtensionFiles(version));
     return home / name;
   }
-  std::vector<std::string> log() {
-    std::vector<std::string> out;
-    auto content = file::Read(data + "/update.log");
-    if (!content.ok()) return out;
-    for (auto line : text::Split(text::TrimTrailingNewlines(*content), '\n')) {
-      out.emplace_back(line.substr(line.find(' ') + 1));  // without the time stamp
-    }
-    return out;
-  }
+  std::vector<std::string> log() { return testing::LogEntries(data); }
 };
 
 TEST(Run, UpdatesTheNamedFolderAndLogs) {

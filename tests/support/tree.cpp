@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "base/file.h"
+#include "base/text.h"
 #include "support/tempdir.h"
 #include "zorvent/build_config.h"
 
@@ -21,6 +23,16 @@ Files Contents(const std::string& root) {
     if (it->is_regular_file() && !it->is_symlink()) {
       out[fs::relative(it->path(), root).string()] = ReadFile(it->path().string());
     }
+  }
+  return out;
+}
+
+std::vector<std::string> LogEntries(const std::string& dataDir) {
+  std::vector<std::string> out;
+  auto content = file::Read(dataDir + "/update.log");
+  if (!content.ok()) return out;
+  for (auto line : text::Split(text::TrimTrailingNewlines(*content), '\n')) {
+    out.emplace_back(line.substr(line.find(' ') + 1));
   }
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace zorvent::testing {
 
@@ -15,6 +16,9 @@ void Plant(const std::string& root, const Files& files);
 
 // Every plain file below root (links not followed) with its content.
 Files Contents(const std::string& root);
+
+// The entries of the update log in a data folder, without their time stamps.
+std::vector<std::string> LogEntries(const std::string& dataDir);
 
 // An extension "manifest.json" of this version, carrying the build's identity
 // fragment unless ours is false.
