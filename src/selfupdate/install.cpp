@@ -242,6 +242,13 @@ Result<void> Self::replaceFile(const std::string& incoming, const std::string& t
 
 void Self::CleanOld() {
   const std::string unit = OS == "darwin" ? bundlePath() : InstalledExe();
+  // A swap that stopped between moving the installed copy aside and moving
+  // the new one in left no copy in place: the previous one goes back first.
+  struct stat st {};
+  if (::lstat(unit.c_str(), &st) != 0 && errno == ENOENT &&
+      ::lstat((unit + ".old").c_str(), &st) == 0) {
+    (void)rename(unit + ".old", unit);
+  }
   removeAll(unit + ".old");
   removeAll(unit + ".new");
 }

@@ -40,7 +40,8 @@ struct Self final : run::SelfAPI {
   Result<void> Uninstall() override;
   Result<bool> Update(const Context& ctx) override;
 
-  // Removes ".old" and ".new" left-overs of earlier swaps.
+  // Removes ".old" and ".new" left-overs of earlier swaps, first putting the
+  // ".old" copy back when a swap stopped with no copy in place.
   void CleanOld();
   std::string InstalledExe() const;
   std::string bundlePath() const;

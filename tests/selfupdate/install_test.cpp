@@ -217,6 +217,30 @@ TEST(Swap, AFailureAtEveryStepLeavesOldOrNew) {
   }
 }
 
+// A crash between the two renames of a swap leaves the previous copy under
+// ".old" and nothing in place: the next clean-up puts it back.
+TEST(CleanOld, PutsBackACopyAStoppedSwapMovedAside) {
+  for (const char* os : {"windows", "linux"}) {
+    Fixture f(os);
+    WriteFile(f.s.InstalledExe() + ".old", "previous");
+    WriteFile(f.s.InstalledExe() + ".new", "incoming, maybe partial");
+    f.s.CleanOld();
+    EXPECT_EQ(ReadFile(f.s.InstalledExe()), "previous") << os;
+    EXPECT_FALSE(Exists(f.s.InstalledExe() + ".old")) << os;
+    EXPECT_FALSE(Exists(f.s.InstalledExe() + ".new")) << os;
+  }
+  Fixture mac("darwin");
+  WriteFile(mac.s.bundlePath() + ".old/Contents/MacOS/zorvent-updater", "previous bundle");
+  mac.s.CleanOld();
+  EXPECT_EQ(ReadFile(mac.s.InstalledExe()), "previous bundle");
+  Fixture both("linux");  // both present: the installed copy stays, the rest goes
+  WriteFile(both.s.InstalledExe(), "current");
+  WriteFile(both.s.InstalledExe() + ".old", "previous");
+  both.s.CleanOld();
+  EXPECT_EQ(ReadFile(both.s.InstalledExe()), "current");
+  EXPECT_FALSE(Exists(both.s.InstalledExe() + ".old"));
+}
+
 TEST(RunCmd, KeepsTheWholeOutput) {
   auto r = runCmd("/bin/sh", {"-c", "head -c 1000 /dev/zero | tr '\\0' y; exit 1"});
   ASSERT_FALSE(r.ok());

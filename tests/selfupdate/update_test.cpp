@@ -256,3 +256,81 @@ TEST(Update, AssetKeys) {
 
 }  // namespace
 }  // namespace zorvent::selfupdate
+
+namespace zorvent::selfupdate {
+namespace {
+
+// macOS: the ZIP is unpacked by ditto (a stand-in here that lays out the
+// bundle), checked, and swapped in whole.
+TEST(Update, MacBundle) {
+  struct Case {
+    const char* why;
+    bool bundleHasExe;
+    bool signatureOK;
+    std::string error;  // empty: replaced
+  } cases[] = {
+      {"good bundle", true, true, ""},
+      {"no executable in the bundle", false, true, "verify: zip 안에 Zorvent Updater.app 가 없음"},
+      {"bad signature", true, false, "verify: 코드서명 확인 실패: not signed by the team"},
+  };
+  for (const auto& c : cases) {
+    World w;
+    w.s.OS = "darwin";
+    w.s.TeamID = "ABCDE12345";
+    WriteFile(w.s.InstalledExe(), "old bundle exe");
+    w.s.Exe = [&w]() -> Result<std::string> { return w.s.InstalledExe(); };
+    std::vector<std::string> unpackedInto;
+    w.s.Exec = [&](const std::string& p, const std::vector<std::string>& args) -> Result<void> {
+      if (p != "/usr/bin/ditto" || args.size() != 4 || args[0] != "-x" || args[1] != "-k") {
+        return Error::Text("unexpected " + p);
+      }
+      unpackedInto.push_back(args[3]);
+      const std::string app = args[3] + "/Zorvent Updater.app/Contents";
+      WriteFile(app + "/Info.plist", "plist");
+      if (c.bundleHasExe) WriteFile(app + "/MacOS/zorvent-updater", "new bundle exe");
+      return Ok();
+    };
+    w.s.Verify = [&c](const std::string& bundle, const std::string& team) -> Result<void> {
+      EXPECT_EQ(team, "ABCDE12345");
+      EXPECT_EQ(bundle.substr(bundle.size() - 20), "/Zorvent Updater.app");
+      if (c.signatureOK) return Ok();
+      return Error::Text("코드서명 확인 실패: not signed by the team");
+    };
+    w.server.Serve("dl.zorvent.app", "/u.zip", "zip bytes");
+    w.offer("2.0", "darwin-universal", Sha256Hex("zip bytes"), 9, "https://dl.zorvent.app/u.zip");
+    auto r = w.s.Update(Context());
+    ASSERT_EQ(unpackedInto.size(), 1u) << c.why;
+    EXPECT_EQ(unpackedInto[0], w.s.dataDir() + "/self-work/x");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.why << ": " << r.error().text();
+      EXPECT_TRUE(*r);
+      EXPECT_EQ(ReadFile(w.s.InstalledExe()), "new bundle exe");
+      EXPECT_EQ(ReadFile(w.s.bundlePath() + "/Contents/Info.plist"), "plist");
+    } else {
+      ASSERT_FALSE(r.ok()) << c.why;
+      EXPECT_EQ(r.error().text(), c.error) << c.why;
+      EXPECT_EQ(ReadFile(w.s.InstalledExe()), "old bundle exe");
+    }
+    EXPECT_FALSE(Exists(w.s.bundlePath() + ".old"));
+    EXPECT_FALSE(Exists(w.s.dataDir() + "/self-work"));
+  }
+}
+
+// Windows: the download is the executable, swapped in through .new/.old.
+TEST(Update, WindowsExecutable) {
+  World w;
+  w.s.OS = "windows";
+  WriteFile(w.s.InstalledExe(), "old exe");
+  w.s.Exe = [&w]() -> Result<std::string> { return w.s.InstalledExe(); };
+  w.server.Serve("dl.zorvent.app", "/u.exe", "new exe");
+  w.offer("2.0", "windows-amd64", Sha256Hex("new exe"), 7, "https://dl.zorvent.app/u.exe");
+  auto r = w.s.Update(Context());
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(ReadFile(w.s.InstalledExe()), "new exe");
+  EXPECT_FALSE(Exists(w.s.InstalledExe() + ".old"));
+  EXPECT_FALSE(Exists(w.s.InstalledExe() + ".new"));
+}
+
+}  // namespace
+}  // namespace zorvent::selfupdate
