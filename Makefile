@@ -6,7 +6,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 PACKAGES := cmake make g++ clang pkg-config libclang-rt-14-dev \
             libcurl4-openssl-dev libssl-dev libarchive-dev nlohmann-json3-dev libfmt-dev \
-            libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev curl
+            libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev curl \
+            openssl ca-certificates
 
 .PHONY: deps configure build test run clean
 
