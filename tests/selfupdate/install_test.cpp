@@ -29,7 +29,7 @@ struct Fixture {
     s.OS = os;
     s.Home = home.path();
     s.Getenv = [](std::string_view) { return std::string(); };
-    s.Exe = [this, runningFrom]() -> Result<std::string> {
+    s.Exe = [runningFrom]() -> Result<std::string> {
       if (runningFrom.empty()) return Error::Text("no executable path");
       return runningFrom;
     };
