@@ -25,13 +25,12 @@ std::int64_t pieceValue(std::string_view s) {
     if (c < '0' || c > '9') return 0;
   }
   std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  const auto ec = std::from_chars(s.data(), s.data() + s.size(), v).ec;
   constexpr auto kMax = std::uint64_t(std::numeric_limits<std::int64_t>::max());
   if (ec == std::errc::result_out_of_range || v > kMax + (negative ? 1 : 0)) {
     return negative ? std::numeric_limits<std::int64_t>::min()
                     : std::numeric_limits<std::int64_t>::max();
   }
-  (void)end;
   if (negative) return v == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -std::int64_t(v);
   return std::int64_t(v);
 }
