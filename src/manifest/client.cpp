@@ -193,7 +193,8 @@ class CurlClient final : public Client {
     struct curl_slist* connectTo = nullptr;
     for (const auto& c : options_.connectTo) connectTo = curl_slist_append(connectTo, c.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo);
-    struct curl_slist* list = nullptr;
+    // Only the caller's headers: curl's own "Accept: */*" is left out.
+    struct curl_slist* list = curl_slist_append(nullptr, "Accept:");
     for (const auto& hdr : headers) list = curl_slist_append(list, hdr.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);

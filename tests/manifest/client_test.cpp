@@ -127,6 +127,7 @@ TEST(Client, SendsHeadersReusesConnectionsAndReportsLength) {
   EXPECT_EQ(seen[0].headers["user-agent"], "ZorventUpdater/9");
   EXPECT_EQ(seen[0].headers["x-test"], "1");
   EXPECT_EQ(seen[0].headers.count("cookie"), 0u);
+  EXPECT_EQ(seen[0].headers.count("accept"), 0u);
   EXPECT_EQ(seen[0].remotePort, seen[1].remotePort) << "the connection was not reused";
 }
 
