@@ -5,19 +5,12 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "base/json.h"
 #include "base/text.h"
+#include "manifest/manifest.h"
 #include "state/status.h"
 
 namespace {
-
-struct Manifest {
-  std::string version, minVersion, file, sha256, releasedAt;
-  std::int64_t size = 0;
-  std::vector<std::string> notes;
-};
 
 bool validUTF8(std::string_view s) {
   while (!s.empty()) {
@@ -36,16 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   (void)state::DecodeStatus(in);
 
-  Manifest m;
-  json::Fields fields;
-  fields.text("version", m.version)
-      .text("minVersion", m.minVersion)
-      .text("file", m.file)
-      .text("sha256", m.sha256)
-      .int64("size", m.size)
-      .text("releasedAt", m.releasedAt)
-      .texts("notes", m.notes);
-  (void)json::DecodeRecord(in, json::Trailing::Ignore, fields);
+  manifest::ExtRelease ext;
+  (void)manifest::Decode(in, ext);
 
   state::Status s{.Schema = std::int64_t(size), .ExtVersion = std::string(in)};
   const std::string bytes = state::EncodeStatus(s);
