@@ -1,5 +1,6 @@
 # Everyday commands. `make run ARGS="..."` and `make test` install what a fresh
 # Debian machine lacks, configure, build and then run.
+SHELL := /bin/bash
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -32,8 +33,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# ctest counts a skipped test as passed; the summary line says how many were
+# skipped so nobody mistakes a run without the end-to-end tests for a full one.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@set -o pipefail; cd $(BUILD) && ctest --output-on-failure -j $(JOBS) 2>&1 | tee ctest.log
+	@.ci/skipped $(BUILD)/ctest.log --report
 
 run: build
 	@if [ ! -x $(BUILD)/bin/zorvent-updater ]; then \
