@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "apply/apply.h"
+#include "consts/consts.h"
 #include "measure.h"
 #include "support/https_server.h"
 #include "support/signer.h"
 #include "support/tempdir.h"
 #include "support/zip.h"
-#include "zorvent/build_config.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 std::string manifestOf(const std::string& version) {
   return R"({"version":")" + version + R"(","key":")" +
-         std::string(zorvent::build::kIdentityFragment) + R"("})";
+         std::string(zorvent::consts::IdentityFragment()) + R"("})";
 }
 
 int sh(const std::string& cmd) {

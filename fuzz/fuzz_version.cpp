@@ -5,12 +5,12 @@
 #include <string_view>
 
 #include "apply/version.h"
-#include "zorvent/build_config.h"
+#include "consts/consts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zorvent;
   const std::string_view in(reinterpret_cast<const char*>(data), size);
-  auto got = apply::VersionOf(in, build::kIdentityFragment);
+  auto got = apply::VersionOf(in, consts::IdentityFragment());
   if (!got.zorvent && !got.version.empty()) std::abort();
 
   const std::size_t cut = in.find('\n');

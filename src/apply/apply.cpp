@@ -8,15 +8,9 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "state/status.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::apply {
 namespace {
-
-void removeTree(const std::string& p) {
-  std::error_code ec;
-  std::filesystem::remove_all(p, ec);
-}
 
 // Deletes the work folder when the pass ends, however it ends.
 class Cleanup {
@@ -57,8 +51,8 @@ zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
                                    const manifest::ExtRelease& release, const std::string& dataDir,
                                    std::function<void()>& cleanup) {
   const std::string work = path::Join({dataDir, "work"});
-  cleanup = [work] { removeTree(work); };
-  removeTree(work);
+  cleanup = [work] { (void)file::RemoveAll(work); };
+  (void)file::RemoveAll(work);
   if (auto r = file::MkdirAll(work, 0755); !r.ok()) {
     return Error::Wrap(Kind::Write, r.error().text());
   }
@@ -135,16 +129,10 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
     }
   }
 
-  const std::string stamp = timefmt::UTCMillis(clock());
+  const auto now = clock();
   for (const Outcome& o : out) {
     if (o.Result.empty()) continue;
-    state::Status s{.Schema = 1,
-                    .AutoUpdate = autoUpdate,
-                    .LastCheckAt = stamp,
-                    .LastResult = o.Result,
-                    .UpdaterVersion = std::string(build::kVersion),
-                    .ExtVersion = o.Result == "updated" ? o.To : o.From};
-    (void)state::WriteStatus(o.Dir, s);
+    (void)state::Stamp(o.Dir, autoUpdate, now, o.Result, o.Result == "updated" ? o.To : o.From);
   }
   return out;
 }

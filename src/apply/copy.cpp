@@ -13,8 +13,8 @@
 #include "base/digest.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "consts/consts.h"
 #include "state/status.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::apply {
 namespace {
@@ -34,13 +34,6 @@ class PlainFS final : public FS {
 FS& plainFS() {
   static PlainFS fs;
   return fs;
-}
-
-Result<void> removeTree(const std::string& p) {
-  std::error_code ec;
-  std::filesystem::remove_all(p, ec);
-  if (ec) return Error::Os("remove", p, ec);
-  return Ok();
 }
 
 // Depth-first walk in name order; stops at the first unreadable entry.
@@ -77,7 +70,7 @@ Result<void> walk(const std::string& root, const std::string& rel, std::vector<s
 
 bool hasIdentity(const std::string& backup) {
   auto content = file::Read(path::Join({backup, kManifest}));
-  return content.ok() && content->find(build::kIdentityFragment) != std::string::npos;
+  return content.ok() && content->find(consts::IdentityFragment()) != std::string::npos;
 }
 
 Result<void> copyInto(const std::string& from, const std::string& to, const std::string& rel,
@@ -135,7 +128,7 @@ Result<void> copyFile(const std::string& src, const std::string& dst, FS& writer
 
 Result<void> Backup(const std::string& target, const std::string& backup) {
   const std::string staging = backup + ".new";
-  ZV_TRY(removeTree(staging));
+  ZV_TRY(file::RemoveAll(staging));
   FileList list = regularFiles(target);
   if (list.err) return *list.err;
   OSFS osfs;
@@ -146,7 +139,7 @@ Result<void> Backup(const std::string& target, const std::string& backup) {
   }
   // An empty target still gets its (empty) backup folder.
   ZV_TRY(file::MkdirAll(staging, 0755));
-  ZV_TRY(removeTree(backup));
+  ZV_TRY(file::RemoveAll(backup));
   if (::rename(staging.c_str(), backup.c_str()) != 0) {
     return Error::Os("rename " + staging, backup, LastErrno());
   }

@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/path.h"
 #include "base/text.h"
-#include "zorvent/build_config.h"
+#include "consts/consts.h"
 
 namespace zorvent::apply {
 namespace {
@@ -65,7 +65,7 @@ Installed VersionOf(std::string_view manifest, std::string_view fragment) {
 Result<Installed> ReadVersion(const std::string& dir) {
   auto content = file::Read(path::Join({dir, "manifest.json"}));
   if (!content.ok()) return content.error();
-  return VersionOf(*content, build::kIdentityFragment);
+  return VersionOf(*content, consts::IdentityFragment());
 }
 
 int CompareVersions(std::string_view a, std::string_view b) {

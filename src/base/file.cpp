@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "base/path.h"
 
@@ -85,6 +86,13 @@ Result<std::string> Read(const std::string& path) {
     out.append(buf, std::size_t(n));
   }
   return out;
+}
+
+Result<void> RemoveAll(const std::string& p) {
+  std::error_code ec;
+  std::filesystem::remove_all(p, ec);
+  if (ec) return Error::Os("remove", p, ec);
+  return Ok();
 }
 
 Result<void> MkdirAll(const std::string& dir, unsigned mode) {

@@ -19,6 +19,9 @@ Result<void> WriteAll(int fd, std::string_view data, const std::string& path);
 // Creates a folder and its missing parents with the given mode.
 Result<void> MkdirAll(const std::string& path, unsigned mode = 0755);
 
+// Removes a file or a folder with everything in it; a missing one is fine.
+Result<void> RemoveAll(const std::string& path);
+
 // Replaces path with the text that compose returns, through the sibling
 // path + ".tmp" and a rename, so readers see the old or the new file whole.
 // Writers of the same path in other processes are serialised on the

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/path.h"
 #include "base/text.h"
 
 extern char** environ;
@@ -85,6 +86,22 @@ Output Run(const std::string& name, const std::vector<std::string>& args, Stream
     out.err = Error::Text(std::string("signal: ") + ::strsignal(WTERMSIG(status)));
   }
   return out;
+}
+
+Result<void> RunChecked(const std::string& name, const std::vector<std::string>& args,
+                        Report report) {
+  Output out = Run(name, args);
+  if (!out.err) return Ok();
+  std::string head = path::Base(name);
+  if (report.withArgs) {
+    head += ' ';
+    for (std::size_t i = 0; i < args.size(); ++i) head += (i == 0 ? "" : " ") + args[i];
+  }
+  std::string_view output = text::TrimSpace(out.combined);
+  if (report.maxOutput != 0 && output.size() > report.maxOutput) {
+    output = output.substr(0, report.maxOutput);
+  }
+  return Error::Text(head + ": " + out.err->text() + " " + std::string(output));
 }
 
 }  // namespace zorvent::process

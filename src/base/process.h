@@ -36,4 +36,15 @@ enum class Streams { Combined, StdoutOnly };
 Output Run(const std::string& name, const std::vector<std::string>& args,
            Streams streams = Streams::Combined);
 
+// How RunChecked describes a failure.
+struct Report {
+  bool withArgs = false;      // the arguments after the program's name
+  std::size_t maxOutput = 0;  // at most this many bytes of output; 0 for all
+};
+
+// Runs a program (combined output) and turns a failure into the error
+// "<base name>[ <args>]: <why> <trimmed output>".
+Result<void> RunChecked(const std::string& name, const std::vector<std::string>& args,
+                        Report report);
+
 }  // namespace zorvent::process

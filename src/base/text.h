@@ -28,6 +28,12 @@ std::vector<std::string_view> Split(std::string_view s, char sep);
 // Every occurrence of from replaced by to.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
+// ASCII letters in lower case; every other byte as it is.
+std::string ToLowerASCII(std::string_view s);
+
+// Any of the characters in set removed from both ends.
+std::string_view TrimAny(std::string_view s, std::string_view set);
+
 // ASCII letters compared without regard to case.
 bool EqualFold(std::string_view a, std::string_view b);
 

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zorvent::timefmt {
 
@@ -18,5 +20,9 @@ std::string LocalRFC3339(std::chrono::system_clock::time_point t);
 
 // Whole seconds since 1970-01-01 00:00:00 UTC, rounded towards the past.
 std::int64_t UnixSeconds(std::chrono::system_clock::time_point t);
+
+// Parses an RFC 3339 date and time: a fraction of any length, zone Z or
+// +hh:mm/-hh:mm. Nothing for any other text.
+std::optional<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view s);
 
 }  // namespace zorvent::timefmt

@@ -4,12 +4,12 @@
 #include <iostream>
 
 #include "base/text.h"
+#include "consts/consts.h"
 #include "manifest/client.h"
 #include "schedule/schedule.h"
 #include "selfupdate/selfupdate.h"
 #include "ui/lang.h"
 #include "ui/ui.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::cmd {
 namespace {
@@ -109,7 +109,7 @@ int realMain(const std::vector<std::string>& argv, std::ostream& out, std::ostre
   Parsed p = Parse(argv);
   if (p.error || !p.rest.empty() || p.version) {
     if (p.version && !p.error) {
-      out << build::kVersion << '\n';
+      out << consts::Version() << '\n';
       return run::kOK;
     }
     const std::string text = p.error ? *p.error : "알 수 없는 인자 " + text::Quote(p.rest.front());
@@ -119,7 +119,7 @@ int realMain(const std::vector<std::string>& argv, std::ostream& out, std::ostre
   run::Deps d;
   d.Home = getenvText("HOME");
   d.Getenv = getenvText;
-  d.OS = std::string(build::kOS);
+  d.OS = std::string(consts::OS());
   d.Lang = ui::DetectLang(d.OS, d.Getenv);
   d.HTTP = manifest::NewClient();
   d.UI = ui::New(p.args.Background, d.Lang);

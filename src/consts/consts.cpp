@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "base/base64.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::consts {
 namespace {
@@ -21,7 +20,7 @@ std::string_view hostOf(std::string_view url) {
 }
 
 const std::vector<std::string> kKeys = [] {
-  std::vector<std::string_view> texts(build::kPublicKeys.begin(), build::kPublicKeys.end());
+  std::vector<std::string_view> texts(PublicKeyTexts().begin(), PublicKeyTexts().end());
   DecodedKeys d = DecodeKeys(texts);
   if (d.bad) {
     // A build fault: nothing else may run with keys that cannot verify.
@@ -45,18 +44,12 @@ std::optional<std::string> part(CURLU* u, CURLUPart which) {
 
 }  // namespace
 
-std::string_view BaseURL() {
-  return build::kBaseURL;
-}
 std::string_view ApexDomain() {
   static const std::string apex = [] {
-    auto u = ParseURL(build::kBaseURL);
+    auto u = ParseURL(BaseURL());
     return u ? u->hostname : std::string();
   }();
   return apex;
-}
-std::string_view DownloadHost() {
-  return build::kDownloadHost;
 }
 const std::vector<std::string>& Keys() {
   return kKeys;

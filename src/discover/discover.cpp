@@ -78,13 +78,6 @@ bool isFolder(const std::string& p, bool followLinks) {
   return rc == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // A member of an object, looked up by its exact name; the last one wins.
 const json::Value* member(const json::Value& v, std::string_view name) {
   const json::Value* found = nullptr;
@@ -179,7 +172,7 @@ std::vector<Target> Find(const std::vector<Root>& roots, std::string_view extens
         if (p.empty() || !isAbs(os, p)) continue;
         p = path::Clean(p);
         if (!isFolder(p, true)) continue;
-        const std::string key = foldCase ? lower(p) : p;
+        const std::string key = foldCase ? text::ToLowerASCII(p) : p;
         if (!seen.insert(key).second) continue;
         found.push_back({root.Browser, profile, p});
       }

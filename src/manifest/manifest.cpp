@@ -10,7 +10,6 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "consts/consts.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::manifest {
 namespace {
@@ -71,7 +70,7 @@ bool verifyOne(std::string_view document, std::string_view sig, const std::strin
 }  // namespace
 
 std::string UserAgent() {
-  return "ZorventUpdater/" + std::string(build::kVersion);
+  return "ZorventUpdater/" + std::string(consts::Version());
 }
 
 Result<std::string> Get(const Context& ctx, Client& client, const std::string& url,

@@ -5,7 +5,6 @@
 #include "apply/version.h"
 #include "run/run.h"
 #include "state/status.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::run {
 
@@ -46,17 +45,10 @@ std::string logLine(std::string_view mode, int code, std::string_view latest,
 
 void markZorvent(const std::vector<std::string>& folders, std::string_view result, bool autoOn,
                  std::chrono::system_clock::time_point now) {
-  const std::string stamp = timefmt::UTCMillis(now);
   for (const auto& dir : folders) {
     auto installed = apply::ReadVersion(dir);
     if (!installed.ok() || !installed->zorvent) continue;
-    state::Status s{.Schema = 1,
-                    .AutoUpdate = autoOn,
-                    .LastCheckAt = stamp,
-                    .LastResult = std::string(result),
-                    .UpdaterVersion = std::string(build::kVersion),
-                    .ExtVersion = installed->version};
-    (void)state::WriteStatus(dir, s);
+    (void)state::Stamp(dir, autoOn, now, result, installed->version);
   }
 }
 

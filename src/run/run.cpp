@@ -12,7 +12,6 @@
 #include "state/datadir.h"
 #include "state/lock.h"
 #include "state/log.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::run {
 namespace {
@@ -77,7 +76,7 @@ std::vector<std::string> targets(const Args& a, const Deps& d) {
   if (!a.Dir.empty()) return {a.Dir};
   std::vector<std::string> dirs;
   for (const auto& t :
-       discover::Find(discover::Roots(d.OS, d.Home, d.Getenv), build::kExtensionID, d.OS)) {
+       discover::Find(discover::Roots(d.OS, d.Home, d.Getenv), consts::ExtensionID(), d.OS)) {
     dirs.push_back(t.Dir);
   }
   return dirs;

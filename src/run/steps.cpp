@@ -5,69 +5,8 @@
 #include "run/run.h"
 #include "state/log.h"
 #include "state/status.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::run {
-namespace {
-
-// Parses an RFC 3339 time: a fraction of any length, zone Z or +hh:mm/-hh:mm.
-std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_view s) {
-  auto digits = [&s](std::size_t at, std::size_t n) -> std::optional<int> {
-    if (at + n > s.size()) return std::nullopt;
-    int v = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-      if (s[i] < '0' || s[i] > '9') return std::nullopt;
-      v = v * 10 + (s[i] - '0');
-    }
-    return v;
-  };
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') {
-    return std::nullopt;
-  }
-  auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
-  auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
-  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *hour > 23 || *minute > 59 || *second > 59) {
-    return std::nullopt;
-  }
-  using namespace std::chrono;
-  const year_month_day ymd{std::chrono::year(*year), std::chrono::month(unsigned(*month)),
-                           std::chrono::day(unsigned(*day))};
-  if (!ymd.ok()) return std::nullopt;
-  std::size_t i = 19;
-  nanoseconds frac{0};
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    const std::size_t start = i;
-    std::int64_t scale = 100000000, ns = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      ns += (s[i] - '0') * scale;
-      scale /= 10;
-      ++i;
-    }
-    if (i == start) return std::nullopt;
-    frac = nanoseconds(ns);
-  }
-  seconds offset{0};
-  if (i < s.size() && s[i] == 'Z') {
-    ++i;
-  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    auto oh = digits(i + 1, 2), om = digits(i + 4, 2);
-    if (!oh || !om || i + 3 >= s.size() || s[i + 3] != ':' || *oh > 23 || *om > 59) {
-      return std::nullopt;
-    }
-    offset = hours(*oh) + minutes(*om);
-    if (s[i] == '-') offset = -offset;
-    i += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  const auto local = sys_days(ymd) + hours(*hour) + minutes(*minute) + seconds(*second);
-  return time_point_cast<system_clock::duration>(local - offset + frac);
-}
-
-}  // namespace
 
 Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& folders,
                      const std::string& dataDir) {
@@ -86,12 +25,7 @@ Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& fol
     auto installed = apply::ReadVersion(dir);
     if (!installed.ok() || !installed->zorvent) continue;
     auto read = state::ReadStatus(dir);
-    state::Status s = read.status;
-    if (!read.found) {
-      s = state::Status{.Schema = 1,
-                        .UpdaterVersion = std::string(build::kVersion),
-                        .ExtVersion = installed->version};
-    }
+    state::Status s = read.found ? read.status : state::Fresh(on, installed->version);
     s.AutoUpdate = on;
     (void)state::WriteStatus(dir, s);
   }
@@ -139,7 +73,7 @@ void maybeJitter(const Deps& d, const std::vector<std::string>& folders) {
   for (const auto& dir : folders) {
     auto read = state::ReadStatus(dir);
     if (!read.found) continue;
-    auto t = parseRFC3339(read.status.LastCheckAt);
+    auto t = timefmt::ParseRFC3339(read.status.LastCheckAt);
     if (t && (!latest || *t > *latest)) latest = t;
   }
   if (!latest) return;

@@ -33,14 +33,7 @@ Scheduler New(std::string_view os, std::string_view home,
 }
 
 Result<void> run(const std::string& program, const std::vector<std::string>& args) {
-  process::Output out = process::Run(program, args);
-  if (!out.err) return Ok();
-  std::string joined;
-  for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
-  std::string_view output = text::TrimSpace(out.combined);
-  if (output.size() > 300) output = output.substr(0, 300);
-  return Error::Text(path::Base(program) + " " + joined + ": " + out.err->text() + " " +
-                     std::string(output));
+  return process::RunChecked(program, args, {.withArgs = true, .maxOutput = 300});
 }
 
 Result<void> removeIfExists(const std::string& p) {

@@ -1,5 +1,5 @@
+#include "consts/consts.h"
 #include "selfupdate/selfupdate.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::selfupdate {
 namespace {
@@ -30,7 +30,7 @@ Result<void> codesignCheck(const selfupdate::Exec& exec, const std::string& bund
 }
 
 Result<void> verifyApp(const std::string& bundle, const std::string& team) {
-  if (build::kOS != "darwin") return Error::Text("코드서명 확인은 맥에서만 한다");
+  if (consts::OS() != "darwin") return Error::Text("코드서명 확인은 맥에서만 한다");
   return codesignCheck(runCmd, bundle, team);
 }
 

@@ -7,24 +7,20 @@
 #include <climits>
 #include <cstdlib>
 #include <cwctype>
-#include <filesystem>
 
 #include "base/file.h"
 #include "base/path.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "consts/consts.h"
 #include "selfupdate/selfupdate.h"
 #include "state/datadir.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::selfupdate {
 namespace {
 
-namespace fs = std::filesystem;
-
 void removeAll(const std::string& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
+  (void)file::RemoveAll(p);
 }
 
 std::string resolved(const std::string& p) {
@@ -54,14 +50,14 @@ Self New(std::string_view os, std::string_view home,
          std::shared_ptr<manifest::Client> http) {
   Self s;
   s.OS = std::string(os);
-  s.Arch = std::string(build::kArch);
+  s.Arch = std::string(consts::Arch());
   s.Home = std::string(home);
   s.Getenv = std::move(getenv);
   s.Exe = executablePath;
   s.Exec = runCmd;
   s.HTTP = std::move(http);
-  s.Current = std::string(build::kVersion);
-  s.TeamID = std::string(build::kTeamID);
+  s.Current = std::string(consts::Version());
+  s.TeamID = std::string(consts::TeamID());
   return s;
 }
 
@@ -73,10 +69,7 @@ Result<std::string> executablePath() {
 }
 
 Result<void> runCmd(const std::string& program, const std::vector<std::string>& args) {
-  process::Output out = process::Run(program, args);
-  if (!out.err) return Ok();
-  return Error::Text(path::Base(program) + ": " + out.err->text() + " " +
-                     std::string(text::TrimSpace(out.combined)));
+  return process::RunChecked(program, args, {});
 }
 
 bool samePath(std::string_view os, const std::string& a, const std::string& b) {
@@ -156,6 +149,10 @@ Result<void> Self::installBundle(const std::string& bundle) {
 }
 
 Result<void> Self::swapDir(const std::string& incoming, const std::string& target) {
+  return swapIn(incoming, target);
+}
+
+Result<void> Self::swapIn(const std::string& incoming, const std::string& target) {
   const std::string outgoing = target + ".old";
   removeAll(outgoing);
   struct stat st {};
@@ -220,24 +217,9 @@ Result<void> Self::copyExe(const std::string& source, const std::string& target,
 
 Result<void> Self::replaceFile(const std::string& incoming, const std::string& target,
                                std::string_view os) {
+  // A running executable cannot be replaced in one step on Windows.
   if (os != "windows") return rename(incoming, target);
-  const std::string outgoing = target + ".old";
-  ::unlink(outgoing.c_str());
-  struct stat st {};
-  const bool existed = ::stat(target.c_str(), &st) == 0;
-  if (existed) {
-    if (auto r = rename(target, outgoing); !r.ok()) {
-      ::unlink(incoming.c_str());
-      return r;
-    }
-  }
-  if (auto r = rename(incoming, target); !r.ok()) {
-    if (existed) (void)rename(outgoing, target);
-    ::unlink(incoming.c_str());
-    return r;
-  }
-  ::unlink(outgoing.c_str());
-  return Ok();
+  return swapIn(incoming, target);
 }
 
 void Self::CleanOld() {
@@ -255,12 +237,7 @@ void Self::CleanOld() {
 
 Result<void> Self::Uninstall() {
   CleanOld();
-  if (OS == "darwin") {
-    std::error_code ec;
-    fs::remove_all(bundlePath(), ec);
-    if (ec) return Error::Os("remove", bundlePath(), ec);
-    return Ok();
-  }
+  if (OS == "darwin") return file::RemoveAll(bundlePath());
   const std::string exe = InstalledExe();
   if (::unlink(exe.c_str()) == 0 || errno == ENOENT) return Ok();
   Error e = Error::Os("remove", exe, LastErrno());

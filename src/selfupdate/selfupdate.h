@@ -51,6 +51,9 @@ struct Self final : run::SelfAPI {
 
   Result<void> installBundle(const std::string& bundle);
   Result<void> swapDir(const std::string& incoming, const std::string& target);
+  // Moves incoming to target's place; the replaced copy waits under ".old"
+  // until the new one is in, and goes back when the move fails.
+  Result<void> swapIn(const std::string& incoming, const std::string& target);
   Result<void> copyExe(const std::string& source, const std::string& target, std::string_view os);
   Result<void> replaceFile(const std::string& incoming, const std::string& target,
                            std::string_view os);

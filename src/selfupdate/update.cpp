@@ -33,8 +33,7 @@ std::string archiveError(archive* a) {
 struct WorkFolder {
   std::string path;
   ~WorkFolder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
+    if (!path.empty()) (void)file::RemoveAll(path);
   }
 };
 
@@ -77,10 +76,7 @@ Result<bool> Self::Update(const Context& ctx) {
   if (!url.ok()) return url.error();
 
   WorkFolder work{path::Join({dataDir(), "self-work"})};
-  {
-    std::error_code ec;
-    std::filesystem::remove_all(work.path, ec);
-  }
+  (void)file::RemoveAll(work.path);
   if (auto r = file::MkdirAll(work.path, 0755); !r.ok()) return r.error();
   const std::int64_t limit = sizeLimit(asset.Size);
   const std::string download = path::Join({work.path, "download"});

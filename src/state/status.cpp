@@ -5,6 +5,8 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/path.h"
+#include "base/timefmt.h"
+#include "consts/consts.h"
 
 namespace zorvent::state {
 
@@ -26,6 +28,22 @@ std::string EncodeStatus(const Status& s) {
 Result<void> WriteStatus(const std::string& dir, const Status& s) {
   const std::string bytes = EncodeStatus(s);
   return file::ReplaceAtomic(path::Join({dir, kStatusFile}), [&bytes] { return bytes; });
+}
+
+Status Fresh(bool autoUpdate, std::string_view extVersion) {
+  return Status{.Schema = 1,
+                .AutoUpdate = autoUpdate,
+                .UpdaterVersion = std::string(consts::Version()),
+                .ExtVersion = std::string(extVersion)};
+}
+
+Result<void> Stamp(const std::string& dir, bool autoUpdate,
+                   std::chrono::system_clock::time_point at, std::string_view result,
+                   std::string_view extVersion) {
+  Status s = Fresh(autoUpdate, extVersion);
+  s.LastCheckAt = timefmt::UTCMillis(at);
+  s.LastResult = std::string(result);
+  return WriteStatus(dir, s);
 }
 
 ReadResult DecodeStatus(std::string_view content) {

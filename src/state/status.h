@@ -1,8 +1,10 @@
 // The status file each extension folder carries: what the last check did.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -20,6 +22,15 @@ struct Status {
 
   bool operator==(const Status&) const = default;
 };
+
+// A record as this updater first writes it: schema 1 and its own version.
+Status Fresh(bool autoUpdate, std::string_view extVersion);
+
+// Records a finished check in the folder: a fresh record with the check's
+// time (UTC, milliseconds), its result word and the folder's version.
+Result<void> Stamp(const std::string& dir, bool autoUpdate,
+                   std::chrono::system_clock::time_point at, std::string_view result,
+                   std::string_view extVersion);
 
 // The file's exact bytes: indented JSON in field order and a final newline.
 std::string EncodeStatus(const Status& s);

@@ -5,26 +5,9 @@
 #include "ui/ui.h"
 
 namespace zorvent::ui {
-namespace {
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trimQuotes(std::string_view s) {
-  while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '"' || s.back() == '\'')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 bool yes(std::string_view answer) {
-  const std::string a = lowerASCII(text::TrimSpace(answer));
+  const std::string a = text::ToLowerASCII(text::TrimSpace(answer));
   for (const char* word : {"y", "yes", "네", "예", "ㅇ", "ㅛ"}) {
     if (a == word) return true;
   }
@@ -62,7 +45,7 @@ std::pair<std::string, bool> Console::PickDir() {
   prompt(T(l_, "pickLine"));
   auto [answer, read] = readLine();
   if (!read || answer.empty()) return {"", false};
-  return {std::string(trimQuotes(answer)), true};
+  return {std::string(text::TrimAny(answer, "\"'")), true};
 }
 
 bool Console::Done(const Summary& s) {

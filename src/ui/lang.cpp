@@ -3,15 +3,6 @@
 #include "base/text.h"
 
 namespace zorvent::ui {
-namespace {
-
-std::string_view trimQuotes(std::string_view s) {
-  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 Lang langOf(std::string_view locale) {
   if (locale.size() >= 2 && (locale[0] == 'k' || locale[0] == 'K') &&
@@ -27,7 +18,7 @@ std::string firstAppleLang(std::string_view output) {
   s = text::TrimSpace(s);
   if (auto comma = s.find(','); comma != std::string_view::npos) s = s.substr(0, comma);
   if (auto nl = s.find('\n'); nl != std::string_view::npos) s = s.substr(0, nl);
-  return std::string(trimQuotes(text::TrimSpace(s)));
+  return std::string(text::TrimAny(text::TrimSpace(s), "\""));
 }
 
 std::string macFirstLang(const Runner& run) {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "apply/extract.h"
+#include "consts/consts.h"
 #include "state/status.h"
 #include "support/fs.h"
 #include "support/https_server.h"
@@ -15,7 +16,6 @@
 #include "support/tempdir.h"
 #include "support/tree.h"
 #include "support/zip.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::apply {
 namespace {
@@ -116,7 +116,7 @@ TEST(UpdateAll, TwoTargetsOneDownload) {
     EXPECT_EQ(s.LastCheckAt, "2025-03-01T12:34:56.999Z");
     EXPECT_EQ(s.Schema, 1);
     EXPECT_TRUE(s.AutoUpdate);
-    EXPECT_EQ(s.UpdaterVersion, build::kVersion);
+    EXPECT_EQ(s.UpdaterVersion, consts::Version());
   }
   EXPECT_FALSE(Exists(e.data + "/work"));
   EXPECT_TRUE(Exists(BackupDir(e.data, a) + "/old-only.js"));

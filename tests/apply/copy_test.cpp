@@ -9,10 +9,10 @@
 #include <map>
 
 #include "base/path.h"
+#include "consts/consts.h"
 #include "support/fs.h"
 #include "support/tempdir.h"
 #include "support/tree.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::apply {
 namespace {

@@ -11,9 +11,10 @@
 #include <thread>
 
 #include "apply/copy.h"
+#include "consts/consts.h"
+#include "support/paths.h"
 #include "support/tempdir.h"
 #include "support/tree.h"
-#include "zorvent/build_config.h"
 
 extern char** environ;
 

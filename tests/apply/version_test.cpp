@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "consts/consts.h"
 #include "support/tempdir.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::apply {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 using testing::TempDir;
 using testing::WriteFile;
 
-const std::string kFragment(build::kIdentityFragment);
+const std::string kFragment(consts::IdentityFragment());
 
 TEST(Action, TextForms) {
   EXPECT_EQ(String(Action::Update), "update");

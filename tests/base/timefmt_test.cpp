@@ -60,5 +60,40 @@ TEST(TimeFmt, UnixSecondsFloors) {
   EXPECT_EQ(UnixSeconds(at(-1, 500000)), -1);
 }
 
+TEST(TimeFmt, ParseRFC3339) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> micros;  // since the epoch; nothing when refused
+  };
+  const Case cases[] = {
+      {"2025-03-01T12:34:56Z", 1740832496000000},
+      {"2025-03-01T12:34:56.789Z", 1740832496789000},
+      {"2025-03-01T12:34:56.123456789Z", 1740832496123456},
+      {"2025-03-01T21:34:56+09:00", 1740832496000000},
+      {"2025-03-01T07:04:56-05:30", 1740832496000000},
+      {"1969-12-31T23:59:59.5Z", -500000},
+      {"2024-02-29T00:00:00Z", 1709164800000000},
+      {"2025-02-29T00:00:00Z", std::nullopt},
+      {"2025-13-01T00:00:00Z", std::nullopt},
+      {"2025-03-01T24:00:00Z", std::nullopt},
+      {"2025-03-01T12:34:56", std::nullopt},
+      {"2025-03-01T12:34:56.Z", std::nullopt},
+      {"2025-03-01T12:34:56+9:00", std::nullopt},
+      {"2025-03-01T12:34:56Z ", std::nullopt},
+      {"2025-03-01 12:34:56Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = ParseRFC3339(c.text);
+    ASSERT_EQ(got.has_value(), c.micros.has_value());
+    if (got) {
+      EXPECT_EQ(
+          std::chrono::duration_cast<std::chrono::microseconds>(got->time_since_epoch()).count(),
+          *c.micros);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorvent::timefmt

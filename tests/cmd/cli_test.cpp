@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "zorvent/build_config.h"
+#include "consts/consts.h"
 
 namespace zorvent::cmd {
 namespace {
@@ -72,7 +72,7 @@ TEST(CommandLine, Version) {
                                              {"-psn_0_12345", "-v"}}) {
     Ran r = runMain(argv);
     EXPECT_EQ(r.code, 0) << argv[0];
-    EXPECT_EQ(r.out, std::string(build::kVersion) + "\n");
+    EXPECT_EQ(r.out, std::string(consts::Version()) + "\n");
     EXPECT_EQ(r.err, "");
   }
 }

@@ -2,20 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "zorvent/build_config.h"
-
 namespace zorvent::consts {
 namespace {
 
 TEST(Consts, BuiltInKeysDecode) {
-  ASSERT_EQ(Keys().size(), build::kPublicKeys.size());
+  ASSERT_EQ(Keys().size(), consts::PublicKeyTexts().size());
   for (const auto& k : Keys()) EXPECT_EQ(k.size(), 32u);
-  EXPECT_EQ(BaseURL(), build::kBaseURL);
+  EXPECT_EQ(BaseURL(), consts::BaseURL());
   EXPECT_EQ(ApexDomain(), "zorvent.app");
 }
 
 TEST(Consts, BadKeyTextIsNamed) {
-  const std::string good(build::kPublicKeys[0]);
+  const std::string good(consts::PublicKeyTexts()[0]);
   struct Case {
     std::vector<std::string> texts;
     std::optional<std::string> bad;

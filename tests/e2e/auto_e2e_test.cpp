@@ -79,7 +79,7 @@ TEST_F(Auto, OnAndOff) {
   EXPECT_EQ(fresh.status.LastCheckAt, "");
   EXPECT_EQ(fresh.status.LastResult, "");
   EXPECT_EQ(fresh.status.ExtVersion, "1.1");
-  EXPECT_EQ(fresh.status.UpdaterVersion, build::kVersion);
+  EXPECT_EQ(fresh.status.UpdaterVersion, consts::Version());
   EXPECT_EQ(log(), std::vector<std::string>{"자동 업데이트 켬"});
 
   Ran off = run({"--auto=off"}, "ko_KR.UTF-8");

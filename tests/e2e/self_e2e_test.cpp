@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "e2e/user.h"
+#include "support/paths.h"
 #include "support/signer.h"
 #include "support/targz.h"
 

@@ -13,13 +13,13 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "consts/consts.h"
 #include "e2e/namespace.h"
 #include "e2e/user.h"
 #include "state/status.h"
 #include "support/release.h"
 #include "support/tempdir.h"
 #include "support/tree.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::e2e {
 namespace {
@@ -177,7 +177,7 @@ TEST_F(User, CommandLineErrorsAndVersion) {
   EXPECT_FALSE(std::filesystem::exists(data()));
   Ran v = run({"-v", "extra"});
   EXPECT_EQ(v.code, 0);
-  EXPECT_EQ(v.out, std::string(build::kVersion) + "\n");
+  EXPECT_EQ(v.out, std::string(consts::Version()) + "\n");
 }
 
 TEST_F(User, PermissionDeniedIsAWriteFailureOnLinux) {

@@ -12,15 +12,16 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "consts/consts.h"
 #include "e2e/namespace.h"
+#include "support/paths.h"
 #include "support/release.h"
 #include "support/tempdir.h"
 #include "support/tree.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::e2e {
 
-inline const std::string kID(build::kExtensionID);
+inline const std::string kID(consts::ExtensionID());
 inline const std::string kAskAutoOn = "Get updates automatically from now on? (Y/n) ";
 inline const std::string kNotFound =
     "Could not find the Zorvent extension folder. Check its location under Details for Zorvent in "

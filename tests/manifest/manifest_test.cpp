@@ -4,9 +4,9 @@
 #include <httplib.h>
 
 #include "base/base64.h"
+#include "consts/consts.h"
 #include "support/https_server.h"
 #include "support/signer.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::manifest {
 namespace {
@@ -59,7 +59,7 @@ TEST(Get, SizeLimitAndHeaders) {
   EXPECT_EQ(over.error().text(), "verify: 응답이 너무 큼");
   auto seen = r.server.Seen();
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen[0].headers["user-agent"], "ZorventUpdater/" + std::string(build::kVersion));
+  EXPECT_EQ(seen[0].headers["user-agent"], "ZorventUpdater/" + std::string(consts::Version()));
   EXPECT_EQ(seen[0].headers["cache-control"], "no-cache");
 }
 

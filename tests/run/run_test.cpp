@@ -9,12 +9,12 @@
 #include "base/file.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "consts/consts.h"
 #include "state/datadir.h"
 #include "state/status.h"
 #include "support/release.h"
 #include "support/tempdir.h"
 #include "support/tree.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::run {
 namespace {
@@ -321,10 +321,10 @@ TEST(Run, ManifestFailureStampsZorventFolders) {
   Deps d = w.deps();
   // Discovery finds both through a browser profile.
   WriteFile(w.home / ".config/google-chrome/Default/Preferences",
-            R"({"extensions":{"settings":{")" + std::string(build::kExtensionID) +
+            R"({"extensions":{"settings":{")" + std::string(consts::ExtensionID()) +
                 R"(":{"path":")" + ext + R"("}}}})");
   WriteFile(w.home / ".config/google-chrome/Other/Preferences",
-            R"({"extensions":{"settings":{")" + std::string(build::kExtensionID) +
+            R"({"extensions":{"settings":{")" + std::string(consts::ExtensionID()) +
                 R"(":{"path":")" + w.home / "foreign" + R"("}}}})");
   EXPECT_EQ(run::Run(Context(), a, d), 6);
   auto status = state::ReadStatus(ext);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/file.h"
+#include "consts/consts.h"
 #include "support/tempdir.h"
 #include "support/writer.h"
 
@@ -38,6 +39,24 @@ TEST(WriteStatus, ExactBytes) {
   auto back = ReadStatus(dir.path());
   ASSERT_TRUE(back.found);
   EXPECT_EQ(back.status.ExtVersion, "<2.3&\xe2\x80\xa8\xef\xbf\xbd\">");
+}
+
+TEST(Stamp, WritesAFreshRecordOfTheCheck) {
+  TempDir dir;
+  WriteFile(dir / kStatusFile, R"({"schema": 7, "updaterVersion": "0.1", "extVersion": "x"})");
+  const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1740832496789));
+  ASSERT_TRUE(Stamp(dir.path(), true, at, "updated", "2.0").ok());
+  EXPECT_EQ(ReadFile(dir / kStatusFile),
+            "{\n"
+            "  \"schema\": 1,\n"
+            "  \"autoUpdate\": true,\n"
+            "  \"lastCheckAt\": \"2025-03-01T12:34:56.789Z\",\n"
+            "  \"lastResult\": \"updated\",\n"
+            "  \"updaterVersion\": \"" +
+                std::string(consts::Version()) +
+                "\",\n"
+                "  \"extVersion\": \"2.0\"\n"
+                "}\n");
 }
 
 TEST(WriteStatus, EmptyRecordWritesEveryKey) {

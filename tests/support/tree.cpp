@@ -4,8 +4,8 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "consts/consts.h"
 #include "support/tempdir.h"
-#include "zorvent/build_config.h"
 
 namespace zorvent::testing {
 
@@ -39,7 +39,7 @@ std::vector<std::string> LogEntries(const std::string& dataDir) {
 
 std::string ManifestOf(const std::string& version, bool ours) {
   return R"({"version":")" + version + R"(","key":")" +
-         (ours ? std::string(build::kIdentityFragment) : std::string("someone else")) + R"("})";
+         (ours ? std::string(consts::IdentityFragment()) : std::string("someone else")) + R"("})";
 }
 
 }  // namespace zorvent::testing

@@ -1,4 +1,5 @@
 #include "support/writer.h"
+#include "support/paths.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
