@@ -89,8 +89,7 @@ void bench(std::size_t mib) {
     bench::ResetPeak();
     const long before = bench::StatusKiB("VmRSS:");
     auto start = Clock::now();
-    auto out = apply::UpdateAll(Context(), *client, rel, targets, dir / "data", false, nullptr, {},
-                                false, "linux");
+    auto out = apply::UpdateAll(Context(), *client, rel, targets, dir / "data", {.OS = "linux"});
     ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     rise = std::max(rise, bench::StatusKiB("VmHWM:") - before);
     for (const auto& o : out) {

@@ -26,8 +26,6 @@ class Cleanup {
 
 }  // namespace
 
-std::function<zorvent::Result<std::string>(std::string_view)> resolveFile = manifest::ResolveURL;
-
 std::string ResultOf(const std::optional<Error>& err) {
   if (!err) return "";
   if (err->is(Kind::Verify)) return "verify-failed";
@@ -49,17 +47,17 @@ std::optional<Error> classify(std::string_view os, const std::optional<Error>& e
 
 zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
                                    const manifest::ExtRelease& release, const std::string& dataDir,
-                                   std::function<void()>& cleanup) {
+                                   const Options& options, std::function<void()>& cleanup) {
   const std::string work = path::Join({dataDir, "work"});
   cleanup = [work] { (void)file::RemoveAll(work); };
   (void)file::RemoveAll(work);
   if (auto r = file::MkdirAll(work, 0755); !r.ok()) {
     return Error::Wrap(Kind::Write, r.error().text());
   }
-  auto url = resolveFile(release.File);
+  auto url = options.ResolveFile(release.File);
   if (!url.ok()) return url.error();
   const std::string zip = path::Join({work, "ext.zip"});
-  ZV_TRY(Download(ctx, client, *url, release.Sha256, zip));
+  ZV_TRY(Download(ctx, client, *url, release.Sha256, zip, options.AllowURL));
   auto root = Extract(zip, path::Join({work, "x"}));
   if (!root.ok()) return root.error();
   auto unpacked = ReadVersion(*root);
@@ -88,12 +86,13 @@ std::optional<Error> applyOne(const std::string& releaseRoot, const std::string&
 std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
                                const manifest::ExtRelease& release,
                                const std::vector<std::string>& targets, const std::string& dataDir,
-                               bool force, FS* writer, timefmt::Clock clock, bool autoUpdate,
-                               std::string_view os) {
-  if (os.empty()) os = "linux";
-  if (!clock) clock = [] { return std::chrono::system_clock::now(); };
+                               Options options) {
+  if (options.OS.empty()) options.OS = "linux";
+  if (!options.Clock) options.Clock = [] { return std::chrono::system_clock::now(); };
+  if (!options.ResolveFile) options.ResolveFile = manifest::ResolveURL;
   OSFS osfs;
-  if (writer == nullptr) writer = &osfs;
+  if (options.Writer == nullptr) options.Writer = &osfs;
+  const std::string_view os = options.OS;
 
   std::vector<Outcome> out(targets.size());
   std::vector<std::size_t> needed;
@@ -111,7 +110,7 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
       continue;
     }
     o.From = installed->version;
-    o.Action = Decide(installed->version, installed->zorvent, release.Version, force);
+    o.Action = Decide(installed->version, installed->zorvent, release.Version, options.Force);
     if (o.Action == Action::Update) {
       needed.push_back(i);
     } else if (o.Action == Action::UpToDate || o.Action == Action::Newer) {
@@ -121,18 +120,19 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
 
   Cleanup cleanup;
   if (!needed.empty()) {
-    auto root = fetch(ctx, client, release, dataDir, cleanup.fn);
+    auto root = fetch(ctx, client, release, dataDir, options, cleanup.fn);
     for (std::size_t i : needed) {
       Outcome& o = out[i];
-      o.Err = root.ok() ? applyOne(*root, o.Dir, dataDir, writer, os) : root.error();
+      o.Err = root.ok() ? applyOne(*root, o.Dir, dataDir, options.Writer, os) : root.error();
       o.Result = o.Err ? ResultOf(o.Err) : "updated";
     }
   }
 
-  const auto now = clock();
+  const auto now = options.Clock();
   for (const Outcome& o : out) {
     if (o.Result.empty()) continue;
-    (void)state::Stamp(o.Dir, autoUpdate, now, o.Result, o.Result == "updated" ? o.To : o.From);
+    (void)state::Stamp(o.Dir, options.AutoUpdate, now, o.Result,
+                       o.Result == "updated" ? o.To : o.From);
   }
   return out;
 }

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/timefmt.h"
 #include "manifest/client.h"
+#include "manifest/fetch.h"
 #include "manifest/manifest.h"
 
 namespace zorvent::apply {
@@ -27,19 +28,31 @@ struct Outcome {
   std::string Result;  // the status file's result word; empty when none is written
 };
 
-// Turns the manifest's file reference into a URL. Tests replace it; the
-// default is manifest::ResolveURL.
-extern std::function<zorvent::Result<std::string>(std::string_view)> resolveFile;
+// How a pass runs. Every effect has a default, put in when empty.
+struct Options {
+  // Reinstall even a folder that holds the same version.
+  bool Force = false;
+  // What the status files record about automatic updates.
+  bool AutoUpdate = false;
+  // The system's name; "linux" when empty.
+  std::string OS;
+  // The writer of the release's files; the platform's writer when null.
+  FS* Writer = nullptr;
+  // The time the status files record; the system clock when empty.
+  timefmt::Clock Clock;
+  // Turns the manifest's file reference into a URL; manifest::ResolveURL when empty.
+  std::function<Result<std::string>(std::string_view)> ResolveFile;
+  // Whether the archive's URL may be fetched; the allowed-host rule when empty.
+  manifest::Policy AllowURL;
+};
 
 // One pass: decide per target, download and unpack once if any target needs
 // the release, back up, overwrite and on failure restore each of them, and
-// write every target's status file. writer may be null (the platform's
-// writer), clock empty (the system clock), os empty ("linux").
+// write every target's status file.
 std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
                                const manifest::ExtRelease& release,
                                const std::vector<std::string>& targets, const std::string& dataDir,
-                               bool force, FS* writer, timefmt::Clock clock, bool autoUpdate,
-                               std::string_view os);
+                               Options options);
 
 // The result word of a failure: "", "verify-failed", "network-error",
 // "needs-permission" or "write-failed".
@@ -53,7 +66,7 @@ std::optional<Error> classify(std::string_view os, const std::optional<Error>& e
 // release root. cleanup deletes the work folder and is set on every way out.
 zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
                                    const manifest::ExtRelease& release, const std::string& dataDir,
-                                   std::function<void()>& cleanup);
+                                   const Options& options, std::function<void()>& cleanup);
 
 // Backs up, overwrites and on failure restores one target.
 std::optional<Error> applyOne(const std::string& releaseRoot, const std::string& target,

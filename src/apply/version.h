@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/version.h"
 
 namespace zorvent::apply {
 
@@ -26,9 +27,10 @@ Result<Installed> ReadVersion(const std::string& dir);
 // decides whether it is ours; a JSON fault only leaves the version empty.
 Installed VersionOf(std::string_view manifest, std::string_view fragment);
 
-// -1 when a is older than b, 0 when equal, 1 when newer. Dotted pieces are
-// compared as integers; a piece that is not one counts as 0.
-int CompareVersions(std::string_view a, std::string_view b);
+// The version order of version::Compare.
+inline int CompareVersions(std::string_view a, std::string_view b) {
+  return version::Compare(a, b);
+}
 
 Action Decide(std::string_view installed, bool zorvent, std::string_view latest, bool force);
 

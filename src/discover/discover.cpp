@@ -89,10 +89,6 @@ const json::Value* member(const json::Value& v, std::string_view name) {
 
 }  // namespace
 
-std::function<void()> retryWait = [] {
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-};
-
 std::vector<Root> Roots(std::string_view os, std::string_view home, const Getenv& getenv) {
   std::vector<Root> roots;
   if (os == "darwin") {
@@ -148,19 +144,25 @@ Parsed parsePath(std::string_view content, std::string_view extensionID) {
   return {p, true};
 }
 
-std::string extPath(const std::string& prefsFile, std::string_view extensionID) {
+std::string extPath(const std::string& prefsFile, std::string_view extensionID,
+                    const Sleep& sleep) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto content = file::Read(prefsFile);
     if (!content.ok()) return "";
     Parsed got = parsePath(*content, extensionID);
     if (got.parsed) return got.path;
-    if (attempt == 0) retryWait();
+    if (attempt != 0) break;
+    if (sleep) {
+      sleep(kRetryWait);
+    } else {
+      std::this_thread::sleep_for(kRetryWait);
+    }
   }
   return "";
 }
 
 std::vector<Target> Find(const std::vector<Root>& roots, std::string_view extensionID,
-                         std::string_view os) {
+                         std::string_view os, const Sleep& sleep) {
   std::vector<Target> found;
   std::set<std::string> seen;
   const bool foldCase = os == "windows" || os == "darwin";
@@ -168,7 +170,7 @@ std::vector<Target> Find(const std::vector<Root>& roots, std::string_view extens
     for (const std::string& profile : listDir(root.Dir)) {
       if (!isFolder(path::Join({root.Dir, profile}), false)) continue;
       for (const char* prefs : kPrefsFiles) {
-        std::string p = extPath(path::Join({root.Dir, profile, prefs}), extensionID);
+        std::string p = extPath(path::Join({root.Dir, profile, prefs}), extensionID, sleep);
         if (p.empty() || !isAbs(os, p)) continue;
         p = path::Clean(p);
         if (!isFolder(p, true)) continue;

@@ -29,12 +29,12 @@ std::vector<Root> Roots(std::string_view os, std::string_view home, const Getenv
 
 // The distinct, existing extension folders recorded for the extension in the
 // profiles under the roots, sorted by folder. Never fails.
+// A preferences file that did not parse (a browser may be writing it) is
+// read once more after sleep(kRetryWait); sleep is the real one when empty.
+using Sleep = std::function<void(std::chrono::nanoseconds)>;
+inline constexpr std::chrono::milliseconds kRetryWait{500};
 std::vector<Target> Find(const std::vector<Root>& roots, std::string_view extensionID,
-                         std::string_view os);
-
-// The wait before a preferences file that did not parse is read again. Tests
-// shorten it.
-extern std::function<void()> retryWait;
+                         std::string_view os, const Sleep& sleep = {});
 
 // The path a preferences file records for the extension ("" for none), and
 // whether the content parsed.
@@ -45,7 +45,8 @@ struct Parsed {
 Parsed parsePath(std::string_view content, std::string_view extensionID);
 
 // The recorded path of one preferences file, read at most twice.
-std::string extPath(const std::string& prefsFile, std::string_view extensionID);
+std::string extPath(const std::string& prefsFile, std::string_view extensionID,
+                    const Sleep& sleep = {});
 
 bool isAbs(std::string_view os, std::string_view p);
 

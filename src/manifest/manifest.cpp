@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "consts/consts.h"
+#include "manifest/fetch.h"
 
 namespace zorvent::manifest {
 namespace {
@@ -75,33 +76,23 @@ std::string UserAgent() {
 
 Result<std::string> Get(const Context& ctx, Client& client, const std::string& url,
                         std::int64_t limit) {
-  if (!consts::AllowedHost(consts::ParseURL(url))) {
-    return Error::Wrap(Kind::Verify, "허용 안 된 주소 " + url);
-  }
   std::string body;
-  bool tooLarge = false;
-  Receiver receiver{
-      .head = [&](const Head& h) -> Result<void> {
-        if (h.status >= 500 || h.status == 429) {
-          return Error::Wrap(Kind::Network, fmt::format("{} → {}", url, h.status));
-        }
-        if (h.status != 200) {
-          return Error::Wrap(Kind::Verify, fmt::format("{} → {}", url, h.status));
-        }
-        return Ok();
-      },
-      .body = [&](std::string_view chunk) -> Result<More> {
-        const auto room = std::size_t(limit + 1) - body.size();
-        body.append(chunk.substr(0, room));
-        if (body.size() > std::size_t(limit)) {
-          tooLarge = true;
-          return More::No;
-        }
-        return More::Yes;
-      },
+  const Bounded request{
+      .headers = {"Cache-Control: no-cache", "User-Agent: " + UserAgent()},
+      .limit = limit,
+      .badStatus =
+          [&url](long status) {
+            const Kind kind = status >= 500 || status == 429 ? Kind::Network : Kind::Verify;
+            return Error::Wrap(kind, fmt::format("{} → {}", url, status));
+          },
   };
-  ZV_TRY(client.Get(ctx, url, {"Cache-Control: no-cache", "User-Agent: " + UserAgent()}, receiver));
-  if (tooLarge) return Error::Wrap(Kind::Verify, "응답이 너무 큼");
+  const Sink sink{.write = [&body](std::string_view chunk) -> Result<void> {
+    body.append(chunk);
+    return Ok();
+  }};
+  auto taken = BoundedGet(ctx, client, url, request, sink);
+  if (!taken.ok()) return taken.error();
+  if (*taken > limit) return Error::Wrap(Kind::Verify, "응답이 너무 큼");
   return body;
 }
 

@@ -75,8 +75,8 @@ void fill(Deps& d) {
 std::vector<std::string> targets(const Args& a, const Deps& d) {
   if (!a.Dir.empty()) return {a.Dir};
   std::vector<std::string> dirs;
-  for (const auto& t :
-       discover::Find(discover::Roots(d.OS, d.Home, d.Getenv), consts::ExtensionID(), d.OS)) {
+  for (const auto& t : discover::Find(discover::Roots(d.OS, d.Home, d.Getenv),
+                                      consts::ExtensionID(), d.OS, d.Sleep)) {
     dirs.push_back(t.Dir);
   }
   return dirs;
@@ -156,8 +156,9 @@ int Run(const Context& ctx, const Args& a, Deps d) {
     return s.Code;
   }
 
-  s.Outcomes = apply::UpdateAll(ctx, *d.HTTP, *release, folders, dataDir, a.Force, nullptr, d.Now,
-                                autoEnabled, d.OS);
+  s.Outcomes =
+      apply::UpdateAll(ctx, *d.HTTP, *release, folders, dataDir,
+                       {.Force = a.Force, .AutoUpdate = autoEnabled, .OS = d.OS, .Clock = d.Now});
   s.Latest = release->Version;
   s.Code = codeOf(s.Outcomes);
   (void)state::AppendLog(dataDir, logLine(mode, s.Code, release->Version, s.Outcomes));

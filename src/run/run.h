@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/timefmt.h"
 #include "manifest/client.h"
+#include "run/api.h"
 #include "ui/ui.h"
 
 namespace zorvent::run {
@@ -25,27 +26,6 @@ struct Args {
   bool Rollback = false;
   std::string Dir;
   std::string Auto;  // "", "on" or "off"
-};
-
-// The scheduler as the driver sees it.
-class ScheduleAPI {
- public:
-  virtual ~ScheduleAPI() = default;
-  virtual Result<void> Disable() = 0;
-  virtual Result<void> Enable(const std::string& exe) = 0;
-  virtual bool Enabled() = 0;
-};
-
-// The installed copy of the updater as the driver sees it.
-class SelfAPI {
- public:
-  virtual ~SelfAPI() = default;
-  // Installs the running updater; gives the installed executable's path.
-  virtual Result<std::string> Install() = 0;
-  virtual bool Installed() = 0;
-  virtual Result<void> Uninstall() = 0;
-  // True when a newer signed build replaced the installed copy.
-  virtual Result<bool> Update(const Context& ctx) = 0;
 };
 
 // The dependency record. Empty fields get their defaults from fill.

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "base/timefmt.h"
-#include "run/run.h"
+#include "run/api.h"
 
 namespace zorvent::schedule {
 

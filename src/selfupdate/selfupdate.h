@@ -11,7 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "manifest/client.h"
-#include "run/run.h"
+#include "run/api.h"
 
 namespace zorvent::selfupdate {
 

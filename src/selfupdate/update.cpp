@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "apply/download.h"
-#include "apply/version.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "base/version.h"
+#include "manifest/fetch.h"
 #include "manifest/manifest.h"
 #include "selfupdate/selfupdate.h"
 
@@ -18,7 +18,7 @@ namespace zorvent::selfupdate {
 namespace {
 
 constexpr std::int64_t kMiB = 1048576;
-constexpr std::int64_t kDefaultLimit = 52428800;
+constexpr std::int64_t kDefaultLimit = manifest::kMaxArchive;
 
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -60,7 +60,7 @@ Result<bool> Self::Update(const Context& ctx) {
   auto release =
       Keys.empty() ? manifest::LoadUpdater(ctx, *HTTP) : manifest::LoadUpdater(ctx, *HTTP, Keys);
   if (!release.ok()) return release.error();
-  if (release->Version.empty() || apply::CompareVersions(release->Version, Current) <= 0) {
+  if (release->Version.empty() || version::Compare(release->Version, Current) <= 0) {
     return false;
   }
   const std::string key = manifest::AssetKey(OS, Arch);
@@ -80,7 +80,7 @@ Result<bool> Self::Update(const Context& ctx) {
   if (auto r = file::MkdirAll(work.path, 0755); !r.ok()) return r.error();
   const std::int64_t limit = sizeLimit(asset.Size);
   const std::string download = path::Join({work.path, "download"});
-  if (auto r = apply::DownloadLimit(ctx, *HTTP, *url, asset.Sha256, download, limit); !r.ok()) {
+  if (auto r = manifest::Download(ctx, *HTTP, *url, asset.Sha256, download, limit); !r.ok()) {
     return r.error();
   }
   Result<void> placed = OS == "darwin"    ? replaceBundle(download, work.path)

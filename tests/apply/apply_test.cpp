@@ -73,10 +73,11 @@ struct Engine {
               {"old-only.js", "old"}});
     return t;
   }
-  std::vector<Outcome> run(const std::vector<std::string>& targets, bool force = false,
-                           FS* writer = nullptr, std::string_view os = "linux") {
-    return UpdateAll(
-        Context(), *client, rel, targets, data, force, writer, [this] { return now; }, true, os);
+  // A pass at the fixture's clock, with automatic updates recorded as on.
+  std::vector<Outcome> run(const std::vector<std::string>& targets, Options o = {}) {
+    o.AutoUpdate = true;
+    o.Clock = [this] { return now; };
+    return UpdateAll(Context(), *client, rel, targets, data, std::move(o));
   }
   std::size_t archiveRequests() const {
     std::size_t n = 0;
@@ -150,7 +151,7 @@ TEST(UpdateAll, ForceReinstallsButNeverTouchesForeignFolders) {
   Engine e;
   const auto same = e.target("same", "2.0"), foreign = e.target("foreign", "0.1", false);
   const Files foreignBefore = Contents(foreign);
-  auto out = e.run({same, foreign}, /*force=*/true);
+  auto out = e.run({same, foreign}, {.Force = true});
   EXPECT_EQ(out[0].Result, "updated");
   EXPECT_EQ(out[1].Action, Action::NotZorvent);
   EXPECT_EQ(Contents(foreign), foreignBefore);
@@ -205,7 +206,7 @@ TEST(UpdateAll, FailedOverwriteIsRestored) {
   const auto t = e.target("t", "1.0");
   const Files before = Contents(t);
   FailingFS fs(3, std::errc::io_error);
-  auto out = e.run({t}, false, &fs);
+  auto out = e.run({t}, {.Writer = &fs});
   ASSERT_TRUE(out[0].Err.has_value());
   EXPECT_TRUE(out[0].Err->is(Kind::Write));
   EXPECT_EQ(out[0].Result, "write-failed");
@@ -225,7 +226,7 @@ TEST(UpdateAll, FailedRestoreIsReportedWithBothTexts) {
     std::filesystem::remove(t + "/background.js");
     std::filesystem::create_directories(t + "/background.js/blocked");
   };
-  auto out = e.run({t}, false, &fs);
+  auto out = e.run({t}, {.Writer = &fs});
   ASSERT_TRUE(out[0].Err.has_value());
   EXPECT_NE(out[0].Err->text().find("(되돌리기도 실패: "), std::string::npos) << out[0].Err->text();
   EXPECT_TRUE(out[0].Err->is(Kind::Write));
@@ -243,7 +244,7 @@ TEST(UpdateAll, PermissionDeniedPerSystem) {
   for (const auto& c : cases) {
     Engine e;
     FailingFS fs(1, std::errc::permission_denied);
-    auto out = e.run({e.target("t", "1.0")}, false, &fs, c.os);
+    auto out = e.run({e.target("t", "1.0")}, {.OS = c.os, .Writer = &fs});
     EXPECT_EQ(out[0].Result, c.result) << c.os;
     EXPECT_EQ(out[0].Err->is(Kind::Permission), c.os == "darwin");
   }

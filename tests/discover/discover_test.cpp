@@ -27,13 +27,6 @@ Getenv envOf(std::map<std::string, std::string> vars) {
   };
 }
 
-// Restores the retry wait after a test replaced it.
-struct RetryWait {
-  RetryWait() : saved(retryWait) {}
-  ~RetryWait() { retryWait = saved; }
-  std::function<void()> saved;
-};
-
 TEST(Roots, PerSystem) {
   auto mac = Roots("darwin", "/Users/kim", envOf({{"XDG_CONFIG_HOME", "/x"}}));
   ASSERT_EQ(mac.size(), 10u);
@@ -135,10 +128,12 @@ TEST(Find, FakeHomeWithSeveralBrowsers) {
   WriteFile(cfg + "/chromium/Default/Preferences", "\x00\xff garbage");
   std::filesystem::create_directories(cfg + "/chromium/Default/Secure Preferences");
 
-  RetryWait keep;
   int waits = 0;
-  retryWait = [&waits] { ++waits; };
-  auto found = Find(Roots("linux", home.path(), envOf({})), kID, "linux");
+  auto found = Find(Roots("linux", home.path(), envOf({})), kID, "linux",
+                    [&waits](std::chrono::nanoseconds d) {
+                      EXPECT_EQ(d, kRetryWait);
+                      ++waits;
+                    });
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].Dir, a);
   EXPECT_EQ(found[0].Browser, "Chrome");
@@ -183,21 +178,21 @@ TEST(Find, CaseFoldingFollowsTheSystemName) {
 TEST(ExtPath, SecondReadAfterAFailedParse) {
   TempDir dir;
   const std::string prefs = dir / "Preferences";
-  RetryWait keep;
   WriteFile(prefs, "{ half written");
   int waits = 0;
-  retryWait = [&] {
-    ++waits;
-    WriteFile(prefs, prefsFor("/now/complete"));
-  };
-  EXPECT_EQ(extPath(prefs, kID), "/now/complete");
+  EXPECT_EQ(extPath(prefs, kID,
+                    [&](std::chrono::nanoseconds) {
+                      ++waits;
+                      WriteFile(prefs, prefsFor("/now/complete"));
+                    }),
+            "/now/complete");
   EXPECT_EQ(waits, 1);
 
   WriteFile(prefs, "{ broken");
-  retryWait = [&] { ++waits; };
-  EXPECT_EQ(extPath(prefs, kID), "");
+  const Sleep count = [&](std::chrono::nanoseconds) { ++waits; };
+  EXPECT_EQ(extPath(prefs, kID, count), "");
   EXPECT_EQ(waits, 2);
-  EXPECT_EQ(extPath(dir / "missing", kID), "");
+  EXPECT_EQ(extPath(dir / "missing", kID, count), "");
   EXPECT_EQ(waits, 2) << "an unreadable file is not read again";
 }
 

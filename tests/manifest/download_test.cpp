@@ -1,4 +1,4 @@
-#include "apply/download.h"
+#include "manifest/fetch.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -8,7 +8,7 @@
 #include "support/signer.h"
 #include "support/tempdir.h"
 
-namespace zorvent::apply {
+namespace zorvent::manifest {
 namespace {
 
 using testing::Exists;
@@ -24,11 +24,11 @@ const std::string kURL = "https://dl.zorvent.app/z.zip";
 struct Fixture {
   HttpsServer server;
   TempDir dir;
-  std::unique_ptr<manifest::Client> client = manifest::NewClient(server.Options());
+  std::unique_ptr<Client> client = NewClient(server.Options());
   std::string dest = dir / "archive.zip";
 
   Result<void> fetch(const std::string& expected, std::int64_t limit) {
-    return DownloadLimit(Context(), *client, kURL, expected, dest, limit);
+    return Download(Context(), *client, kURL, expected, dest, limit);
   }
 };
 
@@ -133,19 +133,22 @@ TEST(Download, StatusCodes) {
 TEST(Download, RefusedHostsAreNeverAsked) {
   Fixture f;
   for (std::string url : {"https://evil.example/z.zip", "http://dl.zorvent.app/z.zip"}) {
-    auto r = DownloadLimit(Context(), *f.client, url, "x", f.dest, 100);
+    auto r = Download(Context(), *f.client, url, "x", f.dest, 100);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "verify: 허용 안 된 주소 " + url);
   }
   EXPECT_TRUE(f.server.Seen().empty());
   EXPECT_FALSE(Exists(f.dest));
 
-  // The hook decides alone: replacing it lets a test host through, or blocks all.
-  auto saved = allowURL;
-  allowURL = [](const std::string&) { return false; };
-  EXPECT_FALSE(f.fetch("x", 100).ok());
-  allowURL = saved;
+  // The policy decides alone: one that refuses everything blocks even the
+  // release host, and one that allows a test host lets it through.
+  auto refused = Download(Context(), *f.client, kURL, "x", f.dest, 100,
+                          [](const std::string&) { return false; });
+  EXPECT_EQ(refused.error().text(), "verify: 허용 안 된 주소 " + kURL);
   EXPECT_TRUE(f.server.Seen().empty());
+  auto let = Download(Context(), *f.client, "https://evil.example/z.zip", "x", f.dest, 100,
+                      [](const std::string&) { return true; });
+  EXPECT_FALSE(let.error().text().starts_with("verify: 허용 안 된 주소")) << let.error().text();
 }
 
 TEST(Download, LateFailuresDeleteTheFile) {
@@ -166,25 +169,25 @@ TEST(Download, LateFailuresDeleteTheFile) {
 TEST(Download, UnwritableDestinationIsAWriteError) {
   Fixture f;
   f.server.Serve(kDl, "/z.zip", "body");
-  auto r = DownloadLimit(Context(), *f.client, kURL, Sha256Hex("body"), f.dir / "no/such/dir/a.zip",
-                         100);
+  auto r =
+      Download(Context(), *f.client, kURL, Sha256Hex("body"), f.dir / "no/such/dir/a.zip", 100);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().is(Kind::Write));
 }
 
 TEST(Download, FiftyMiBLimit) {
   Fixture f;
-  const std::string body(kDownloadLimit, 'q');
+  const std::string body(kMaxArchive, 'q');
   f.server.Serve(kDl, "/z.zip", body);
-  ASSERT_TRUE(Download(Context(), *f.client, kURL, Sha256Hex(body), f.dest).ok());
+  ASSERT_TRUE(Download(Context(), *f.client, kURL, Sha256Hex(body), f.dest, kMaxArchive).ok());
   struct stat st {};
   ASSERT_EQ(::stat(f.dest.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, kDownloadLimit);
+  EXPECT_EQ(st.st_size, kMaxArchive);
   f.server.Serve(kDl, "/z.zip", body + "q");
-  auto over = Download(Context(), *f.client, kURL, Sha256Hex(body), f.dest);
+  auto over = Download(Context(), *f.client, kURL, Sha256Hex(body), f.dest, kMaxArchive);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().text(), "verify: 파일이 너무 큼(52428801)");
 }
 
 }  // namespace
-}  // namespace zorvent::apply
+}  // namespace zorvent::manifest

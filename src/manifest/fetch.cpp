@@ -1,0 +1,121 @@
+#include "manifest/fetch.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "base/digest.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "consts/consts.h"
+#include "manifest/manifest.h"
+
+namespace zorvent::manifest {
+namespace {
+
+// The open destination: closed on every way out, and removed unless kept.
+class Destination {
+ public:
+  Destination(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  Destination(const Destination&) = delete;
+  Destination& operator=(const Destination&) = delete;
+  ~Destination() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!keep_) ::unlink(path_.c_str());
+  }
+  Result<void> write(std::string_view data) { return file::WriteAll(fd_, data, path_); }
+  // Closes the finished file; a failure is the platform's own error.
+  Result<void> closeAndKeep() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Error::Os("close", path_, LastErrno());
+    keep_ = true;
+    return Ok();
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  bool keep_ = false;
+};
+
+}  // namespace
+
+bool Allowed(const std::string& url) {
+  return consts::AllowedHost(consts::ParseURL(url));
+}
+
+Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::string& url,
+                                const Bounded& request, const Sink& sink) {
+  const bool allowed = request.allow ? request.allow(url) : Allowed(url);
+  if (!allowed) return Error::Wrap(Kind::Verify, "허용 안 된 주소 " + url);
+  const std::int64_t limit = request.limit;
+  std::int64_t taken = 0;
+  Receiver receiver{
+      .head = [&](const Head& h) -> Result<void> {
+        if (h.status != 200) return request.badStatus(h.status);
+        return sink.open ? sink.open(h) : Ok();
+      },
+      .body = [&](std::string_view chunk) -> Result<More> {
+        // Never take in more than limit + 1 bytes.
+        chunk = chunk.substr(0, std::size_t(limit + 1 - taken));
+        ZV_TRY(sink.write(chunk));
+        taken += std::int64_t(chunk.size());
+        return taken > limit ? More::No : More::Yes;
+      },
+  };
+  ZV_TRY(client.Get(ctx, url, request.headers, receiver));
+  return taken;
+}
+
+Result<void> Download(const Context& ctx, Client& client, const std::string& url,
+                      const std::string& expected, const std::string& dest, std::int64_t limit,
+                      const Policy& allow) {
+  digest::Sha256 hash;
+  std::unique_ptr<Destination> file;
+  const Bounded request{
+      .headers = {"User-Agent: " + UserAgent()},
+      .limit = limit,
+      .badStatus =
+          [](long status) {
+            if (status >= 500 || status == 429) {
+              return Error::Wrap(Kind::Network, std::to_string(status));
+            }
+            return Error::Wrap(Kind::Verify, fmt::format("zip 주소 응답 {}", status));
+          },
+      .allow = allow,
+  };
+  const Sink sink{
+      .open = [&](const Head& h) -> Result<void> {
+        if (h.contentLength && *h.contentLength > limit) {
+          return Error::Wrap(Kind::Verify, fmt::format("파일이 너무 큼({})", *h.contentLength));
+        }
+        int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return Error::Wrap(Kind::Write, Error::Os("open", dest, LastErrno()).text());
+        file = std::make_unique<Destination>(dest, fd);
+        return Ok();
+      },
+      .write = [&](std::string_view chunk) -> Result<void> {
+        hash.Update(chunk);
+        if (auto w = file->write(chunk); !w.ok()) {
+          return Error::Wrap(Kind::Network, w.error().text());
+        }
+        return Ok();
+      },
+  };
+  auto taken = BoundedGet(ctx, client, url, request, sink);
+  if (!taken.ok()) return taken.error();
+  if (!file) return Error::Wrap(Kind::Network, "no response body");
+  if (*taken > limit) return Error::Wrap(Kind::Verify, "파일이 너무 큼");
+
+  const std::string got = hash.Hex();
+  if (!text::EqualFold(text::TrimSpace(expected), got)) {
+    return Error::Wrap(Kind::Verify,
+                       fmt::format("sha256 이 다름(기대 {}, 받은 {})", expected, got));
+  }
+  return file->closeAndKeep();
+}
+
+}  // namespace zorvent::manifest

@@ -1,0 +1,58 @@
+// Bounded GETs: the one road by which a response body reaches memory or disk.
+// The URL is checked against the host rule first, only a 200 answer is taken,
+// and never more than limit + 1 bytes are read.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "manifest/client.h"
+
+namespace zorvent::manifest {
+
+// The largest download: the extension archive, and an updater build whose
+// manifest gives no size.
+inline constexpr std::int64_t kMaxArchive = 52428800;
+
+// Whether a URL may be fetched.
+using Policy = std::function<bool(const std::string&)>;
+
+// The allowed-host rule: the default policy.
+bool Allowed(const std::string& url);
+
+// What one bounded GET sends and accepts.
+struct Bounded {
+  std::vector<std::string> headers;
+  std::int64_t limit = 0;
+  // The error for a final status other than 200.
+  std::function<Error(long status)> badStatus;
+  // Allowed when empty.
+  Policy allow;
+};
+
+// Where the body goes: open sees the 200 answer's head before any body and
+// may refuse it; write takes the body piece by piece.
+struct Sink {
+  std::function<Result<void>(const Head&)> open;
+  std::function<Result<void>(std::string_view)> write;
+};
+
+// GETs url into the sink. A URL the policy refuses is "verify: 허용 안 된 주소
+// <url>" and is never asked. Gives the number of body bytes taken: limit + 1
+// means the body is larger than the limit (the caller names that failure).
+Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::string& url,
+                                const Bounded& request, const Sink& sink);
+
+// Fetches url into dest, refusing anything but a 200 answer of at most limit
+// bytes whose SHA-256 equals expected (letter case and surrounding white
+// space aside). After a failure from the file's creation on, dest is gone.
+Result<void> Download(const Context& ctx, Client& client, const std::string& url,
+                      const std::string& expected, const std::string& dest, std::int64_t limit,
+                      const Policy& allow = {});
+
+}  // namespace zorvent::manifest

@@ -1,0 +1,34 @@
+// The two seams through which the run driver reaches the system's scheduler
+// and the installed copy of the updater. Header only: the scheduler and the
+// self-updater implement them without linking the driver or the engine.
+#pragma once
+
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace zorvent::run {
+
+// The scheduler as the driver sees it.
+class ScheduleAPI {
+ public:
+  virtual ~ScheduleAPI() = default;
+  virtual Result<void> Disable() = 0;
+  virtual Result<void> Enable(const std::string& exe) = 0;
+  virtual bool Enabled() = 0;
+};
+
+// The installed copy of the updater as the driver sees it.
+class SelfAPI {
+ public:
+  virtual ~SelfAPI() = default;
+  // Installs the running updater; gives the installed executable's path.
+  virtual Result<std::string> Install() = 0;
+  virtual bool Installed() = 0;
+  virtual Result<void> Uninstall() = 0;
+  // True when a newer signed build replaced the installed copy.
+  virtual Result<bool> Update(const Context& ctx) = 0;
+};
+
+}  // namespace zorvent::run
