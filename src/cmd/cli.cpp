@@ -105,16 +105,17 @@ void wireAuto(run::Deps& d) {
   d.Self = std::make_shared<selfupdate::Self>(selfupdate::New(d.OS, d.Home, d.Getenv, d.HTTP));
 }
 
-int realMain(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
+int realMain(const std::vector<std::string>& argv, std::istream& in, std::ostream& out,
+             std::ostream& err) {
   Parsed p = Parse(argv);
   if (p.error || !p.rest.empty() || p.version) {
     if (p.version && !p.error) {
       out << consts::Version() << '\n';
-      return run::kOK;
+      return ExitStatus(Code::OK);
     }
     const std::string text = p.error ? *p.error : "알 수 없는 인자 " + text::Quote(p.rest.front());
     err << text << '\n' << kUsage << '\n';
-    return run::kUsage;
+    return ExitStatus(Code::Usage);
   }
   run::Deps d;
   d.Home = getenvText("HOME");
@@ -122,7 +123,7 @@ int realMain(const std::vector<std::string>& argv, std::ostream& out, std::ostre
   d.OS = std::string(consts::OS());
   d.Lang = ui::DetectLang(d.OS, d.Getenv);
   d.HTTP = manifest::NewClient();
-  d.UI = ui::New(p.args.Background, d.Lang);
+  d.UI = ui::New(p.args.Background, d.Lang, in, out);
   wireAuto(d);
   return run::Run(Context(), p.args, std::move(d));
 }

@@ -30,7 +30,9 @@ Parsed Parse(const std::vector<std::string>& argv);
 // Fills the scheduler and the installed-copy fields of the record.
 void wireAuto(run::Deps& d);
 
-// The whole entry logic; returns the exit status.
-int realMain(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err);
+// The whole entry logic over the process's standard streams; returns the exit
+// status.
+int realMain(const std::vector<std::string>& argv, std::istream& in, std::ostream& out,
+             std::ostream& err);
 
 }  // namespace zorvent::cmd

@@ -8,30 +8,30 @@
 
 namespace zorvent::run {
 
-int codeOfErr(const Error& err) {
-  if (err.is(Kind::Network)) return kNetwork;
-  if (err.is(Kind::Permission)) return kPermission;
-  if (err.is(Kind::Verify)) return kVerify;
-  return kFailed;
+Code codeOfErr(const Error& err) {
+  if (err.is(Kind::Network)) return Code::Network;
+  if (err.is(Kind::Permission)) return Code::Permission;
+  if (err.is(Kind::Verify)) return Code::Verify;
+  return Code::Failed;
 }
 
-int codeOf(const std::vector<apply::Outcome>& outcomes) {
-  std::set<int> codes;
+Code codeOf(const std::vector<apply::Outcome>& outcomes) {
+  std::set<Code> codes;
   bool zorvent = false;
   for (const auto& o : outcomes) {
     if (o.Err) codes.insert(codeOfErr(*o.Err));
     zorvent = zorvent || o.Action != apply::Action::NotZorvent;
   }
-  if (!zorvent) return kNoFolder;
-  for (int c : {kFailed, kPermission, kVerify, kNetwork}) {
+  if (!zorvent) return Code::NoFolder;
+  for (Code c : {Code::Failed, Code::Permission, Code::Verify, Code::Network}) {
     if (codes.count(c) != 0) return c;
   }
-  return kOK;
+  return Code::OK;
 }
 
-std::string logLine(std::string_view mode, int code, std::string_view latest,
+std::string logLine(std::string_view mode, Code code, std::string_view latest,
                     const std::vector<apply::Outcome>& outcomes) {
-  std::string line = fmt::format("{} code={} latest={}", mode, code, latest);
+  std::string line = fmt::format("{} code={} latest={}", mode, ExitStatus(code), latest);
   for (const auto& o : outcomes) {
     line += fmt::format(" | {}: {}", o.Dir, apply::String(o.Action));
     if (o.Err) {

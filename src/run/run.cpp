@@ -94,10 +94,10 @@ int Run(const Context& ctx, const Args& a, Deps d) {
     const bool on = a.Auto == "on";
     if (auto r = setAuto(d, on, targets(a, d), dataDir); !r.ok()) {
       front.Message(ui::T(d.Lang, "autoFailed", {r.error().text()}));
-      return kFailed;
+      return ExitStatus(Code::Failed);
     }
     front.Message(autoMsg(d.Lang, on));
-    return kOK;
+    return ExitStatus(Code::OK);
   }
 
   front.Start();
@@ -112,21 +112,21 @@ int Run(const Context& ctx, const Args& a, Deps d) {
 
   auto locked = state::Lock(dataDir, d.Now);
   if (!locked.ok()) {
-    const int code = locked.error().is(Kind::Locked) ? kBusy : kFailed;
-    (void)state::AppendLog(dataDir,
-                           fmt::format("{} code={} {}", mode, code, locked.error().text()));
+    const Code code = locked.error().is(Kind::Locked) ? Code::Busy : Code::Failed;
+    (void)state::AppendLog(
+        dataDir, fmt::format("{} code={} {}", mode, ExitStatus(code), locked.error().text()));
     (void)front.Done(ui::Summary{.Code = code});
-    return code;
+    return ExitStatus(code);
   }
   Held lock(std::move(*locked));
 
   if (a.Rollback) {
     ui::Summary s = rollback(d, folders, dataDir);
-    (void)state::AppendLog(
-        dataDir, fmt::format("{} rollback code={} restored={}", mode, s.Code, s.Restored));
+    (void)state::AppendLog(dataDir, fmt::format("{} rollback code={} restored={}", mode,
+                                                ExitStatus(s.Code), s.Restored));
     lock.Release();
     (void)front.Done(s);
-    return s.Code;
+    return ExitStatus(s.Code);
   }
 
   const bool autoEnabled = d.Schedule && d.Schedule->Enabled();
@@ -137,23 +137,24 @@ int Run(const Context& ctx, const Args& a, Deps d) {
   s.PickTried = pickTried;
 
   if (folders.empty()) {
-    s.Code = kNoFolder;
-    (void)state::AppendLog(dataDir, fmt::format("{} code={} 확장 폴더 없음", mode, kNoFolder));
+    s.Code = Code::NoFolder;
+    (void)state::AppendLog(dataDir,
+                           fmt::format("{} code={} 확장 폴더 없음", mode, ExitStatus(s.Code)));
     selfUpdate(d, ctx, dataDir, a);
     lock.Release();
     (void)front.Done(s);
-    return kNoFolder;
+    return ExitStatus(Code::NoFolder);
   }
 
   auto release = manifest::LoadExt(ctx, *d.HTTP, d.Keys);
   if (!release.ok()) {
     s.Code = codeOfErr(release.error());
     markZorvent(folders, apply::ResultOf(release.error()), autoEnabled, d.Now());
-    (void)state::AppendLog(
-        dataDir, fmt::format("{} code={} latest.json: {}", mode, s.Code, release.error().text()));
+    (void)state::AppendLog(dataDir, fmt::format("{} code={} latest.json: {}", mode,
+                                                ExitStatus(s.Code), release.error().text()));
     lock.Release();
     (void)front.Done(s);
-    return s.Code;
+    return ExitStatus(s.Code);
   }
 
   s.Outcomes =
@@ -172,7 +173,7 @@ int Run(const Context& ctx, const Args& a, Deps d) {
       front.Message(autoMsg(d.Lang, on));
     }
   }
-  return s.Code;
+  return ExitStatus(s.Code);
 }
 
 }  // namespace zorvent::run

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apply/apply.h"
+#include "base/code.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/timefmt.h"
@@ -54,16 +55,12 @@ std::vector<std::string> targets(const Args& a, const Deps& d);
 // One run; returns the result code (the process exit status).
 int Run(const Context& ctx, const Args& a, Deps d);
 
-// Result codes.
-inline constexpr int kOK = 0, kUsage = 1, kVerify = 2, kNoFolder = 3, kFailed = 4, kPermission = 5,
-                     kNetwork = 6, kBusy = 7;
-
 // The code of one failure, and of an update run's outcomes.
-int codeOfErr(const Error& err);
-int codeOf(const std::vector<apply::Outcome>& outcomes);
+Code codeOfErr(const Error& err);
+Code codeOf(const std::vector<apply::Outcome>& outcomes);
 
 // The log entry of an update run.
-std::string logLine(std::string_view mode, int code, std::string_view latest,
+std::string logLine(std::string_view mode, Code code, std::string_view latest,
                     const std::vector<apply::Outcome>& outcomes);
 
 // Stamps the status file of every Zorvent folder after a failed manifest load.

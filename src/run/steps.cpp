@@ -63,7 +63,7 @@ ui::Summary rollback(const Deps&, const std::vector<std::string>& folders,
     }
     s.Outcomes.push_back(std::move(o));
   }
-  s.Code = failed ? kFailed : s.Restored == 0 ? kNoFolder : kOK;
+  s.Code = failed ? Code::Failed : s.Restored == 0 ? Code::NoFolder : Code::OK;
   return s;
 }
 

@@ -52,7 +52,7 @@ bool Console::Done(const Summary& s) {
   const Composed c = Compose(l_, s);
   for (const auto& l : c.lines) line(l);
   if (!c.final.empty()) line(c.final);
-  if (!ask_ || !s.CanAuto || s.Code != 0 || s.Rollback) return false;
+  if (!ask_ || !s.CanAuto || s.Code != Code::OK || s.Rollback) return false;
   if (s.AutoEnabled) {
     prompt(T(l_, "askAutoOff"));
     auto [answer, read] = readLine();

@@ -1,7 +1,5 @@
 #include "ui/ui.h"
 
-#include <iostream>
-
 #include "apply/version.h"
 
 namespace zorvent::ui {
@@ -26,7 +24,7 @@ Composed Compose(std::string_view lang, const Summary& s) {
     }
   }
   switch (s.Code) {
-    case 0:
+    case Code::OK:
       if (s.Rollback) {
         c.final = T(lang, "rolledBack", {std::to_string(s.Restored)});
       } else if (count == 0) {
@@ -35,37 +33,37 @@ Composed Compose(std::string_view lang, const Summary& s) {
         c.final = T(lang, "updated", {std::to_string(count), s.Latest});
       }
       break;
-    case 2:
+    case Code::Verify:
       c.final = T(lang, "verifyFailed");
       break;
-    case 3:
+    case Code::NoFolder:
       if (s.Rollback) {
         c.final = T(lang, "noBackup");
       } else if (!s.PickTried) {
         c.final = T(lang, "notFound");
       }
       break;
-    case 4:
+    case Code::Failed:
       c.final = T(lang, "writeFailed");
       break;
-    case 5:
+    case Code::Permission:
       c.final = T(lang, "needsPermission");
       break;
-    case 6:
+    case Code::Network:
       c.final = T(lang, "network");
       break;
-    case 7:
+    case Code::Busy:
       c.final = T(lang, "busy");
       break;
-    default:
+    case Code::Usage:
       break;
   }
   return c;
 }
 
-std::unique_ptr<UI> New(bool silent, const Lang& lang) {
+std::unique_ptr<UI> New(bool silent, const Lang& lang, std::istream& in, std::ostream& out) {
   if (silent) return std::make_unique<Silent>();
-  return std::make_unique<Console>(lang, std::cin, std::cout);
+  return std::make_unique<Console>(lang, in, out);
 }
 
 }  // namespace zorvent::ui

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apply/apply.h"
+#include "base/code.h"
 #include "ui/messages.h"
 
 namespace zorvent::ui {
@@ -17,7 +18,7 @@ namespace zorvent::ui {
 struct Summary {
   std::vector<apply::Outcome> Outcomes;
   std::string Latest;
-  int Code = 0;
+  zorvent::Code Code = zorvent::Code::OK;
   bool CanAuto = false;
   bool AutoEnabled = false;
   bool FirstRun = false;
@@ -83,7 +84,8 @@ class Console final : public UI {
   bool wait_;
 };
 
-// The silent front end when silent is set, else a console on the standard streams.
-std::unique_ptr<UI> New(bool silent, const Lang& lang);
+// The silent front end when silent is set, else a console reading in and
+// printing to out.
+std::unique_ptr<UI> New(bool silent, const Lang& lang, std::istream& in, std::ostream& out);
 
 }  // namespace zorvent::ui

@@ -18,8 +18,9 @@ struct Ran {
 
 // Runs the entry logic for command lines that end before any run starts.
 Ran runMain(const std::vector<std::string>& argv) {
+  std::istringstream in;
   std::ostringstream out, err;
-  int code = realMain(argv, out, err);
+  int code = realMain(argv, in, out, err);
   return {code, out.str(), err.str()};
 }
 

@@ -149,7 +149,7 @@ TEST(Run, UpdatesTheNamedFolderAndLogs) {
             std::vector<std::string>{"manual code=0 latest=2.0 | " + ext + ": update 1.0→2.0"});
   EXPECT_EQ(w.ui->calls, (std::vector<std::string>{"Start", "Done", "Close"}));
   const auto& s = w.ui->summaries.at(0);
-  EXPECT_EQ(s.Code, 0);
+  EXPECT_EQ(ExitStatus(s.Code), 0);
   EXPECT_EQ(s.Latest, "2.0");
   ASSERT_EQ(s.Outcomes.size(), 1u);
   EXPECT_TRUE(s.CanAuto);
@@ -212,7 +212,7 @@ TEST(Run, LockNotTaken) {
     EXPECT_EQ(w.log(), std::vector<std::string>{"manual code=7 locked"});
     ASSERT_EQ(w.ui->summaries.size(), 1u);
     const auto& s = w.ui->summaries[0];
-    EXPECT_EQ(s.Code, 7);
+    EXPECT_EQ(ExitStatus(s.Code), 7);
     EXPECT_FALSE(s.CanAuto || s.AutoEnabled || s.FirstRun || s.PickTried || s.Rollback);
     EXPECT_EQ(Contents(ext), ExtensionFiles("1.0")) << "nothing touched";
     EXPECT_TRUE(Exists(w.data + "/updater.lock")) << "the other run's lock stays";
@@ -229,7 +229,7 @@ TEST(Run, LockNotTaken) {
     World w;
     WriteFile(w.home / ".local", "a file where the data folder's parent goes");
     EXPECT_EQ(run::Run(Context(), {.Dir = w.ext("ext", "1.0")}, w.deps()), 4);
-    EXPECT_EQ(w.ui->summaries.at(0).Code, 4);
+    EXPECT_EQ(ExitStatus(w.ui->summaries.at(0).Code), 4);
     EXPECT_TRUE(w.schedule->calls.empty());
   }
 }
@@ -282,8 +282,8 @@ TEST(RollbackStep, MixedFolders) {
   EXPECT_EQ(s.Outcomes[0].From, "1.0");
   EXPECT_TRUE(s.Outcomes[1].Err.has_value());
   EXPECT_EQ(s.Restored, 1);
-  EXPECT_EQ(s.Code, 4);
-  EXPECT_EQ(rollback(d, {noBackup}, w.data).Code, 3);
+  EXPECT_EQ(ExitStatus(s.Code), 4);
+  EXPECT_EQ(ExitStatus(rollback(d, {noBackup}, w.data).Code), 3);
 }
 
 TEST(Run, NoFolder) {
@@ -440,9 +440,9 @@ TEST(Codes, Table) {
       {{o(Action::UpToDate), o(Action::NotZorvent)}, 0},
       {{o(Action::Newer)}, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(codeOf(c.outcomes), c.want);
-  EXPECT_EQ(codeOfErr(Error::Of(Kind::Locked)), 4);
-  EXPECT_EQ(codeOfErr(perm.With(Kind::Verify)), 5);
+  for (const auto& c : cases) EXPECT_EQ(ExitStatus(codeOf(c.outcomes)), c.want);
+  EXPECT_EQ(codeOfErr(Error::Of(Kind::Locked)), Code::Failed);
+  EXPECT_EQ(codeOfErr(perm.With(Kind::Verify)), Code::Permission);
 }
 
 TEST(LogLine, Example) {
@@ -451,10 +451,10 @@ TEST(LogLine, Example) {
   b.Dir = "/home/user/ext-b", b.Action = apply::Action::UpToDate;
   c.Dir = "/c", c.Action = apply::Action::Update, c.From = "1", c.To = "2.3.0";
   c.Err = Error::Wrap(Kind::Write, "boom");
-  EXPECT_EQ(logLine("manual", 0, "2.3.0", {a, b}),
+  EXPECT_EQ(logLine("manual", Code::OK, "2.3.0", {a, b}),
             "manual code=0 latest=2.3.0 | /home/user/ext-a: update 2.2.1→2.3.0 | /home/user/ext-b: "
             "up-to-date");
-  EXPECT_EQ(logLine("background", 4, "2.3.0", {c}),
+  EXPECT_EQ(logLine("background", Code::Failed, "2.3.0", {c}),
             "background code=4 latest=2.3.0 | /c: update 실패 write: boom");
 }
 

@@ -46,7 +46,7 @@ TEST(Compose, FinalMessagesAndLines) {
     std::vector<std::string> lines;
     std::string final;
   } cases[] = {
-      {{.Outcomes = mixed, .Latest = "2.0", .Code = 0},
+      {{.Outcomes = mixed, .Latest = "2.0", .Code = Code::OK},
        {"· /a: v1.0 → v2.0", "· /b: already up to date (v2.0)",
         "· /c: not a Zorvent folder, skipped"},
        T("en", "updated", {"1", "2.0"})},
@@ -54,36 +54,36 @@ TEST(Compose, FinalMessagesAndLines) {
         .Latest = "2.0"},
        {"· /b: already up to date (v2.0)", "· /n: newer version (v3.0), left as is"},
        "Already up to date (v2.0)."},
-      {{.Code = 2}, {}, T("en", "verifyFailed")},
-      {{.Code = 3}, {}, T("en", "notFound")},
-      {{.Code = 3, .PickTried = true}, {}, ""},
-      {{.Code = 3, .Rollback = true}, {}, "There is no backup to restore."},
-      {{.Code = 4}, {}, T("en", "writeFailed")},
-      {{.Code = 5}, {}, T("en", "needsPermission")},
-      {{.Code = 6}, {}, T("en", "network")},
-      {{.Code = 7}, {}, "An update is already running."},
-      {{.Code = 1}, {}, ""},
-      {{.Code = 9}, {}, ""},
+      {{.Code = Code::Verify}, {}, T("en", "verifyFailed")},
+      {{.Code = Code::NoFolder}, {}, T("en", "notFound")},
+      {{.Code = Code::NoFolder, .PickTried = true}, {}, ""},
+      {{.Code = Code::NoFolder, .Rollback = true}, {}, "There is no backup to restore."},
+      {{.Code = Code::Failed}, {}, T("en", "writeFailed")},
+      {{.Code = Code::Permission}, {}, T("en", "needsPermission")},
+      {{.Code = Code::Network}, {}, T("en", "network")},
+      {{.Code = Code::Busy}, {}, "An update is already running."},
+      {{.Code = Code::Usage}, {}, ""},
+      {{.Code = Code(9)}, {}, ""},
       {{.Outcomes = {outcome("/a", Action::Update, "1.0"), outcome("/b", Action::Update, "1.1")},
-        .Code = 0,
+        .Code = Code::OK,
         .Rollback = true,
         .Restored = 2},
        {"· /a: restored (v1.0)", "· /b: restored (v1.1)"},
        T("en", "rolledBack", {"2"})},
       {{.Outcomes = {outcome("/a", Action::Update, "1.0", "", Error::Text("open /a: denied"))},
-        .Code = 4,
+        .Code = Code::Failed,
         .Rollback = true},
        {"· /a: failed (open /a: denied)"},
        T("en", "writeFailed")},
       {{.Outcomes = {outcome("/a", Action::Update, "1.0", "2.0", Error::Wrap(Kind::Network, "x"))},
-        .Code = 6},
+        .Code = Code::Network},
        {"· /a: failed (network: x)"},
        T("en", "network")},
   };
   for (const auto& c : cases) {
     auto got = Compose("en", c.s);
-    EXPECT_EQ(got.lines, c.lines) << c.s.Code;
-    EXPECT_EQ(got.final, c.final) << c.s.Code;
+    EXPECT_EQ(got.lines, c.lines) << ExitStatus(c.s.Code);
+    EXPECT_EQ(got.final, c.final) << ExitStatus(c.s.Code);
   }
   auto ko = Compose("ko", {.Outcomes = mixed, .Latest = "2.0"});
   EXPECT_EQ(ko.lines[0], "· /a: v1.0 → v2.0");
@@ -114,7 +114,7 @@ TEST(Console, AutoQuestion) {
   };
   for (const auto& c : cases) {
     Screen s(c.typed ? c.typed : "");
-    Summary sum{.Code = 0, .CanAuto = true, .AutoEnabled = c.enabled};
+    Summary sum{.Code = Code::OK, .CanAuto = true, .AutoEnabled = c.enabled};
     EXPECT_EQ(s.console.Done(sum), c.want) << (c.typed ? c.typed : "EOF") << " " << c.enabled;
     const std::string prompt = c.enabled ? T("en", "askAutoOff") : T("en", "askAutoOn");
     EXPECT_NE(s.out.str().find(prompt), std::string::npos);
@@ -122,9 +122,9 @@ TEST(Console, AutoQuestion) {
 }
 
 TEST(Console, NoQuestionUnlessItCanMatter) {
-  const Summary cases[] = {{.Code = 2, .CanAuto = true},
-                           {.Code = 0, .CanAuto = false},
-                           {.Code = 0, .CanAuto = true, .Rollback = true}};
+  const Summary cases[] = {{.Code = Code::Verify, .CanAuto = true},
+                           {.Code = Code::OK, .CanAuto = false},
+                           {.Code = Code::OK, .CanAuto = true, .Rollback = true}};
   for (const auto& sum : cases) {
     Screen s("y\n");
     EXPECT_FALSE(s.console.Done(sum));
@@ -132,14 +132,14 @@ TEST(Console, NoQuestionUnlessItCanMatter) {
     EXPECT_EQ(s.out.str().find("(y/N)"), std::string::npos);
   }
   Screen quiet("y\n", /*ask=*/false);
-  EXPECT_FALSE(quiet.console.Done({.Code = 0, .CanAuto = true}));
+  EXPECT_FALSE(quiet.console.Done({.Code = Code::OK, .CanAuto = true}));
 }
 
 TEST(Console, DoneShowsLinesThenTheFinalMessage) {
   Screen s("n\n");
   Summary sum{.Outcomes = {outcome("/a", Action::Update, "1.0", "2.0")},
               .Latest = "2.0",
-              .Code = 0,
+              .Code = Code::OK,
               .CanAuto = true};
   EXPECT_FALSE(s.console.Done(sum));
   EXPECT_EQ(s.out.str(),
@@ -188,11 +188,17 @@ TEST(Silent, ShowsNothingAndSaysNo) {
   Silent s;
   s.Start();
   s.Message("x");
-  EXPECT_FALSE(s.Done({.Code = 0, .CanAuto = true}));
+  EXPECT_FALSE(s.Done({.Code = Code::OK, .CanAuto = true}));
   EXPECT_EQ(s.PickDir(), std::make_pair(std::string(), false));
   s.Close();
-  EXPECT_NE(dynamic_cast<Silent*>(New(true, "ko").get()), nullptr);
-  EXPECT_NE(dynamic_cast<Console*>(New(false, "ko").get()), nullptr);
+  std::istringstream in("/typed/folder\n");
+  std::ostringstream out;
+  EXPECT_NE(dynamic_cast<Silent*>(New(true, "ko", in, out).get()), nullptr);
+  auto console = New(false, "en", in, out);
+  ASSERT_NE(dynamic_cast<Console*>(console.get()), nullptr);
+  // The console talks over the streams it was given.
+  EXPECT_EQ(console->PickDir(), std::make_pair(std::string("/typed/folder"), true));
+  EXPECT_EQ(out.str(), T("en", "notFound") + "\n" + T("en", "pickLine"));
 }
 
 }  // namespace
