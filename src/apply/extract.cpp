@@ -12,6 +12,7 @@
 #include <clocale>
 #include <memory>
 
+#include "base/archive.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
@@ -21,18 +22,8 @@ namespace {
 
 constexpr const char* kTopFolders[] = {"zorvent-extension", "calderin-extension"};
 
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-using Archive = std::unique_ptr<archive, ArchiveCloser>;
-
 std::string slashed(std::string_view name) {
   return text::ReplaceAll(name, "\\", "/");
-}
-
-std::string archiveError(archive* a) {
-  const char* m = archive_error_string(a);
-  return m != nullptr ? m : "unknown archive error";
 }
 
 Error writeError(const Error& e) {
@@ -46,7 +37,7 @@ struct Written {
 };
 
 // Unpacks the current entry to target, reading at most remaining + 1 bytes.
-Written extractOne(archive* a, const std::string& name, const std::string& target,
+Written extractOne(::archive* a, const std::string& name, const std::string& target,
                    std::int64_t remaining) {
   if (auto r = file::MkdirAll(path::Dir(target), 0755); !r.ok()) return {0, writeError(r.error())};
 
@@ -56,30 +47,20 @@ Written extractOne(archive* a, const std::string& name, const std::string& targe
   char buf[65536];
   la_ssize_t first = archive_read_data(a, buf, sizeof buf);
   if (first == ARCHIVE_FAILED || first == ARCHIVE_FATAL) {
-    return {0, Error::Wrap(Kind::Verify, archiveError(a))};
+    return {0, Error::Wrap(Kind::Verify, archive::ErrorText(a))};
   }
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return {0, writeError(Error::Os("open", target, LastErrno()))};
 
-  std::int64_t copied = 0;
-  std::optional<std::string> copyErr;
-  la_ssize_t n = first;
-  for (;;) {
-    if (n < 0) {
-      copyErr = archiveError(a);
-      break;
-    }
-    if (n == 0) break;
-    const std::int64_t room = remaining + 1 - copied;
-    const std::size_t take = std::size_t(std::min<std::int64_t>(n, room));
-    if (auto w = file::WriteAll(fd, std::string_view(buf, take), target); !w.ok()) {
-      copyErr = w.error().text();
-      break;
-    }
-    copied += std::int64_t(take);
-    if (copied > remaining) break;
-    n = archive_read_data(a, buf, sizeof buf);
+  archive::Copied c;
+  if (first < 0) {
+    c.readError = archive::ErrorText(a);
+  } else {
+    c = archive::CopyEntry(a, fd, target, remaining, std::string_view(buf, std::size_t(first)));
   }
+  const std::int64_t copied = c.bytes;
+  std::optional<std::string> copyErr = c.readError;
+  if (c.writeError) copyErr = c.writeError->text();
   const int closed = ::close(fd);
   const std::error_code closeErr = closed != 0 ? LastErrno() : std::error_code();
   if (copyErr) {
@@ -130,25 +111,22 @@ Result<std::string> Extract(const std::string& archivePath, const std::string& d
   // Entry names flagged as UTF-8 are converted to the thread's character set;
   // in a UTF-8 locale that keeps them as stored.
   ThreadLocale utf8("C.UTF-8");
-  Archive a(archive_read_new());
-  if (!a) return Error::Wrap(Kind::Verify, "zip 을 열지 못함: out of memory");
-  archive_read_support_format_zip_seekable(a.get());
-  if (archive_read_open_filename(a.get(), archivePath.c_str(), 65536) != ARCHIVE_OK) {
-    return Error::Wrap(Kind::Verify, "zip 을 열지 못함: " + archiveError(a.get()));
-  }
+  auto opened = archive::Open(archivePath, archive::Format::Zip);
+  if (!opened.ok()) return Error::Wrap(Kind::Verify, "zip 을 열지 못함: " + opened.error().text());
+  archive::Reader a = std::move(*opened);
   // The seekable reader only knows an archive once it has found the central
   // directory, which it does on the first header.
   archive_entry* entry = nullptr;
   int rc = archive_read_next_header(a.get(), &entry);
   if (rc == ARCHIVE_FATAL || (rc == ARCHIVE_EOF && archive_format(a.get()) == 0)) {
-    return Error::Wrap(Kind::Verify, "zip 을 열지 못함: " + archiveError(a.get()));
+    return Error::Wrap(Kind::Verify, "zip 을 열지 못함: " + archive::ErrorText(a.get()));
   }
   if (auto r = file::MkdirAll(dest, 0755); !r.ok()) return writeError(r.error());
 
   std::int64_t total = 0;
   for (; rc != ARCHIVE_EOF; rc = archive_read_next_header(a.get(), &entry)) {
     if (rc == ARCHIVE_FATAL || rc == ARCHIVE_FAILED || rc == ARCHIVE_RETRY) {
-      return Error::Wrap(Kind::Verify, "zip 을 읽지 못함: " + archiveError(a.get()));
+      return Error::Wrap(Kind::Verify, "zip 을 읽지 못함: " + archive::ErrorText(a.get()));
     }
     const char* raw = archive_entry_pathname(entry);
     // The reader reports backslashes as "/", which the checks below treat alike.

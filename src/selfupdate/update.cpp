@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/archive.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "base/version.h"
@@ -19,15 +20,6 @@ namespace {
 
 constexpr std::int64_t kMiB = 1048576;
 constexpr std::int64_t kDefaultLimit = manifest::kMaxArchive;
-
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
-std::string archiveError(archive* a) {
-  const char* m = archive_error_string(a);
-  return m != nullptr ? m : "unknown archive error";
-}
 
 // Removes the work folder however Update ends.
 struct WorkFolder {
@@ -107,34 +99,19 @@ Result<void> Self::replaceBundle(const std::string& archivePath, const std::stri
 
 Result<void> Self::replaceFromTar(const std::string& archivePath, const std::string& work,
                                   std::int64_t limit) {
-  int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::Os("open", archivePath, LastErrno());
-  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_fd(a.get(), fd, 65536) != ARCHIVE_OK) {
-    Error e = Error::Wrap(Kind::Verify, archiveError(a.get()));
-    ::close(fd);
-    return e;
-  }
+  auto opened = archive::Open(archivePath, archive::Format::TarGz);
+  if (!opened.ok()) return Error::Wrap(Kind::Verify, opened.error().text());
+  archive::Reader a = std::move(*opened);
   // Only gzip-compressed data is taken.
   if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
-    ::close(fd);
     return Error::Wrap(Kind::Verify, "gzip: invalid header");
   }
   const std::int64_t bound = unpackedLimit(limit);
   archive_entry* entry = nullptr;
   for (;;) {
     int rc = archive_read_next_header(a.get(), &entry);
-    if (rc == ARCHIVE_EOF) {
-      ::close(fd);
-      return Error::Wrap(Kind::Verify, "tar.gz 안에 zorvent-updater 가 없음");
-    }
-    if (rc < ARCHIVE_WARN) {
-      Error e = Error::Wrap(Kind::Verify, archiveError(a.get()));
-      ::close(fd);
-      return e;
-    }
+    if (rc == ARCHIVE_EOF) return Error::Wrap(Kind::Verify, "tar.gz 안에 zorvent-updater 가 없음");
+    if (rc < ARCHIVE_WARN) return Error::Wrap(Kind::Verify, archive::ErrorText(a.get()));
     const char* name = archive_entry_pathname(entry);
     const std::string n = name != nullptr ? name : "";
     if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
@@ -144,32 +121,14 @@ Result<void> Self::replaceFromTar(const std::string& archivePath, const std::str
   }
   const std::string out = path::Join({work, "zorvent-updater"});
   int dst = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (dst < 0) {
-    Error e = Error::Os("open", out, LastErrno());
-    ::close(fd);
-    return e;
-  }
+  if (dst < 0) return Error::Os("open", out, LastErrno());
+  const archive::Copied c = archive::CopyEntry(a.get(), dst, out, bound);
   std::optional<Error> failed;
-  std::int64_t copied = 0;
-  char buf[65536];
-  while (copied <= bound) {
-    la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
-    if (n < 0) {
-      failed = Error::Wrap(Kind::Verify, archiveError(a.get()));
-      break;
-    }
-    if (n == 0) break;
-    const auto take = std::size_t(std::min<std::int64_t>(n, bound + 1 - copied));
-    if (auto w = file::WriteAll(dst, std::string_view(buf, take), out); !w.ok()) {
-      failed = w.error();
-      break;
-    }
-    copied += std::int64_t(take);
-  }
+  if (c.readError) failed = Error::Wrap(Kind::Verify, *c.readError);
+  if (c.writeError) failed = c.writeError;
   if (::close(dst) != 0 && !failed) failed = Error::Os("close", out, LastErrno());
-  ::close(fd);
   if (failed) return *failed;
-  if (copied > bound) return Error::Wrap(Kind::Verify, "실행 파일이 너무 큼");
+  if (c.bytes > bound) return Error::Wrap(Kind::Verify, "실행 파일이 너무 큼");
   return copyExe(out, InstalledExe(), OS);
 }
 
