@@ -54,13 +54,11 @@ zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
   if (auto r = file::MkdirAll(work, 0755); !r.ok()) {
     return Error::Wrap(Kind::Write, r.error().text());
   }
-  auto url = options.ResolveFile(release.File);
-  if (!url.ok()) return url.error();
+  const std::string url = ZV_TRY(options.ResolveFile(release.File));
   const std::string zip = path::Join({work, "ext.zip"});
-  ZV_TRY(Download(ctx, client, *url, release.Sha256, zip, options.AllowURL));
-  auto root = Extract(zip, path::Join({work, "x"}));
-  if (!root.ok()) return root.error();
-  auto unpacked = ReadVersion(*root);
+  ZV_TRY(Download(ctx, client, url, release.Sha256, zip, options.AllowURL));
+  std::string root = ZV_TRY(Extract(zip, path::Join({work, "x"})));
+  auto unpacked = ReadVersion(root);
   if (!unpacked.ok() || !unpacked->zorvent) {
     return Error::Wrap(Kind::Verify, "새 판 manifest.json 에 Zorvent 키가 없음");
   }
@@ -68,7 +66,7 @@ zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
     return Error::Wrap(Kind::Verify, fmt::format("새 판 버전 {} 가 latest.json {} 와 다름",
                                                  unpacked->version, release.Version));
   }
-  return *root;
+  return root;
 }
 
 std::optional<Error> applyOne(const std::string& releaseRoot, const std::string& target,

@@ -83,6 +83,8 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   const Error& error() const { return err_; }
+  // Nothing: lets ZV_TRY unwrap a Result<void> like any other.
+  void value() const {}
 
  private:
   Error err_;
@@ -95,9 +97,14 @@ inline Result<void> Ok() {
 
 }  // namespace zorvent
 
-// Returns early with the error of an expression yielding a Result.
+// Unwraps a Result: the value of the expression, or an early return of its
+// error from the enclosing function. Works as a statement for Result<void>:
+//   ZV_TRY(file::MkdirAll(dir));
+//   std::string url = ZV_TRY(ResolveURL(ref));
+// (A GNU statement expression, which GCC and clang both take.)
 #define ZV_TRY(expr)                                         \
-  do {                                                       \
+  __extension__({                                            \
     auto zv_try_result_ = (expr);                            \
     if (!zv_try_result_.ok()) return zv_try_result_.error(); \
-  } while (0)
+    std::move(zv_try_result_).value();                       \
+  })

@@ -109,14 +109,13 @@ Result<void> Verify(std::string_view document, std::string_view signature,
 
 Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::string& url,
                                 const std::vector<std::string>& keys) {
-  auto body = Get(ctx, client, url, kMaxManifest);
-  if (!body.ok()) return body.error();
+  std::string body = ZV_TRY(Get(ctx, client, url, kMaxManifest));
   auto sig = Get(ctx, client, url + ".sig", kMaxSignature);
   if (!sig.ok()) {
     if (sig.error().is(Kind::Network)) return sig.error();
     return Error::Wrap(Kind::Verify, "서명 파일을 받지 못함");
   }
-  ZV_TRY(Verify(*body, *sig, keys));
+  ZV_TRY(Verify(body, *sig, keys));
   return body;
 }
 
@@ -143,11 +142,10 @@ Result<void> Decode(std::string_view document, UpdaterRelease& out) {
 
 Result<ExtRelease> LoadExt(const Context& ctx, Client& client,
                            const std::vector<std::string>& keys) {
-  auto data =
-      FetchSigned(ctx, client, std::string(consts::BaseURL()) + "/downloads/latest.json", keys);
-  if (!data.ok()) return data.error();
+  const std::string data = ZV_TRY(
+      FetchSigned(ctx, client, std::string(consts::BaseURL()) + "/downloads/latest.json", keys));
   ExtRelease r;
-  ZV_TRY(Decode(*data, r));
+  ZV_TRY(Decode(data, r));
   if (r.Version.empty() || r.File.empty() || r.Sha256.size() != 64) {
     return Error::Wrap(Kind::Verify, "latest.json 칸이 비었음");
   }
@@ -156,11 +154,10 @@ Result<ExtRelease> LoadExt(const Context& ctx, Client& client,
 
 Result<UpdaterRelease> LoadUpdater(const Context& ctx, Client& client,
                                    const std::vector<std::string>& keys) {
-  auto data =
-      FetchSigned(ctx, client, std::string(consts::BaseURL()) + "/downloads/updater.json", keys);
-  if (!data.ok()) return data.error();
+  const std::string data = ZV_TRY(
+      FetchSigned(ctx, client, std::string(consts::BaseURL()) + "/downloads/updater.json", keys));
   UpdaterRelease r;
-  ZV_TRY(Decode(*data, r));
+  ZV_TRY(Decode(data, r));
   return r;
 }
 

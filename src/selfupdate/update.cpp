@@ -64,21 +64,17 @@ Result<bool> Self::Update(const Context& ctx) {
   if (OS == "darwin" && TeamID.empty()) {
     return Error::Wrap(Kind::Verify, "이 판은 맥 코드서명 팀 ID 를 모른다");
   }
-  auto url = manifest::ResolveURL(asset.URL);
-  if (!url.ok()) return url.error();
+  const std::string url = ZV_TRY(manifest::ResolveURL(asset.URL));
 
   WorkFolder work{path::Join({dataDir(), "self-work"})};
   (void)file::RemoveAll(work.path);
-  if (auto r = file::MkdirAll(work.path, 0755); !r.ok()) return r.error();
+  ZV_TRY(file::MkdirAll(work.path, 0755));
   const std::int64_t limit = sizeLimit(asset.Size);
   const std::string download = path::Join({work.path, "download"});
-  if (auto r = manifest::Download(ctx, *HTTP, *url, asset.Sha256, download, limit); !r.ok()) {
-    return r.error();
-  }
-  Result<void> placed = OS == "darwin"    ? replaceBundle(download, work.path)
-                        : OS == "windows" ? copyExe(download, InstalledExe(), OS)
-                                          : replaceFromTar(download, work.path, limit);
-  if (!placed.ok()) return placed.error();
+  ZV_TRY(manifest::Download(ctx, *HTTP, url, asset.Sha256, download, limit));
+  ZV_TRY(OS == "darwin"    ? replaceBundle(download, work.path)
+         : OS == "windows" ? copyExe(download, InstalledExe(), OS)
+                           : replaceFromTar(download, work.path, limit));
   return true;
 }
 

@@ -11,11 +11,14 @@
 #include "base/path.h"
 #include "consts/consts.h"
 #include "support/fs.h"
+#include "support/matchers.h"
 #include "support/tempdir.h"
 #include "support/tree.h"
 
 namespace zorvent::apply {
 namespace {
+
+using ::zorvent::testing::FailsWith;
 
 using testing::Exists;
 using testing::FailingFS;
@@ -141,8 +144,7 @@ TEST(Restore, NoUsableBackupChangesNothing) {
   Plant(dir / "foreign", {{"manifest.json", R"({"version":"1"})"}, {"a.js", "a"}});
   for (const std::string& backup : {dir / "missing", dir / "foreign"}) {
     auto r = Restore(backup, target);
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().is(Kind::NoBackup));
+    ASSERT_THAT(r, FailsWith(Kind::NoBackup));
     EXPECT_EQ(r.error().text(), "되돌릴 백업이 없습니다");
     EXPECT_EQ(Contents(target), kNew);
   }

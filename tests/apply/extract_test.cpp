@@ -6,11 +6,14 @@
 #include <filesystem>
 
 #include "base/text.h"
+#include "support/matchers.h"
 #include "support/tempdir.h"
 #include "support/zip.h"
 
 namespace zorvent::apply {
 namespace {
+
+using ::zorvent::testing::FailsWith;
 
 using testing::Dir;
 using testing::Exists;
@@ -83,8 +86,7 @@ TEST(Extract, RefusesDangerousNamesBeforeWritingThem) {
   for (const auto& c : cases) {
     Fixture f;
     auto r = f.extract({File("zorvent-extension/manifest.json", kManifest), File(c.name, "boom")});
-    ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_TRUE(r.error().is(Kind::Verify));
+    ASSERT_THAT(r, FailsWith(Kind::Verify)) << c.name;
     EXPECT_EQ(r.error().text(), "verify: zip 안 경로가 위험함 " + text::Quote(c.shown));
     f.expectNothingOutside();
   }
@@ -154,8 +156,7 @@ TEST(Extract, DamagedEntries) {
     ZipEntry bad = File("zorvent-extension/app.js", std::string(5000, 'j'));
     bad.badCrc = true;
     auto r = f.extract({File("zorvent-extension/manifest.json", kManifest), bad});
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().is(Kind::Verify));
+    ASSERT_THAT(r, FailsWith(Kind::Verify));
     EXPECT_EQ(r.error().text().rfind("verify: 풀기 실패 \"zorvent-extension/app.js\": ", 0), 0u)
         << r.error().text();
   }
@@ -164,8 +165,7 @@ TEST(Extract, DamagedEntries) {
     ZipEntry odd = File("zorvent-extension/app.js", "data");
     odd.method = 99;
     auto r = f.extract({File("zorvent-extension/manifest.json", kManifest), odd});
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().is(Kind::Verify));
+    ASSERT_THAT(r, FailsWith(Kind::Verify));
     EXPECT_EQ(r.error().text().find("풀기 실패"), std::string::npos) << r.error().text();
     EXPECT_FALSE(Exists(f.dest + "/zorvent-extension/app.js")) << "no file for an unreadable entry";
   }
@@ -177,8 +177,7 @@ TEST(Extract, NotAZipCreatesNothing) {
     Fixture f;
     WriteFile(f.zip, content);
     auto r = Extract(f.zip, f.dest);
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().is(Kind::Verify));
+    ASSERT_THAT(r, FailsWith(Kind::Verify));
     EXPECT_EQ(r.error().text().rfind("verify: zip 을 열지 못함: ", 0), 0u) << r.error().text();
     EXPECT_FALSE(Exists(f.dest));
   }

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
+#include "support/matchers.h"
+
 namespace zorvent {
 namespace {
+
+using ::zorvent::testing::FailsWith;
 
 TEST(Error, WrapCarriesOnlyItsKindAndPrefixesTheWord) {
   Error inner = Error::Wrap(Kind::Network, "timeout");
@@ -37,14 +44,36 @@ TEST(Result, HoldsValueOrError) {
   Result<int> bad = Error::Of(Kind::Write);
   ASSERT_TRUE(good.ok());
   EXPECT_EQ(*good, 5);
-  ASSERT_FALSE(bad.ok());
-  EXPECT_TRUE(bad.error().is(Kind::Write));
+  ASSERT_THAT(bad, FailsWith(Kind::Write));
   auto early = [](bool fail) -> Result<void> {
     ZV_TRY(fail ? Result<void>(Error::Of(Kind::Verify)) : Ok());
     return Error::Of(Kind::Write);
   };
   EXPECT_TRUE(early(true).error().is(Kind::Verify));
   EXPECT_TRUE(early(false).error().is(Kind::Write));
+}
+
+TEST(Result, TryUnwrapsValuesAndReturnsErrors) {
+  auto twice = [](Result<std::string> in) -> Result<std::string> {
+    std::string s = ZV_TRY(std::move(in));
+    return s + s;
+  };
+  EXPECT_EQ(*twice(std::string("ab")), "abab");
+  EXPECT_THAT(twice(Error::Of(Kind::Network)), FailsWith(Kind::Network));
+  auto owned = [](Result<std::unique_ptr<int>> in) -> Result<int> {
+    std::unique_ptr<int> p = ZV_TRY(std::move(in));
+    return *p + 1;
+  };
+  EXPECT_EQ(*owned(std::make_unique<int>(41)), 42);
+}
+
+TEST(FailsWith, TellsKindsApartAndRefusesSuccess) {
+  using ::testing::Not;
+  const Result<void> write = Error::Wrap(Kind::Write, "w");
+  EXPECT_THAT(write, FailsWith(Kind::Write));
+  EXPECT_THAT(write, Not(FailsWith(Kind::Verify)));
+  EXPECT_THAT(Ok(), Not(FailsWith(Kind::Write)));
+  EXPECT_THAT(Result<int>(3), Not(FailsWith(Kind::Write)));
 }
 
 }  // namespace

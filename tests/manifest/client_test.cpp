@@ -8,10 +8,13 @@
 #include <thread>
 
 #include "support/https_server.h"
+#include "support/matchers.h"
 #include "support/proxy.h"
 
 namespace zorvent::manifest {
 namespace {
+
+using ::zorvent::testing::FailsWith;
 
 using std::chrono::milliseconds;
 using testing::HttpsServer;
@@ -73,8 +76,7 @@ TEST(Client, FifthRedirectIsRefused) {
   s.Serve(kApex, "/r5", "never");
   auto c = NewClient(s.Options());
   auto g = get(*c, "https://zorvent.app/r0");
-  ASSERT_FALSE(g.result.ok());
-  EXPECT_TRUE(g.result.error().is(Kind::Verify));
+  ASSERT_THAT(g.result, FailsWith(Kind::Verify));
   EXPECT_FALSE(g.result.error().is(Kind::Network));
   EXPECT_NE(g.result.error().text().find("verify: 넘겨 주기가 너무 많음"), std::string::npos)
       << g.result.error().text();
@@ -96,8 +98,7 @@ TEST(Client, RedirectToAnotherHostIsRefusedBeforeItIsAsked) {
     redirect(s, kDl, "/go", c.location);
     auto client = NewClient(s.Options());
     auto g = get(*client, "https://dl.zorvent.app/go");
-    ASSERT_FALSE(g.result.ok()) << c.location;
-    EXPECT_TRUE(g.result.error().is(Kind::Verify)) << c.location;
+    ASSERT_THAT(g.result, FailsWith(Kind::Verify)) << c.location;
     EXPECT_NE(g.result.error().text().find("허용 안 된 주소로 넘겨 줌 " + c.named),
               std::string::npos)
         << g.result.error().text();
@@ -143,16 +144,14 @@ TEST(Client, TransportFailuresAreNetworkErrors) {
   });
   auto c = NewClient(s.Options());
   auto cut = get(*c, "https://zorvent.app/cut");
-  ASSERT_FALSE(cut.result.ok());
-  EXPECT_TRUE(cut.result.error().is(Kind::Network)) << cut.result.error().text();
+  ASSERT_THAT(cut.result, FailsWith(Kind::Network)) << cut.result.error().text();
 
   // The system's roots do not know the test CA: TLS is really verified.
   auto o = s.Options();
   o.caFile = "/nonexistent-ca.pem";
   auto strict = NewClient(o);
   auto untrusted = get(*strict, "https://zorvent.app/cut");
-  ASSERT_FALSE(untrusted.result.ok());
-  EXPECT_TRUE(untrusted.result.error().is(Kind::Network));
+  ASSERT_THAT(untrusted.result, FailsWith(Kind::Network));
   EXPECT_EQ(untrusted.result.error().text().rfind("network: Get \"https://zorvent.app/cut\": ", 0),
             0u)
       << untrusted.result.error().text();
@@ -178,8 +177,7 @@ TEST(Client, CancellingEndsAStalledBodyPromptly) {
   auto g = get(*c, "https://zorvent.app/stall", {}, ctx);
   const auto took = std::chrono::steady_clock::now() - start;
   canceller.join();
-  ASSERT_FALSE(g.result.ok());
-  EXPECT_TRUE(g.result.error().is(Kind::Network));
+  ASSERT_THAT(g.result, FailsWith(Kind::Network));
   EXPECT_EQ(g.body, "x");
   EXPECT_LT(took, std::chrono::seconds(3));
 }
@@ -199,8 +197,7 @@ TEST(Client, OneDeadlineCoversEveryHop) {
   auto c = NewClient(o);
   const auto start = std::chrono::steady_clock::now();
   auto g = get(*c, "https://zorvent.app/slow0");
-  ASSERT_FALSE(g.result.ok());
-  EXPECT_TRUE(g.result.error().is(Kind::Network)) << g.result.error().text();
+  ASSERT_THAT(g.result, FailsWith(Kind::Network)) << g.result.error().text();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 }
 

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 
 #include "support/https_server.h"
+#include "support/matchers.h"
 #include "support/signer.h"
 #include "support/tempdir.h"
 
 namespace zorvent::manifest {
 namespace {
+
+using ::zorvent::testing::FailsWith;
 
 using testing::Exists;
 using testing::HttpsServer;
@@ -84,7 +87,7 @@ TEST(Download, DeclaredLengthOverTheLimitIsRefusedBeforeTheFileExists) {
   EXPECT_EQ(r.error().text(), "verify: 파일이 너무 큼(1001)");
   EXPECT_EQ(ReadFile(f.dest), "old") << "refused before the destination was touched";
   std::remove(f.dest.c_str());
-  EXPECT_FALSE(f.fetch(Sha256Hex("x"), 1000).ok());
+  EXPECT_THAT(f.fetch(Sha256Hex("x"), 1000), FailsWith(Kind::Verify));
   EXPECT_FALSE(Exists(f.dest));
 }
 
@@ -95,8 +98,7 @@ TEST(Download, WrongDigestDeletesTheFile) {
   WriteFile(f.dest, "old");
   const std::string expected = " " + std::string(64, 'A') + "\n";
   auto r = f.fetch(expected, 100);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().is(Kind::Verify));
+  ASSERT_THAT(r, FailsWith(Kind::Verify));
   EXPECT_EQ(r.error().text(),
             "verify: sha256 이 다름(기대 " + expected + ", 받은 " + Sha256Hex(body) + ")");
   EXPECT_FALSE(Exists(f.dest));
@@ -161,8 +163,7 @@ TEST(Download, LateFailuresDeleteTheFile) {
   });
   WriteFile(f.dest, "old");
   auto r = f.fetch(Sha256Hex("x"), 1000);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().is(Kind::Network)) << r.error().text();
+  ASSERT_THAT(r, FailsWith(Kind::Network)) << r.error().text();
   EXPECT_FALSE(Exists(f.dest));
 }
 
@@ -171,8 +172,7 @@ TEST(Download, UnwritableDestinationIsAWriteError) {
   f.server.Serve(kDl, "/z.zip", "body");
   auto r =
       Download(Context(), *f.client, kURL, Sha256Hex("body"), f.dir / "no/such/dir/a.zip", 100);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().is(Kind::Write));
+  ASSERT_THAT(r, FailsWith(Kind::Write));
 }
 
 TEST(Download, FiftyMiBLimit) {

@@ -6,10 +6,13 @@
 #include "base/base64.h"
 #include "consts/consts.h"
 #include "support/https_server.h"
+#include "support/matchers.h"
 #include "support/signer.h"
 
 namespace zorvent::manifest {
 namespace {
+
+using ::zorvent::testing::FailsWith;
 
 using testing::HttpsServer;
 using testing::Signer;
@@ -54,8 +57,7 @@ TEST(Get, SizeLimitAndHeaders) {
   ASSERT_TRUE(exact.ok()) << exact.error().text();
   EXPECT_EQ(exact->size(), std::size_t(kMaxManifest));
   auto over = Get(Context(), *r.client, "https://zorvent.app/over", kMaxManifest);
-  ASSERT_FALSE(over.ok());
-  EXPECT_TRUE(over.error().is(Kind::Verify));
+  ASSERT_THAT(over, FailsWith(Kind::Verify));
   EXPECT_EQ(over.error().text(), "verify: 응답이 너무 큼");
   auto seen = r.server.Seen();
   ASSERT_FALSE(seen.empty());
@@ -74,8 +76,7 @@ TEST(Get, StatusCodes) {
   for (const auto& c : cases) {
     r.status("/s", c.status);
     auto got = Get(Context(), *r.client, "https://zorvent.app/s", 100);
-    ASSERT_FALSE(got.ok()) << c.status;
-    EXPECT_TRUE(got.error().is(c.kind)) << c.status << ": " << got.error().text();
+    ASSERT_THAT(got, FailsWith(c.kind)) << c.status;
     EXPECT_EQ(got.error().text(), std::string(KindText(c.kind)) + ": https://zorvent.app/s → " +
                                       std::to_string(c.status));
   }
@@ -163,8 +164,7 @@ TEST(LoadExt, SignatureFileFailures) {
       res.set_content(c.body, "text/plain");
     });
     auto got = LoadExt(Context(), *r.client, r.keys);
-    ASSERT_FALSE(got.ok()) << c.status;
-    EXPECT_TRUE(got.error().is(c.kind)) << got.error().text();
+    ASSERT_THAT(got, FailsWith(c.kind)) << c.status;
     if (c.text != nullptr) {
       EXPECT_EQ(got.error().text(), c.text);
     }
@@ -176,14 +176,12 @@ TEST(LoadExt, DocumentStatusDecidesBeforeTheSignature) {
   for (int code : {429, 500, 502}) {
     r.status(kLatest, code);
     auto got = LoadExt(Context(), *r.client, r.keys);
-    ASSERT_FALSE(got.ok());
-    EXPECT_TRUE(got.error().is(Kind::Network)) << code;
+    ASSERT_THAT(got, FailsWith(Kind::Network)) << code;
   }
   for (int code : {404, 403, 204}) {
     r.status(kLatest, code);
     auto got = LoadExt(Context(), *r.client, r.keys);
-    ASSERT_FALSE(got.ok());
-    EXPECT_TRUE(got.error().is(Kind::Verify)) << code;
+    ASSERT_THAT(got, FailsWith(Kind::Verify)) << code;
     EXPECT_EQ(got.error().text(), "verify: " + kLatestURL + " → " + std::to_string(code));
   }
   for (const auto& seen : r.server.Seen()) EXPECT_EQ(seen.path, kLatest);
@@ -222,8 +220,7 @@ TEST(LoadExt, FieldChecksAndDecoding) {
       EXPECT_TRUE(got.ok()) << c.doc << ": " << got.error().text();
       continue;
     }
-    ASSERT_FALSE(got.ok()) << c.doc;
-    EXPECT_TRUE(got.error().is(Kind::Verify));
+    ASSERT_THAT(got, FailsWith(Kind::Verify)) << c.doc;
     if (std::string(c.want) == "unreadable") {
       EXPECT_EQ(got.error().text().rfind("verify: 버전 정보를 읽지 못함: ", 0), 0u)
           << got.error().text();
@@ -250,8 +247,8 @@ TEST(LoadUpdater, FilesTable) {
   EXPECT_EQ(got->Files["darwin-universal"].Size, -1);
 
   UpdaterRelease bad;
-  EXPECT_FALSE(Decode(R"({"files":{"linux-amd64":{"size":"10"}}})", bad).ok());
-  EXPECT_FALSE(Decode(R"({"files":[]})", bad).ok());
+  EXPECT_THAT(Decode(R"({"files":{"linux-amd64":{"size":"10"}}})", bad), FailsWith(Kind::Verify));
+  EXPECT_THAT(Decode(R"({"files":[]})", bad), FailsWith(Kind::Verify));
 }
 
 TEST(ResolveURL, Table) {

@@ -5,12 +5,15 @@
 
 #include "selfupdate/selfupdate.h"
 #include "support/https_server.h"
+#include "support/matchers.h"
 #include "support/signer.h"
 #include "support/targz.h"
 #include "support/tempdir.h"
 
 namespace zorvent::selfupdate {
 namespace {
+
+using ::zorvent::testing::FailsWith;
 
 using testing::Exists;
 using testing::HttpsServer;
@@ -186,8 +189,7 @@ TEST(Update, RefusedOffers) {
     c.setup(w);
     const std::string before = ReadFile(w.s.InstalledExe());
     auto r = w.s.Update(Context());
-    ASSERT_FALSE(r.ok()) << c.why;
-    EXPECT_TRUE(r.error().is(Kind::Verify)) << c.why;
+    ASSERT_THAT(r, FailsWith(Kind::Verify)) << c.why;
     EXPECT_EQ(r.error().text().rfind(c.text, 0), 0u) << c.why << ": " << r.error().text();
     EXPECT_EQ(w.requests(kAssetPath) > 0, c.downloads) << c.why;
     EXPECT_EQ(ReadFile(w.s.InstalledExe()), before) << c.why;
@@ -200,8 +202,7 @@ TEST(Update, ManifestFailuresKeepTheirKind) {
   w.server.On("zorvent.app", "/downloads/updater.json",
               [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
   auto r = w.s.Update(Context());
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().is(Kind::Network));
+  ASSERT_THAT(r, FailsWith(Kind::Network));
 }
 
 TEST(Update, Limits) {

@@ -10,10 +10,13 @@
 
 #include "base/file.h"
 #include "base/process.h"
+#include "support/matchers.h"
 #include "support/tempdir.h"
 
 namespace zorvent::state {
 namespace {
+
+using ::zorvent::testing::FailsWith;
 
 using std::chrono::minutes;
 using std::chrono::seconds;
@@ -79,8 +82,7 @@ TEST(Lock, TakesAndReleases) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
   auto second = Lock(data, fixedNow);
-  ASSERT_FALSE(second.ok());
-  EXPECT_TRUE(second.error().is(Kind::Locked));
+  ASSERT_THAT(second, FailsWith(Kind::Locked));
   EXPECT_EQ(second.error().text(), "locked");
 
   ASSERT_TRUE((*release)().ok());
@@ -146,8 +148,7 @@ TEST(Lock, StaleOnBothAttemptsIsRefused) {
   // A lock that cannot be read (a folder) is stale but cannot be removed either.
   ASSERT_EQ(::mkdir((dir / "updater.lock").c_str(), 0755), 0);
   auto r = Lock(dir.path(), fixedNow);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().is(Kind::Locked));
+  ASSERT_THAT(r, FailsWith(Kind::Locked));
 }
 
 TEST(Lock, OtherCreateFailuresAreReturned) {
