@@ -93,7 +93,7 @@ int Run(const Context& ctx, const Args& a, Deps d) {
   if (!a.Auto.empty()) {
     const bool on = a.Auto == "on";
     if (auto r = setAuto(d, on, targets(a, d), dataDir); !r.ok()) {
-      front.Message(ui::T(d.Lang, "autoFailed", {r.error().text()}));
+      front.Message(ui::T(d.Lang, ui::Msg::AutoFailed, {r.error().text()}));
       return ExitStatus(Code::Failed);
     }
     front.Message(autoMsg(d.Lang, on));
@@ -168,7 +168,7 @@ int Run(const Context& ctx, const Args& a, Deps d) {
   if (front.Done(s)) {
     const bool on = !autoEnabled;
     if (auto r = setAuto(d, on, folders, dataDir); !r.ok()) {
-      front.Message(ui::T(d.Lang, "autoFailed", {r.error().text()}));
+      front.Message(ui::T(d.Lang, ui::Msg::AutoFailed, {r.error().text()}));
     } else {
       front.Message(autoMsg(d.Lang, on));
     }

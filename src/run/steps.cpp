@@ -34,7 +34,7 @@ Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& fol
 }
 
 std::string autoMsg(std::string_view lang, bool on) {
-  return ui::T(lang, on ? "autoOn" : "autoOff");
+  return ui::T(lang, on ? ui::Msg::AutoOn : ui::Msg::AutoOff);
 }
 
 ui::Summary rollback(const Deps&, const std::vector<std::string>& folders,

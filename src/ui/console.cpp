@@ -32,7 +32,7 @@ std::pair<std::string, bool> Console::readLine() {
 }
 
 void Console::Start() {
-  line(T(l_, "checking"));
+  line(T(l_, Msg::Checking));
 }
 
 void Console::Message(const std::string& text) {
@@ -40,9 +40,9 @@ void Console::Message(const std::string& text) {
 }
 
 std::pair<std::string, bool> Console::PickDir() {
-  line(T(l_, "notFound"));
+  line(T(l_, Msg::NotFound));
   if (!ask_) return {"", false};
-  prompt(T(l_, "pickLine"));
+  prompt(T(l_, Msg::PickLine));
   auto [answer, read] = readLine();
   if (!read || answer.empty()) return {"", false};
   return {std::string(text::TrimAny(answer, "\"'")), true};
@@ -54,11 +54,11 @@ bool Console::Done(const Summary& s) {
   if (!c.final.empty()) line(c.final);
   if (!ask_ || !s.CanAuto || s.Code != Code::OK || s.Rollback) return false;
   if (s.AutoEnabled) {
-    prompt(T(l_, "askAutoOff"));
+    prompt(T(l_, Msg::AskAutoOff));
     auto [answer, read] = readLine();
     return read && yes(answer);
   }
-  prompt(T(l_, "askAutoOn"));
+  prompt(T(l_, Msg::AskAutoOn));
   auto [answer, read] = readLine();
   if (!read) return false;
   return answer.empty() || yes(answer);
@@ -66,7 +66,7 @@ bool Console::Done(const Summary& s) {
 
 void Console::Close() {
   if (!wait_) return;
-  prompt(T(l_, "pressEnter"));
+  prompt(T(l_, Msg::PressEnter));
   (void)readLine();
 }
 

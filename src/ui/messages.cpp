@@ -1,81 +1,72 @@
 #include "ui/messages.h"
 
-#include <map>
+#include <array>
 
 #include "consts/consts.h"
 
 namespace zorvent::ui {
 namespace {
 
-struct Pair {
-  std::string ko, en;
-};
+constexpr std::size_t kCount = std::size_t(Msg::PickLine) + 1;
 
-const std::map<std::string, Pair, std::less<>>& catalogue() {
-  static const std::map<std::string, Pair, std::less<>> c = [] {
+// One row per message, in the enum's order, both languages side by side.
+const std::array<Entry, kCount>& catalogue() {
+  static const std::array<Entry, kCount> c = [] {
     const std::string apex(consts::ApexDomain());
-    return std::map<std::string, Pair, std::less<>>{
-        {"title", {"Zorvent Updater", "Zorvent Updater"}},
-        {"checking", {"Zorvent 업데이트 확인 중…", "Checking for Zorvent updates…"}},
-        {"updated",
-         {"크롬 %d곳을 v%s 로 바꿨습니다. 확장이 20초 안에 다시 올라옵니다.",
-          "Updated Zorvent in %d Chrome profile(s) to v%s. The extension reloads within 20 "
-          "seconds."}},
-        {"upToDate", {"이미 최신(v%s)입니다.", "Already up to date (v%s)."}},
+    return std::array<Entry, kCount>{{
+        {"title", "Zorvent Updater", "Zorvent Updater"},
+        {"checking", "Zorvent 업데이트 확인 중…", "Checking for Zorvent updates…"},
+        {"updated", "크롬 %d곳을 v%s 로 바꿨습니다. 확장이 20초 안에 다시 올라옵니다.",
+         "Updated Zorvent in %d Chrome profile(s) to v%s. The extension reloads within 20 "
+         "seconds."},
+        {"upToDate", "이미 최신(v%s)입니다.", "Already up to date (v%s)."},
         {"notFound",
-         {"Zorvent 확장 폴더를 찾지 못했습니다. chrome://extensions 의 Zorvent 「세부정보」에서 "
-          "위치를 확인해 주세요.",
-          "Could not find the Zorvent extension folder. Check its location under Details for "
-          "Zorvent in chrome://extensions."}},
+         "Zorvent 확장 폴더를 찾지 못했습니다. chrome://extensions 의 Zorvent 「세부정보」에서 "
+         "위치를 확인해 주세요.",
+         "Could not find the Zorvent extension folder. Check its location under Details for "
+         "Zorvent in chrome://extensions."},
         {"verifyFailed",
-         {"받은 파일을 확인하지 못해 아무것도 바꾸지 않았습니다. 잠시 뒤 다시 실행해 주세요.",
-          "Could not verify the downloaded file, so nothing was changed. Please try again in a "
-          "moment."}},
-        {"writeFailed",
-         {"파일을 바꾸지 못해 원래대로 되돌렸습니다.",
-          "Could not replace the files, so everything was put back as it was."}},
+         "받은 파일을 확인하지 못해 아무것도 바꾸지 않았습니다. 잠시 뒤 다시 실행해 주세요.",
+         "Could not verify the downloaded file, so nothing was changed. Please try again in a "
+         "moment."},
+        {"writeFailed", "파일을 바꾸지 못해 원래대로 되돌렸습니다.",
+         "Could not replace the files, so everything was put back as it was."},
         {"needsPermission",
-         {"시스템 설정 → 개인정보 보호 및 보안 → 파일 및 폴더에서 Zorvent Updater 를 허용해 "
-          "주세요.",
-          "Allow Zorvent Updater in System Settings → Privacy & Security → Files and Folders."}},
-        {"network",
-         {apex + " 에 연결하지 못했습니다. 인터넷 연결을 확인해 주세요.",
-          "Could not reach " + apex + ". Please check your internet connection."}},
-        {"busy", {"이미 업데이트 중입니다.", "An update is already running."}},
-        {"rolledBack",
-         {"크롬 %d곳을 직전 백업으로 되돌렸습니다. 확장이 20초 안에 다시 올라옵니다.",
-          "Restored the previous backup in %d Chrome profile(s). The extension reloads within 20 "
-          "seconds."}},
-        {"noBackup", {"되돌릴 백업이 없습니다.", "There is no backup to restore."}},
-        {"lineUpdated", {"· %s: v%s → v%s", "· %s: v%s → v%s"}},
-        {"lineUpToDate", {"· %s: 이미 최신(v%s)", "· %s: already up to date (v%s)"}},
-        {"lineNewer",
-         {"· %s: 더 새 버전(v%s)이라 그대로 둠", "· %s: newer version (v%s), left as is"}},
-        {"lineSkipped",
-         {"· %s: Zorvent 폴더가 아니라 건너뜀", "· %s: not a Zorvent folder, skipped"}},
-        {"lineFailed", {"· %s: 실패(%s)", "· %s: failed (%s)"}},
-        {"lineRestored", {"· %s: 되돌림(v%s)", "· %s: restored (v%s)"}},
-        {"askAutoOn",
-         {"앞으로 자동으로 받을까요? (Y/n) ", "Get updates automatically from now on? (Y/n) "}},
-        {"askAutoOff",
-         {"자동 업데이트가 켜져 있습니다. 끌까요? (y/N) ",
-          "Automatic updates are on. Turn them off? (y/N) "}},
-        {"autoOn",
-         {"자동 업데이트를 켰습니다. 로그인할 때와 6시간마다 확인합니다.",
-          "Automatic updates are on. Zorvent checks at login and every 6 hours."}},
-        {"autoOff", {"자동 업데이트를 껐습니다.", "Automatic updates are off."}},
-        {"autoFailed",
-         {"자동 업데이트 설정을 바꾸지 못했습니다: %s", "Could not change automatic updates: %s"}},
-        {"buttonAutoOn", {"자동 업데이트 켜기", "Turn on automatic updates"}},
-        {"buttonAutoOff", {"자동 업데이트 끄기", "Turn off automatic updates"}},
-        {"buttonClose", {"닫기", "Close"}},
-        {"pressEnter", {"Enter 를 누르면 닫힙니다.", "Press Enter to close."}},
-        {"pickPrompt",
-         {"Zorvent 확장 폴더를 골라 주세요.", "Choose the Zorvent extension folder."}},
-        {"pickLine",
-         {"폴더 경로를 넣고 Enter 를 누르세요(비우면 닫기): ",
-          "Type the folder path and press Enter (leave empty to close): "}},
-    };
+         "시스템 설정 → 개인정보 보호 및 보안 → 파일 및 폴더에서 Zorvent Updater 를 허용해 "
+         "주세요.",
+         "Allow Zorvent Updater in System Settings → Privacy & Security → Files and Folders."},
+        {"network", apex + " 에 연결하지 못했습니다. 인터넷 연결을 확인해 주세요.",
+         "Could not reach " + apex + ". Please check your internet connection."},
+        {"busy", "이미 업데이트 중입니다.", "An update is already running."},
+        {"rolledBack", "크롬 %d곳을 직전 백업으로 되돌렸습니다. 확장이 20초 안에 다시 올라옵니다.",
+         "Restored the previous backup in %d Chrome profile(s). The extension reloads within 20 "
+         "seconds."},
+        {"noBackup", "되돌릴 백업이 없습니다.", "There is no backup to restore."},
+        {"lineUpdated", "· %s: v%s → v%s", "· %s: v%s → v%s"},
+        {"lineUpToDate", "· %s: 이미 최신(v%s)", "· %s: already up to date (v%s)"},
+        {"lineNewer", "· %s: 더 새 버전(v%s)이라 그대로 둠",
+         "· %s: newer version (v%s), left as is"},
+        {"lineSkipped", "· %s: Zorvent 폴더가 아니라 건너뜀",
+         "· %s: not a Zorvent folder, skipped"},
+        {"lineFailed", "· %s: 실패(%s)", "· %s: failed (%s)"},
+        {"lineRestored", "· %s: 되돌림(v%s)", "· %s: restored (v%s)"},
+        {"askAutoOn", "앞으로 자동으로 받을까요? (Y/n) ",
+         "Get updates automatically from now on? (Y/n) "},
+        {"askAutoOff", "자동 업데이트가 켜져 있습니다. 끌까요? (y/N) ",
+         "Automatic updates are on. Turn them off? (y/N) "},
+        {"autoOn", "자동 업데이트를 켰습니다. 로그인할 때와 6시간마다 확인합니다.",
+         "Automatic updates are on. Zorvent checks at login and every 6 hours."},
+        {"autoOff", "자동 업데이트를 껐습니다.", "Automatic updates are off."},
+        {"autoFailed", "자동 업데이트 설정을 바꾸지 못했습니다: %s",
+         "Could not change automatic updates: %s"},
+        {"buttonAutoOn", "자동 업데이트 켜기", "Turn on automatic updates"},
+        {"buttonAutoOff", "자동 업데이트 끄기", "Turn off automatic updates"},
+        {"buttonClose", "닫기", "Close"},
+        {"pressEnter", "Enter 를 누르면 닫힙니다.", "Press Enter to close."},
+        {"pickPrompt", "Zorvent 확장 폴더를 골라 주세요.", "Choose the Zorvent extension folder."},
+        {"pickLine", "폴더 경로를 넣고 Enter 를 누르세요(비우면 닫기): ",
+         "Type the folder path and press Enter (leave empty to close): "},
+    }};
   }();
   return c;
 }
@@ -98,11 +89,13 @@ std::string format(std::string_view text, const std::vector<std::string>& args) 
 
 }  // namespace
 
-std::string T(std::string_view lang, std::string_view key, const std::vector<std::string>& args) {
-  const auto& c = catalogue();
-  auto it = c.find(key);
-  if (it == c.end()) return std::string(key);
-  const std::string& text = lang == "ko" ? it->second.ko : it->second.en;
+const Entry& EntryOf(Msg key) {
+  return catalogue()[std::size_t(key)];
+}
+
+std::string T(std::string_view lang, Msg key, const std::vector<std::string>& args) {
+  const Entry& e = EntryOf(key);
+  const std::string& text = lang == "ko" ? e.ko : e.en;
   if (args.empty()) return text;
   return format(text, args);
 }

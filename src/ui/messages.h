@@ -10,11 +10,49 @@ namespace zorvent::ui {
 // "ko" or "en"; anything but "ko" reads as English.
 using Lang = std::string;
 
-// The text of a message key in the language, with "%d" and "%s" filled in
-// order from args. An unknown key is returned as it is; without args the text
-// is returned unformatted.
-std::string T(std::string_view lang, std::string_view key,
-              const std::vector<std::string>& args = {});
+// Every message of the catalogue.
+enum class Msg {
+  Title,
+  Checking,
+  Updated,
+  UpToDate,
+  NotFound,
+  VerifyFailed,
+  WriteFailed,
+  NeedsPermission,
+  Network,
+  Busy,
+  RolledBack,
+  NoBackup,
+  LineUpdated,
+  LineUpToDate,
+  LineNewer,
+  LineSkipped,
+  LineFailed,
+  LineRestored,
+  AskAutoOn,
+  AskAutoOff,
+  AutoOn,
+  AutoOff,
+  AutoFailed,
+  ButtonAutoOn,
+  ButtonAutoOff,
+  ButtonClose,
+  PressEnter,
+  PickPrompt,
+  PickLine,
+};
+
+// The text of a message in the language, with "%d" and "%s" filled in order
+// from args; without args the text is returned unformatted.
+std::string T(std::string_view lang, Msg key, const std::vector<std::string>& args = {});
+
+// The message's name in the catalogue ("upToDate"), and both of its texts.
+struct Entry {
+  std::string_view name;
+  std::string ko, en;
+};
+const Entry& EntryOf(Msg key);
 
 // The number of catalogue entries.
 std::size_t CatalogueSize();

@@ -9,51 +9,51 @@ Composed Compose(std::string_view lang, const Summary& s) {
   int count = 0;
   for (const auto& o : s.Outcomes) {
     if (s.Rollback && !o.Err) {
-      c.lines.push_back(T(lang, "lineRestored", {o.Dir, o.From}));
+      c.lines.push_back(T(lang, Msg::LineRestored, {o.Dir, o.From}));
     } else if (o.Err) {
-      c.lines.push_back(T(lang, "lineFailed", {o.Dir, o.Err->text()}));
+      c.lines.push_back(T(lang, Msg::LineFailed, {o.Dir, o.Err->text()}));
     } else if (o.Action == apply::Action::Update) {
-      c.lines.push_back(T(lang, "lineUpdated", {o.Dir, o.From, o.To}));
+      c.lines.push_back(T(lang, Msg::LineUpdated, {o.Dir, o.From, o.To}));
       ++count;
     } else if (o.Action == apply::Action::UpToDate) {
-      c.lines.push_back(T(lang, "lineUpToDate", {o.Dir, o.From}));
+      c.lines.push_back(T(lang, Msg::LineUpToDate, {o.Dir, o.From}));
     } else if (o.Action == apply::Action::Newer) {
-      c.lines.push_back(T(lang, "lineNewer", {o.Dir, o.From}));
+      c.lines.push_back(T(lang, Msg::LineNewer, {o.Dir, o.From}));
     } else {
-      c.lines.push_back(T(lang, "lineSkipped", {o.Dir}));
+      c.lines.push_back(T(lang, Msg::LineSkipped, {o.Dir}));
     }
   }
   switch (s.Code) {
     case Code::OK:
       if (s.Rollback) {
-        c.final = T(lang, "rolledBack", {std::to_string(s.Restored)});
+        c.final = T(lang, Msg::RolledBack, {std::to_string(s.Restored)});
       } else if (count == 0) {
-        c.final = T(lang, "upToDate", {s.Latest});
+        c.final = T(lang, Msg::UpToDate, {s.Latest});
       } else {
-        c.final = T(lang, "updated", {std::to_string(count), s.Latest});
+        c.final = T(lang, Msg::Updated, {std::to_string(count), s.Latest});
       }
       break;
     case Code::Verify:
-      c.final = T(lang, "verifyFailed");
+      c.final = T(lang, Msg::VerifyFailed);
       break;
     case Code::NoFolder:
       if (s.Rollback) {
-        c.final = T(lang, "noBackup");
+        c.final = T(lang, Msg::NoBackup);
       } else if (!s.PickTried) {
-        c.final = T(lang, "notFound");
+        c.final = T(lang, Msg::NotFound);
       }
       break;
     case Code::Failed:
-      c.final = T(lang, "writeFailed");
+      c.final = T(lang, Msg::WriteFailed);
       break;
     case Code::Permission:
-      c.final = T(lang, "needsPermission");
+      c.final = T(lang, Msg::NeedsPermission);
       break;
     case Code::Network:
-      c.final = T(lang, "network");
+      c.final = T(lang, Msg::Network);
       break;
     case Code::Busy:
-      c.final = T(lang, "busy");
+      c.final = T(lang, Msg::Busy);
       break;
     case Code::Usage:
       break;

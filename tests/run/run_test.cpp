@@ -168,7 +168,7 @@ TEST(Run, TheAnswerFlipsAutomaticUpdatesOnlyAfterAnUpdate) {
     EXPECT_EQ(run::Run(Context(), {.Dir = w.ext("ext", "1.0")}, w.deps()), 0);
     EXPECT_EQ(w.self->calls, std::vector<std::string>{"Install"});
     EXPECT_EQ(w.schedule->calls, std::vector<std::string>{"Enable /data/zorvent-updater"});
-    EXPECT_EQ(w.ui->messages, std::vector<std::string>{ui::T("en", "autoOn")});
+    EXPECT_EQ(w.ui->messages, std::vector<std::string>{ui::T("en", ui::Msg::AutoOn)});
     EXPECT_EQ(w.ui->calls, (std::vector<std::string>{"Start", "Done", "Message", "Close"}));
     EXPECT_TRUE(state::ReadStatus(w.home / "ext").status.AutoUpdate);
     EXPECT_EQ(w.log().back(), "자동 업데이트 켬");
@@ -361,7 +361,7 @@ TEST(Run, SwitchingOnly) {
   const auto ext = w.ext("ext", "1.0");
   EXPECT_EQ(run::Run(Context(), {.Dir = ext, .Auto = "on"}, w.deps()), 0);
   EXPECT_EQ(w.ui->calls, (std::vector<std::string>{"Message", "Close"}));
-  EXPECT_EQ(w.ui->messages, std::vector<std::string>{ui::T("en", "autoOn")});
+  EXPECT_EQ(w.ui->messages, std::vector<std::string>{ui::T("en", ui::Msg::AutoOn)});
   auto s = state::ReadStatus(ext);
   ASSERT_TRUE(s.found);
   EXPECT_TRUE(s.status.AutoUpdate);

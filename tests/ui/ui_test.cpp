@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 namespace zorvent::ui {
@@ -23,18 +24,44 @@ Outcome outcome(std::string dir, Action a, std::string from = "", std::string to
 
 TEST(Messages, Catalogue) {
   EXPECT_EQ(CatalogueSize(), 29u);
-  EXPECT_EQ(T("ko", "upToDate", {"1.2.3"}), "이미 최신(v1.2.3)입니다.");
-  EXPECT_EQ(T("en", "upToDate", {"1.2.3"}), "Already up to date (v1.2.3).");
-  EXPECT_EQ(T("", "busy"), "An update is already running.");
-  EXPECT_EQ(T("fr", "busy"), "An update is already running.");
-  EXPECT_EQ(T("ko", "nosuchkey", {"x"}), "nosuchkey");
-  EXPECT_EQ(T("en", "updated", {"2", "2.3.0"}),
+  EXPECT_EQ(T("ko", Msg::UpToDate, {"1.2.3"}), "이미 최신(v1.2.3)입니다.");
+  EXPECT_EQ(T("en", Msg::UpToDate, {"1.2.3"}), "Already up to date (v1.2.3).");
+  EXPECT_EQ(T("", Msg::Busy), "An update is already running.");
+  EXPECT_EQ(T("fr", Msg::Busy), "An update is already running.");
+  EXPECT_EQ(T("en", Msg::Updated, {"2", "2.3.0"}),
             "Updated Zorvent in 2 Chrome profile(s) to v2.3.0. The extension reloads within 20 "
             "seconds.");
-  EXPECT_EQ(T("en", "network"),
+  EXPECT_EQ(T("en", Msg::Network),
             "Could not reach zorvent.app. Please check your internet connection.");
-  EXPECT_EQ(T("ko", "network"), "zorvent.app 에 연결하지 못했습니다. 인터넷 연결을 확인해 주세요.");
-  EXPECT_EQ(T("en", "lineUpdated"), "· %s: v%s → v%s") << "no arguments: unformatted";
+  EXPECT_EQ(T("ko", Msg::Network),
+            "zorvent.app 에 연결하지 못했습니다. 인터넷 연결을 확인해 주세요.");
+  EXPECT_EQ(T("en", Msg::LineUpdated), "· %s: v%s → v%s") << "no arguments: unformatted";
+}
+
+// The placeholders of a text in order: "%d" and "%s".
+std::vector<std::string> placeholders(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == '%' && (text[i + 1] == 'd' || text[i + 1] == 's')) {
+      out.emplace_back(text.substr(i, 2));
+      ++i;
+    }
+  }
+  return out;
+}
+
+TEST(Messages, BothLanguagesTakeTheSameArguments) {
+  std::set<std::string_view> names;
+  for (std::size_t i = 0; i < CatalogueSize(); ++i) {
+    const Entry& e = EntryOf(Msg(i));
+    SCOPED_TRACE(std::string(e.name));
+    EXPECT_TRUE(names.insert(e.name).second) << "every name once";
+    EXPECT_FALSE(e.ko.empty());
+    EXPECT_FALSE(e.en.empty());
+    EXPECT_EQ(placeholders(e.ko), placeholders(e.en));
+  }
+  EXPECT_EQ(EntryOf(Msg::UpToDate).name, "upToDate");
+  EXPECT_EQ(EntryOf(Msg::PickLine).name, "pickLine") << "rows follow the enum's order";
 }
 
 TEST(Compose, FinalMessagesAndLines) {
@@ -49,18 +76,18 @@ TEST(Compose, FinalMessagesAndLines) {
       {{.Outcomes = mixed, .Latest = "2.0", .Code = Code::OK},
        {"· /a: v1.0 → v2.0", "· /b: already up to date (v2.0)",
         "· /c: not a Zorvent folder, skipped"},
-       T("en", "updated", {"1", "2.0"})},
+       T("en", Msg::Updated, {"1", "2.0"})},
       {{.Outcomes = {outcome("/b", Action::UpToDate, "2.0"), outcome("/n", Action::Newer, "3.0")},
         .Latest = "2.0"},
        {"· /b: already up to date (v2.0)", "· /n: newer version (v3.0), left as is"},
        "Already up to date (v2.0)."},
-      {{.Code = Code::Verify}, {}, T("en", "verifyFailed")},
-      {{.Code = Code::NoFolder}, {}, T("en", "notFound")},
+      {{.Code = Code::Verify}, {}, T("en", Msg::VerifyFailed)},
+      {{.Code = Code::NoFolder}, {}, T("en", Msg::NotFound)},
       {{.Code = Code::NoFolder, .PickTried = true}, {}, ""},
       {{.Code = Code::NoFolder, .Rollback = true}, {}, "There is no backup to restore."},
-      {{.Code = Code::Failed}, {}, T("en", "writeFailed")},
-      {{.Code = Code::Permission}, {}, T("en", "needsPermission")},
-      {{.Code = Code::Network}, {}, T("en", "network")},
+      {{.Code = Code::Failed}, {}, T("en", Msg::WriteFailed)},
+      {{.Code = Code::Permission}, {}, T("en", Msg::NeedsPermission)},
+      {{.Code = Code::Network}, {}, T("en", Msg::Network)},
       {{.Code = Code::Busy}, {}, "An update is already running."},
       {{.Code = Code::Usage}, {}, ""},
       {{.Code = Code(9)}, {}, ""},
@@ -69,16 +96,16 @@ TEST(Compose, FinalMessagesAndLines) {
         .Rollback = true,
         .Restored = 2},
        {"· /a: restored (v1.0)", "· /b: restored (v1.1)"},
-       T("en", "rolledBack", {"2"})},
+       T("en", Msg::RolledBack, {"2"})},
       {{.Outcomes = {outcome("/a", Action::Update, "1.0", "", Error::Text("open /a: denied"))},
         .Code = Code::Failed,
         .Rollback = true},
        {"· /a: failed (open /a: denied)"},
-       T("en", "writeFailed")},
+       T("en", Msg::WriteFailed)},
       {{.Outcomes = {outcome("/a", Action::Update, "1.0", "2.0", Error::Wrap(Kind::Network, "x"))},
         .Code = Code::Network},
        {"· /a: failed (network: x)"},
-       T("en", "network")},
+       T("en", Msg::Network)},
   };
   for (const auto& c : cases) {
     auto got = Compose("en", c.s);
@@ -116,7 +143,7 @@ TEST(Console, AutoQuestion) {
     Screen s(c.typed ? c.typed : "");
     Summary sum{.Code = Code::OK, .CanAuto = true, .AutoEnabled = c.enabled};
     EXPECT_EQ(s.console.Done(sum), c.want) << (c.typed ? c.typed : "EOF") << " " << c.enabled;
-    const std::string prompt = c.enabled ? T("en", "askAutoOff") : T("en", "askAutoOn");
+    const std::string prompt = c.enabled ? T("en", Msg::AskAutoOff) : T("en", Msg::AskAutoOn);
     EXPECT_NE(s.out.str().find(prompt), std::string::npos);
   }
 }
@@ -142,8 +169,8 @@ TEST(Console, DoneShowsLinesThenTheFinalMessage) {
               .Code = Code::OK,
               .CanAuto = true};
   EXPECT_FALSE(s.console.Done(sum));
-  EXPECT_EQ(s.out.str(),
-            "· /a: v1.0 → v2.0\n" + T("en", "updated", {"1", "2.0"}) + "\n" + T("en", "askAutoOn"));
+  EXPECT_EQ(s.out.str(), "· /a: v1.0 → v2.0\n" + T("en", Msg::Updated, {"1", "2.0"}) + "\n" +
+                             T("en", Msg::AskAutoOn));
 }
 
 TEST(Console, FolderQuestion) {
@@ -166,11 +193,11 @@ TEST(Console, FolderQuestion) {
     auto [path, chosen] = s.console.PickDir();
     EXPECT_EQ(path, c.path) << c.typed;
     EXPECT_EQ(chosen, c.chosen) << c.typed;
-    EXPECT_EQ(s.out.str(), T("en", "notFound") + "\n" + T("en", "pickLine"));
+    EXPECT_EQ(s.out.str(), T("en", Msg::NotFound) + "\n" + T("en", Msg::PickLine));
   }
   Screen quiet("/x\n", /*ask=*/false);
   EXPECT_EQ(quiet.console.PickDir(), std::make_pair(std::string(), false));
-  EXPECT_EQ(quiet.out.str(), T("en", "notFound") + "\n");
+  EXPECT_EQ(quiet.out.str(), T("en", Msg::NotFound) + "\n");
 }
 
 TEST(Console, StartMessageClose) {
@@ -198,7 +225,7 @@ TEST(Silent, ShowsNothingAndSaysNo) {
   ASSERT_NE(dynamic_cast<Console*>(console.get()), nullptr);
   // The console talks over the streams it was given.
   EXPECT_EQ(console->PickDir(), std::make_pair(std::string("/typed/folder"), true));
-  EXPECT_EQ(out.str(), T("en", "notFound") + "\n" + T("en", "pickLine"));
+  EXPECT_EQ(out.str(), T("en", Msg::NotFound) + "\n" + T("en", Msg::PickLine));
 }
 
 }  // namespace
