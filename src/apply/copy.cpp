@@ -126,14 +126,15 @@ Result<void> copyFile(const std::string& src, const std::string& dst, FS& writer
   return writer.WriteFile(dst, *content, perm);
 }
 
-Result<void> Backup(const std::string& target, const std::string& backup) {
+Result<void> Backup(const std::string& target, const std::string& backup, FS* writer) {
   const std::string staging = backup + ".new";
   ZV_TRY(file::RemoveAll(staging));
   FileList list = regularFiles(target);
   if (list.err) return *list.err;
   OSFS osfs;
+  FS& w = writer != nullptr ? *writer : osfs;
   for (const std::string& rel : list.files) {
-    if (auto r = copyInto(target, staging, rel, osfs); !r.ok()) {
+    if (auto r = copyInto(target, staging, rel, w); !r.ok()) {
       return r.error().Prefixed("백업 " + rel + ": ");
     }
   }

@@ -44,8 +44,9 @@ Result<void> copyFile(const std::string& src, const std::string& dst, FS& writer
 
 // Replaces the backup with a copy of the target's plain files. The copy is
 // made beside the backup and put in place only when complete, so the backup
-// folder never holds half of a folder.
-Result<void> Backup(const std::string& target, const std::string& backup);
+// folder never holds half of a folder. writer may be null (the platform's
+// writer).
+Result<void> Backup(const std::string& target, const std::string& backup, FS* writer = nullptr);
 
 // Copies the release's files over the target, "sw-build.json" and then
 // "manifest.json" last. writer may be null (the platform's writer).

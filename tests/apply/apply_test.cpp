@@ -12,6 +12,7 @@
 #include "state/status.h"
 #include "support/fs.h"
 #include "support/https_server.h"
+#include "support/matchers.h"
 #include "support/signer.h"
 #include "support/tempdir.h"
 #include "support/tree.h"
@@ -183,6 +184,7 @@ TEST(UpdateAll, FetchFailuresAreSharedByEveryTarget) {
     const char* result;
   } cases[] = {{404, "verify-failed"}, {503, "network-error"}};
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     Engine e;
     e.server.On("dl.zorvent.app", kArchivePath,
                 [c](const httplib::Request&, httplib::Response& res) { res.status = c.status; });
@@ -242,6 +244,7 @@ TEST(UpdateAll, PermissionDeniedPerSystem) {
                {"", "write-failed"},
                {"windows", "write-failed"}};
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     Engine e;
     FailingFS fs(1, std::errc::permission_denied);
     auto out = e.run({e.target("t", "1.0")}, {.OS = c.os, .Writer = &fs});

@@ -6,9 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <map>
-#include <thread>
 
 #include "apply/copy.h"
 #include "consts/consts.h"
@@ -71,23 +69,19 @@ pid_t startUntil(const std::vector<std::string>& args, const std::string& step, 
 
 TEST(Crash, KilledUpdateIsUntouchedOrRestorable) {
   const Files oldFiles = makeVersion("1.0", 400), newFiles = makeVersion("2.0", 500);
-  int killedMidOverwrite = 0;
+  int killedMidOverwrite = 0, killedMidBackup = 0;
   for (int round = 0; round < 16; ++round) {
     TempDir dir;
     const std::string target = dir / "ext", release = dir / "release", data = dir / "data";
     for (const auto& [rel, c] : oldFiles) WriteFile(target + "/" + rel, c);
     for (const auto& [rel, c] : newFiles) WriteFile(release + "/" + rel, c);
 
-    // Even rounds die during the backup, a little later each time; odd ones
-    // after a growing number of files of the overwrite.
+    // Even rounds die after a growing number of files of the backup; odd
+    // ones after a growing number of files of the overwrite (each step writes
+    // one "wrote" line per file, the backup's 400 first).
     int pipe = -1;
-    pid_t pid = 0;
-    if (round % 2 == 0) {
-      pid = startUntil({"update", release, target, data}, "backup", 1, pipe);
-      std::this_thread::sleep_for(std::chrono::microseconds(4000 * (round / 2)));
-    } else {
-      pid = startUntil({"update", release, target, data}, "wrote", 1 + 50 * (round / 2), pipe);
-    }
+    const int files = round % 2 == 0 ? 1 + 50 * (round / 2) : 400 + 1 + 50 * (round / 2);
+    const pid_t pid = startUntil({"update", release, target, data}, "wrote", files, pipe);
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -96,6 +90,7 @@ TEST(Crash, KilledUpdateIsUntouchedOrRestorable) {
 
     const Files now = Contents(target);
     killedMidOverwrite += killed && now != oldFiles && now != newFiles;
+    killedMidBackup += killed && round % 2 == 0 && now == oldFiles;
     // The user's way back: a rollback either finds no backup, and then the
     // target must be untouched, or restores the old version whole.
     auto r = Rollback(target, data);
@@ -107,6 +102,7 @@ TEST(Crash, KilledUpdateIsUntouchedOrRestorable) {
     EXPECT_EQ(Contents(target), oldFiles) << "round " << round;
   }
   EXPECT_GT(killedMidOverwrite, 0) << "no round died in the middle of an overwrite";
+  EXPECT_GT(killedMidBackup, 0) << "no round died in the middle of a backup";
 }
 
 }  // namespace

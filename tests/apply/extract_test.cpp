@@ -84,6 +84,7 @@ TEST(Extract, RefusesDangerousNamesBeforeWritingThem) {
       {"", ""},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     Fixture f;
     auto r = f.extract({File("zorvent-extension/manifest.json", kManifest), File(c.name, "boom")});
     ASSERT_THAT(r, FailsWith(Kind::Verify)) << c.name;
@@ -209,6 +210,7 @@ TEST(Extract, TopFolders) {
       {{File("manifest.json", kManifest)}, missing},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     Fixture f;
     auto r = f.extract(c.entries);
     if (c.want == missing) {

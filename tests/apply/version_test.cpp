@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "consts/consts.h"
+#include "support/matchers.h"
 #include "support/tempdir.h"
 
 namespace zorvent::apply {
@@ -40,6 +41,7 @@ TEST(ReadVersion, Manifests) {
       {kFragment.substr(0, 45), "", false},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     TempDir dir;
     WriteFile(dir / "manifest.json", c.content);
     auto got = ReadVersion(dir.path());
@@ -77,6 +79,7 @@ TEST(CompareVersions, Table) {
       {"1.2.3.4.5", "1.2.3.4", 1},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     EXPECT_EQ(CompareVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;
     EXPECT_EQ(CompareVersions(c.b, c.a), -c.want) << c.b << " vs " << c.a;
   }
@@ -100,6 +103,7 @@ TEST(Decide, Table) {
       {"", true, "0.1", false, Action::Update},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     EXPECT_EQ(Decide(c.installed, c.zorvent, c.latest, c.force), c.want)
         << c.installed << " " << c.zorvent << " " << c.latest << " " << c.force;
   }

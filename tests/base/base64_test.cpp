@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/matchers.h"
+
 namespace zorvent::base64 {
 namespace {
 
@@ -26,7 +28,10 @@ TEST(Base64, StrictStandardDecoding) {
       {"YW_j", std::nullopt},
       {"=YWJ", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(Decode(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    EXPECT_EQ(Decode(c.in), c.want) << c.in;
+  }
 }
 
 TEST(Base64, EncodeRoundTrips) {

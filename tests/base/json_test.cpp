@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/matchers.h"
+
 namespace zorvent::json {
 namespace {
 
@@ -39,6 +41,7 @@ TEST(LenientRecord, AcceptedDocuments) {
       {R"({"name":"\u003c\u00e9"})", "<\xc3\xa9", 0, false, 0},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     Rec r;
     auto res = DecodeRecord(c.doc, Trailing::Reject, fieldsOf(r));
     ASSERT_TRUE(res.ok()) << c.doc << ": " << res.error().text();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/matchers.h"
+
 namespace zorvent::path {
 namespace {
 
@@ -21,7 +23,10 @@ TEST(Path, Clean) {
       {"../../a", "../../a"},
       {"a/..", "."},
   };
-  for (const auto& c : cases) EXPECT_EQ(Clean(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    EXPECT_EQ(Clean(c.in), c.want) << c.in;
+  }
 }
 
 TEST(Path, JoinDropsEmptyPartsAndCleans) {
@@ -47,6 +52,7 @@ TEST(Path, Rel) {
       {"/dest", "/destination", "../destination"},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     auto got = Rel(c.base, c.target);
     if (c.want == nullptr) {
       EXPECT_FALSE(got.has_value()) << c.base << " " << c.target;

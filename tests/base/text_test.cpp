@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/matchers.h"
+
 namespace zorvent::text {
 namespace {
 
@@ -24,7 +26,10 @@ TEST(Quote, EscapesLikeTheGoQuotingForm) {
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},    // an encoded surrogate is not UTF-8
       {"../evil", R"("../evil")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    EXPECT_EQ(Quote(c.in), c.want) << c.in;
+  }
 }
 
 TEST(Text, TrimFieldsSplit) {

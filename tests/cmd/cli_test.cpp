@@ -6,6 +6,8 @@
 
 #include "consts/consts.h"
 
+#include "support/matchers.h"
+
 namespace zorvent::cmd {
 namespace {
 
@@ -55,6 +57,7 @@ TEST(CommandLine, Errors) {
       {{"--dir", "a", "b", "--force"}, "알 수 없는 인자 \"b\""},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     if (c.error.empty()) continue;
     Ran r = runMain(c.argv);
     EXPECT_EQ(r.code, 1) << c.argv[0];

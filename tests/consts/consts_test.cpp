@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/matchers.h"
+
 namespace zorvent::consts {
 namespace {
 
@@ -25,6 +27,7 @@ TEST(Consts, BadKeyTextIsNamed) {
       {{"-_" + good.substr(2)}, "-_" + good.substr(2)},  // URL alphabet
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     auto d = DecodeKeys(std::vector<std::string_view>(c.texts.begin(), c.texts.end()));
     EXPECT_EQ(d.bad, c.bad);
   }
@@ -64,7 +67,10 @@ TEST(AllowedHost, Table) {
       {"https://zorvent.app%2F@evil.example/", false},
       {"https://zorvent.app:443@evil.example/", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(AllowedHost(ParseURL(c.url)), c.want) << c.url;
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    EXPECT_EQ(AllowedHost(ParseURL(c.url)), c.want) << c.url;
+  }
   EXPECT_FALSE(AllowedHost(std::nullopt));
 }
 

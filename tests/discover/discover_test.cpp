@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "support/matchers.h"
 #include "support/tempdir.h"
 
 namespace zorvent::discover {
@@ -74,7 +75,10 @@ TEST(IsAbs, PerSystem) {
       {"linux", "c:/x", false},
       {"linux", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(isAbs(c.os, c.p), c.want) << c.os << " " << c.p;
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    EXPECT_EQ(isAbs(c.os, c.p), c.want) << c.os << " " << c.p;
+  }
 }
 
 TEST(ParsePath, Table) {
@@ -100,6 +104,7 @@ TEST(ParsePath, Table) {
       {prefsFor("/a") + "x", "", false},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     auto got = parsePath(c.content, kID);
     EXPECT_EQ(got.path, c.path) << c.content;
     EXPECT_EQ(got.parsed, c.parsed) << c.content;

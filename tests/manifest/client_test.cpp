@@ -95,6 +95,7 @@ TEST(Client, RedirectToAnotherHostIsRefusedBeforeItIsAsked) {
       {"https://user@dl.zorvent.app/x", "dl.zorvent.app"},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     redirect(s, kDl, "/go", c.location);
     auto client = NewClient(s.Options());
     auto g = get(*client, "https://dl.zorvent.app/go");

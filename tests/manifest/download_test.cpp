@@ -120,6 +120,7 @@ TEST(Download, StatusCodes) {
   Fixture f;
   WriteFile(f.dest, "old");
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     f.server.On(kDl, "/z.zip", [c](const httplib::Request&, httplib::Response& res) {
       res.status = c.status;
       res.set_content("body", "text/plain");

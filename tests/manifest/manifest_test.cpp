@@ -74,6 +74,7 @@ TEST(Get, StatusCodes) {
                {204, Kind::Verify},  {201, Kind::Verify}};
   Release r;
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     r.status("/s", c.status);
     auto got = Get(Context(), *r.client, "https://zorvent.app/s", 100);
     ASSERT_THAT(got, FailsWith(c.kind)) << c.status;
@@ -114,6 +115,7 @@ TEST(Verify, Signatures) {
       {"!!!!", "verify: 서명 형식이 틀림"},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     auto r = Verify(doc, c.sig, keys);
     if (c.want == nullptr) {
       EXPECT_TRUE(r.ok()) << c.sig << ": " << r.error().text();
@@ -159,6 +161,7 @@ TEST(LoadExt, SignatureFileFailures) {
       {200, r.first.SignBase64("another document"), Kind::Verify, "verify: 서명이 맞지 않음"},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     r.server.On(kApex, kLatest + ".sig", [c](const httplib::Request&, httplib::Response& res) {
       res.status = c.status;
       res.set_content(c.body, "text/plain");
@@ -213,6 +216,7 @@ TEST(LoadExt, FieldChecksAndDecoding) {
       {"{", "unreadable"},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     Release r;
     r.publish(kLatest, c.doc);
     auto got = LoadExt(Context(), *r.client, r.keys);
@@ -267,6 +271,7 @@ TEST(ResolveURL, Table) {
       {"http://dl.zorvent.app/a.zip", "verify: 허용 안 된 주소 dl.zorvent.app"},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     auto got = ResolveURL(c.ref);
     if (std::string(c.want).rfind("https://", 0) == 0) {
       ASSERT_TRUE(got.ok()) << c.ref << ": " << got.error().text();

@@ -12,6 +12,7 @@
 #include "consts/consts.h"
 #include "state/datadir.h"
 #include "state/status.h"
+#include "support/matchers.h"
 #include "support/release.h"
 #include "support/tempdir.h"
 #include "support/tree.h"
@@ -401,6 +402,7 @@ TEST(MaybeJitter, WaitsOnlyAfterARecentCheckOffLinux) {
       {"darwin", {}, false},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     World w;
     Deps d = w.deps();
     d.OS = c.os;
@@ -440,7 +442,10 @@ TEST(Codes, Table) {
       {{o(Action::UpToDate), o(Action::NotZorvent)}, 0},
       {{o(Action::Newer)}, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(ExitStatus(codeOf(c.outcomes)), c.want);
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    EXPECT_EQ(ExitStatus(codeOf(c.outcomes)), c.want);
+  }
   EXPECT_EQ(codeOfErr(Error::Of(Kind::Locked)), Code::Failed);
   EXPECT_EQ(codeOfErr(perm.With(Kind::Verify)), Code::Permission);
 }

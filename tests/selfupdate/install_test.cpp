@@ -183,37 +183,57 @@ TEST(Uninstall, NothingInstalledAndTheWindowsFallback) {
   EXPECT_FALSE(lin2.s.Uninstall().ok()) << "only Windows moves it aside";
 }
 
-// Every rename of a swap fails in turn: the installed place always holds the
-// old or the new build, whole, and nothing temporary is left.
-TEST(Swap, AFailureAtEveryStepLeavesOldOrNew) {
-  for (const char* os : {"linux", "windows"}) {
-    for (int n = 1; n <= 3; ++n) {
-      TempDir src;
-      WriteFile(src / "build", "new build");
+// Every rename of a swap fails in turn. A clean swap first counts the renames,
+// so every step is reached and each run injects exactly one failure: the
+// swap reports it, the installed place holds the old build, whole, and the
+// next clean-up leaves nothing temporary.
+TEST(Swap, AFailureAtEveryStepLeavesTheOldBuild) {
+  struct Setup {
+    std::function<void(Fixture&)> plant;
+    std::function<Result<void>(Fixture&)> swap;
+  };
+  auto exeSetup = [](const std::string& os) {
+    return Setup{[](Fixture& f) { WriteFile(f.s.InstalledExe(), "old build"); },
+                 [os](Fixture& f) {
+                   WriteFile(f.home / "build", "new build");
+                   return f.s.copyExe(f.home / "build", f.s.InstalledExe(), os);
+                 }};
+  };
+  const std::pair<std::string, Setup> cases[] = {
+      {"linux", exeSetup("linux")},
+      {"windows", exeSetup("windows")},
+      {"darwin",
+       {[](Fixture& f) {
+          WriteFile(f.s.bundlePath() + "/Contents/MacOS/zorvent-updater", "old build");
+        },
+        [](Fixture& f) {
+          WriteFile(f.s.bundlePath() + ".new/Contents/MacOS/zorvent-updater", "new build");
+          return f.s.swapDir(f.s.bundlePath() + ".new", f.s.bundlePath());
+        }}},
+  };
+  for (const auto& [os, setup] : cases) {
+    SCOPED_TRACE(os);
+    Fixture clean(os);
+    setup.plant(clean);
+    ASSERT_TRUE(setup.swap(clean).ok());
+    ASSERT_EQ(ReadFile(clean.s.InstalledExe()), "new build");
+    const int steps = int(clean.renames.size());
+    ASSERT_GE(steps, 1);
+    for (int n = 1; n <= steps; ++n) {
+      SCOPED_TRACE("rename " + std::to_string(n) + " of " + std::to_string(steps) + " refused");
       Fixture f(os);
-      WriteFile(f.s.InstalledExe(), "old build");
+      setup.plant(f);
       f.failRenameAt = n;
-      auto r = f.s.copyExe(src / "build", f.s.InstalledExe(), os);
-      const std::string now = ReadFile(f.s.InstalledExe());
-      EXPECT_TRUE(now == "old build" || now == "new build") << os << " " << n;
-      EXPECT_EQ(r.ok(), now == "new build") << os << " " << n;
-      // A refused final rename leaves the incoming copy for the next clean-up.
+      auto r = setup.swap(f);
+      ASSERT_GE(int(f.renames.size()), n) << "the failure was injected";
+      EXPECT_FALSE(r.ok());
+      EXPECT_EQ(ReadFile(f.s.InstalledExe()), "old build");
       f.s.CleanOld();
-      EXPECT_FALSE(Exists(f.s.InstalledExe() + ".new")) << os << " " << n;
-      EXPECT_FALSE(Exists(f.s.InstalledExe() + ".old")) << os << " " << n;
-      EXPECT_EQ(ReadFile(f.s.InstalledExe()), now);
+      const std::string unit = os == "darwin" ? f.s.bundlePath() : f.s.InstalledExe();
+      EXPECT_FALSE(Exists(unit + ".new"));
+      EXPECT_FALSE(Exists(unit + ".old"));
+      EXPECT_EQ(ReadFile(f.s.InstalledExe()), "old build");
     }
-  }
-  for (int n = 1; n <= 3; ++n) {
-    Fixture f("darwin");
-    WriteFile(f.s.bundlePath() + "/Contents/MacOS/zorvent-updater", "old build");
-    WriteFile(f.s.bundlePath() + ".new/Contents/MacOS/zorvent-updater", "new build");
-    f.failRenameAt = n;
-    auto r = f.s.swapDir(f.s.bundlePath() + ".new", f.s.bundlePath());
-    const std::string now = ReadFile(f.s.InstalledExe());
-    EXPECT_TRUE(now == "old build" || now == "new build") << n;
-    EXPECT_EQ(r.ok(), now == "new build") << n;
-    EXPECT_FALSE(Exists(f.s.bundlePath() + ".new")) << n;
   }
 }
 

@@ -116,6 +116,7 @@ TEST(Update, NothingToDo) {
        true},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     World w;
     w.offerTar("9.0", {{"zorvent-updater", "newer"}});
     c.setup(w);
@@ -185,6 +186,7 @@ TEST(Update, RefusedOffers) {
        "verify: sha256 이 다름", true},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     World w;
     c.setup(w);
     const std::string before = ReadFile(w.s.InstalledExe());
@@ -275,6 +277,7 @@ TEST(Update, MacBundle) {
       {"bad signature", true, false, "verify: 코드서명 확인 실패: not signed by the team"},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     World w;
     w.s.OS = "darwin";
     w.s.TeamID = "ABCDE12345";

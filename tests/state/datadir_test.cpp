@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "support/matchers.h"
+
 namespace zorvent::state {
 namespace {
 
@@ -29,6 +31,7 @@ TEST(DataDir, PerSystemAndEnvironment) {
       {"freebsd", "/home/kim/../kim", {}, "/home/kim/.local/share/zorvent/updater"},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     auto env = [&c](std::string_view name) {
       auto it = c.env.find(std::string(name));
       return it == c.env.end() ? std::string() : it->second;

@@ -61,6 +61,7 @@ TEST(Stale, ContentJudgedByOwnerAndTime) {
       {fmt::format("+42 {}", ago(minutes(1))), kNow, false, "signed owner"},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     EXPECT_EQ(StaleContent(c.content, c.modified, kNow, liveOnly42), c.want) << c.why;
   }
 }
@@ -114,6 +115,7 @@ TEST(Lock, TakesOverStaleLocks) {
        false},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     WriteFile(lockPath, c.content);
     auto r = Lock(dir.path(), fixedNow);
     EXPECT_EQ(r.ok(), c.taken) << c.content;

@@ -5,6 +5,7 @@
 
 #include "base/file.h"
 #include "consts/consts.h"
+#include "support/matchers.h"
 #include "support/tempdir.h"
 #include "support/writer.h"
 
@@ -108,6 +109,7 @@ TEST(ReadStatus, Lenient) {
       {"{\"extVersion\": \"1\"", false, {}},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     TempDir dir;
     if (c.content != nullptr) WriteFile(dir / "zorvent-updater.json", c.content);
     auto got = ReadStatus(dir.path());

@@ -1,6 +1,6 @@
 // Backs up and overwrites one extension folder, saying on standard output
-// when each step starts and after each file the overwrite wrote, so that a
-// test can kill it at a chosen moment.
+// when each step starts and after each file it wrote, so that a test can kill
+// it after a counted number of files.
 //   zorvent_engine update <release root> <target> <data folder>
 #include <cstdio>
 #include <string>
@@ -31,10 +31,12 @@ int main(int argc, char** argv) {
   const std::string release = argv[2], target = argv[3], data = argv[4];
   std::printf("backup\n");
   std::fflush(stdout);
-  if (!zorvent::apply::Backup(target, zorvent::apply::BackupDir(data, target)).ok()) return 1;
+  TellingFS writer;
+  if (!zorvent::apply::Backup(target, zorvent::apply::BackupDir(data, target), &writer).ok()) {
+    return 1;
+  }
   std::printf("overwrite\n");
   std::fflush(stdout);
-  TellingFS writer;
   if (!zorvent::apply::Overwrite(release, target, &writer).ok()) return 1;
   std::printf("done\n");
   return 0;

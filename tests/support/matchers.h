@@ -3,10 +3,15 @@
 
 #include <gmock/gmock.h>
 
+#include <iterator>
 #include <ostream>
 
 #include "base/code.h"
 #include "base/error.h"
+
+// Names the row of a table of cases in every failure inside the loop body:
+//   for (const auto& c : cases) { ZV_ROW(cases, c); ... }
+#define ZV_ROW(cases, c) SCOPED_TRACE(::testing::Message() << "row " << (&(c)-std::data(cases)))
 
 namespace zorvent {
 

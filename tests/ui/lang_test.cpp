@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "support/matchers.h"
+
 namespace zorvent::ui {
 namespace {
 
@@ -54,6 +56,7 @@ TEST(DetectLang, Table) {
       {"windows", {{"ZORVENT_UPDATER_LANG", "ko"}}, nullptr, "ko"},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     EXPECT_EQ(DetectLang(c.os, envOf(c.env), defaults(c.macOutput)), c.want)
         << c.os << " " << (c.env.empty() ? "" : c.env.begin()->second);
   }

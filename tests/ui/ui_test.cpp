@@ -5,6 +5,8 @@
 #include <set>
 #include <sstream>
 
+#include "support/matchers.h"
+
 namespace zorvent::ui {
 namespace {
 
@@ -108,6 +110,7 @@ TEST(Compose, FinalMessagesAndLines) {
        T("en", Msg::Network)},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     auto got = Compose("en", c.s);
     EXPECT_EQ(got.lines, c.lines) << ExitStatus(c.s.Code);
     EXPECT_EQ(got.final, c.final) << ExitStatus(c.s.Code);
@@ -140,6 +143,7 @@ TEST(Console, AutoQuestion) {
       {true, "n\n", false},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     Screen s(c.typed ? c.typed : "");
     Summary sum{.Code = Code::OK, .CanAuto = true, .AutoEnabled = c.enabled};
     EXPECT_EQ(s.console.Done(sum), c.want) << (c.typed ? c.typed : "EOF") << " " << c.enabled;
@@ -189,6 +193,7 @@ TEST(Console, FolderQuestion) {
       {"/no/newline", "/no/newline", true},
   };
   for (const auto& c : cases) {
+    ZV_ROW(cases, c);
     Screen s(c.typed);
     auto [path, chosen] = s.console.PickDir();
     EXPECT_EQ(path, c.path) << c.typed;
