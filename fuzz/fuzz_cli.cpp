@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  const auto got = discover::parsePath(in, "abcdefghijklmnopabcdefghijklmnop");
+  const auto got = discover::internal::parsePath(in, "abcdefghijklmnopabcdefghijklmnop");
   if (!got.parsed && !got.path.empty()) std::abort();
 
   const std::string first = ui::firstAppleLang(in);

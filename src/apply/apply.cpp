@@ -24,16 +24,8 @@ class Cleanup {
   std::function<void()> fn;
 };
 
-}  // namespace
-
-std::string ResultOf(const std::optional<Error>& err) {
-  if (!err) return "";
-  if (err->is(Kind::Verify)) return "verify-failed";
-  if (err->is(Kind::Network)) return "network-error";
-  if (err->is(Kind::Permission)) return "needs-permission";
-  return "write-failed";
-}
-
+// The error made to carry a kind: Permission for refused access on "darwin",
+// Write for every other unkinded failure.
 std::optional<Error> classify(std::string_view os, const std::optional<Error>& err) {
   if (!err) return std::nullopt;
   for (Kind k : {Kind::Write, Kind::Permission, Kind::Verify, Kind::Network}) {
@@ -45,6 +37,8 @@ std::optional<Error> classify(std::string_view os, const std::optional<Error>& e
   return Error::Wrap(Kind::Write, err->text());
 }
 
+// Downloads, checks and unpacks the release into data/work; returns the
+// release root. cleanup deletes the work folder and is set on every way out.
 zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
                                    const manifest::ExtRelease& release, const std::string& dataDir,
                                    const Options& options, std::function<void()>& cleanup) {
@@ -69,6 +63,7 @@ zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
   return root;
 }
 
+// Backs up, overwrites and on failure restores one target.
 std::optional<Error> applyOne(const std::string& releaseRoot, const std::string& target,
                               const std::string& dataDir, FS* writer, std::string_view os) {
   const std::string backup = BackupDir(dataDir, target);
@@ -79,6 +74,16 @@ std::optional<Error> applyOne(const std::string& releaseRoot, const std::string&
   if (restored.ok()) return classify(os, over.error());
   return classify(os, Error::Text(fmt::format("{} (되돌리기도 실패: {})", over.error().text(),
                                               restored.error().text())));
+}
+
+}  // namespace
+
+std::string ResultOf(const std::optional<Error>& err) {
+  if (!err) return "";
+  if (err->is(Kind::Verify)) return "verify-failed";
+  if (err->is(Kind::Network)) return "network-error";
+  if (err->is(Kind::Permission)) return "needs-permission";
+  return "write-failed";
 }
 
 std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,

@@ -58,18 +58,4 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
 // "needs-permission" or "write-failed".
 std::string ResultOf(const std::optional<Error>& err);
 
-// The error made to carry a kind: Permission for refused access on "darwin",
-// Write for every other unkinded failure.
-std::optional<Error> classify(std::string_view os, const std::optional<Error>& err);
-
-// Downloads, checks and unpacks the release into data/work; returns the
-// release root. cleanup deletes the work folder and is set on every way out.
-zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
-                                   const manifest::ExtRelease& release, const std::string& dataDir,
-                                   const Options& options, std::function<void()>& cleanup);
-
-// Backs up, overwrites and on failure restores one target.
-std::optional<Error> applyOne(const std::string& releaseRoot, const std::string& target,
-                              const std::string& dataDir, FS* writer, std::string_view os);
-
 }  // namespace zorvent::apply

@@ -109,6 +109,8 @@ std::vector<Root> Roots(std::string_view os, std::string_view home, const Getenv
   return roots;
 }
 
+namespace internal {
+
 bool isAbs(std::string_view os, std::string_view p) {
   if (os == "windows") {
     if (p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) return true;
@@ -161,6 +163,8 @@ std::string extPath(const std::string& prefsFile, std::string_view extensionID,
   return "";
 }
 
+}  // namespace internal
+
 std::vector<Target> Find(const std::vector<Root>& roots, std::string_view extensionID,
                          std::string_view os, const Sleep& sleep) {
   std::vector<Target> found;
@@ -170,8 +174,9 @@ std::vector<Target> Find(const std::vector<Root>& roots, std::string_view extens
     for (const std::string& profile : listDir(root.Dir)) {
       if (!isFolder(path::Join({root.Dir, profile}), false)) continue;
       for (const char* prefs : kPrefsFiles) {
-        std::string p = extPath(path::Join({root.Dir, profile, prefs}), extensionID, sleep);
-        if (p.empty() || !isAbs(os, p)) continue;
+        std::string p =
+            internal::extPath(path::Join({root.Dir, profile, prefs}), extensionID, sleep);
+        if (p.empty() || !internal::isAbs(os, p)) continue;
         p = path::Clean(p);
         if (!isFolder(p, true)) continue;
         const std::string key = foldCase ? text::ToLowerASCII(p) : p;

@@ -36,6 +36,9 @@ inline constexpr std::chrono::milliseconds kRetryWait{500};
 std::vector<Target> Find(const std::vector<Root>& roots, std::string_view extensionID,
                          std::string_view os, const Sleep& sleep = {});
 
+// The steps of Find, reached from outside only by tests and fuzzing.
+namespace internal {
+
 // The path a preferences file records for the extension ("" for none), and
 // whether the content parsed.
 struct Parsed {
@@ -48,6 +51,8 @@ Parsed parsePath(std::string_view content, std::string_view extensionID);
 std::string extPath(const std::string& prefsFile, std::string_view extensionID,
                     const Sleep& sleep = {});
 
+// Whether p is an absolute path by the system's rules.
 bool isAbs(std::string_view os, std::string_view p);
 
+}  // namespace internal
 }  // namespace zorvent::discover

@@ -11,6 +11,8 @@
 namespace zorvent::discover {
 namespace {
 
+using namespace internal;
+
 using testing::TempDir;
 using testing::WriteFile;
 
