@@ -37,32 +37,6 @@ std::optional<Error> classify(std::string_view os, const std::optional<Error>& e
   return Error::Wrap(Kind::Write, err->text());
 }
 
-// Downloads, checks and unpacks the release into data/work; returns the
-// release root. cleanup deletes the work folder and is set on every way out.
-zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
-                                   const manifest::ExtRelease& release, const std::string& dataDir,
-                                   const Options& options, std::function<void()>& cleanup) {
-  const std::string work = path::Join({dataDir, "work"});
-  cleanup = [work] { (void)file::RemoveAll(work); };
-  (void)file::RemoveAll(work);
-  if (auto r = file::MkdirAll(work, 0755); !r.ok()) {
-    return Error::Wrap(Kind::Write, r.error().text());
-  }
-  const std::string url = ZV_TRY(options.ResolveFile(release.File));
-  const std::string zip = path::Join({work, "ext.zip"});
-  ZV_TRY(Download(ctx, client, url, release.Sha256, zip, options.AllowURL));
-  std::string root = ZV_TRY(Extract(zip, path::Join({work, "x"})));
-  auto unpacked = ReadVersion(root);
-  if (!unpacked.ok() || !unpacked->zorvent) {
-    return Error::Wrap(Kind::Verify, "새 판 manifest.json 에 Zorvent 키가 없음");
-  }
-  if (unpacked->version != release.Version) {
-    return Error::Wrap(Kind::Verify, fmt::format("새 판 버전 {} 가 latest.json {} 와 다름",
-                                                 unpacked->version, release.Version));
-  }
-  return root;
-}
-
 // Backs up, overwrites and on failure restores one target.
 std::optional<Error> applyOne(const std::string& releaseRoot, const std::string& target,
                               const std::string& dataDir, FS* writer, std::string_view os) {
@@ -77,6 +51,36 @@ std::optional<Error> applyOne(const std::string& releaseRoot, const std::string&
 }
 
 }  // namespace
+
+Result<std::string> UnpackedVersion(const std::string& root) {
+  auto unpacked = ReadVersion(root);
+  if (!unpacked.ok() || !unpacked->zorvent) {
+    return Error::Wrap(Kind::Verify, "새 판 manifest.json 에 Zorvent 키가 없음");
+  }
+  return unpacked->version;
+}
+
+zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
+                                   const manifest::ExtRelease& release, const std::string& dataDir,
+                                   const Options& options, std::function<void()>& cleanup) {
+  const std::string work = path::Join({dataDir, "work"});
+  cleanup = [work] { (void)file::RemoveAll(work); };
+  (void)file::RemoveAll(work);
+  if (auto r = file::MkdirAll(work, 0755); !r.ok()) {
+    return Error::Wrap(Kind::Write, r.error().text());
+  }
+  const std::string url = ZV_TRY(options.ResolveFile ? options.ResolveFile(release.File)
+                                                     : manifest::ResolveURL(release.File));
+  const std::string zip = path::Join({work, "ext.zip"});
+  ZV_TRY(Download(ctx, client, url, release.Sha256, zip, options.AllowURL));
+  std::string root = ZV_TRY(Extract(zip, path::Join({work, "x"})));
+  const std::string version = ZV_TRY(UnpackedVersion(root));
+  if (version != release.Version) {
+    return Error::Wrap(Kind::Verify, fmt::format("새 판 버전 {} 가 latest.json {} 와 다름", version,
+                                                 release.Version));
+  }
+  return root;
+}
 
 std::string ResultOf(const std::optional<Error>& err) {
   if (!err) return "";

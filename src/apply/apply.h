@@ -58,4 +58,14 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
 // "needs-permission" or "write-failed".
 std::string ResultOf(const std::optional<Error>& err);
 
+// The version of an unpacked release at root, which must carry the identity
+// fragment.
+Result<std::string> UnpackedVersion(const std::string& root);
+
+// Downloads, checks and unpacks the release into data/work; returns the
+// release root. cleanup deletes the work folder and is set on every way out.
+Result<std::string> fetch(const Context& ctx, manifest::Client& client,
+                          const manifest::ExtRelease& release, const std::string& dataDir,
+                          const Options& options, std::function<void()>& cleanup);
+
 }  // namespace zorvent::apply

@@ -140,10 +140,10 @@ Result<void> Decode(std::string_view document, UpdaterRelease& out) {
   return decodeWith(document, f);
 }
 
-Result<ExtRelease> LoadExt(const Context& ctx, Client& client,
-                           const std::vector<std::string>& keys) {
-  const std::string data = ZV_TRY(
-      FetchSigned(ctx, client, std::string(consts::BaseURL()) + "/downloads/latest.json", keys));
+Result<ExtRelease> LoadExtAt(const Context& ctx, Client& client, std::string_view origin,
+                             const std::vector<std::string>& keys) {
+  const std::string data =
+      ZV_TRY(FetchSigned(ctx, client, std::string(origin) + "/downloads/latest.json", keys));
   ExtRelease r;
   ZV_TRY(Decode(data, r));
   if (r.Version.empty() || r.File.empty() || r.Sha256.size() != 64) {
@@ -152,13 +152,23 @@ Result<ExtRelease> LoadExt(const Context& ctx, Client& client,
   return r;
 }
 
-Result<UpdaterRelease> LoadUpdater(const Context& ctx, Client& client,
-                                   const std::vector<std::string>& keys) {
-  const std::string data = ZV_TRY(
-      FetchSigned(ctx, client, std::string(consts::BaseURL()) + "/downloads/updater.json", keys));
+Result<UpdaterRelease> LoadUpdaterAt(const Context& ctx, Client& client, std::string_view origin,
+                                     const std::vector<std::string>& keys) {
+  const std::string data =
+      ZV_TRY(FetchSigned(ctx, client, std::string(origin) + "/downloads/updater.json", keys));
   UpdaterRelease r;
   ZV_TRY(Decode(data, r));
   return r;
+}
+
+Result<ExtRelease> LoadExt(const Context& ctx, Client& client,
+                           const std::vector<std::string>& keys) {
+  return LoadExtAt(ctx, client, consts::BaseURL(), keys);
+}
+
+Result<UpdaterRelease> LoadUpdater(const Context& ctx, Client& client,
+                                   const std::vector<std::string>& keys) {
+  return LoadUpdaterAt(ctx, client, consts::BaseURL(), keys);
 }
 
 std::string AssetKey(std::string_view os, std::string_view arch) {

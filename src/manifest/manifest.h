@@ -49,6 +49,13 @@ Result<ExtRelease> LoadExt(const Context& ctx, Client& client,
 Result<UpdaterRelease> LoadUpdater(const Context& ctx, Client& client,
                                    const std::vector<std::string>& keys = consts::Keys());
 
+// The same from another origin than the built-in one ("https://host"), for
+// the maker's live check; the host rule still applies.
+Result<ExtRelease> LoadExtAt(const Context& ctx, Client& client, std::string_view origin,
+                             const std::vector<std::string>& keys);
+Result<UpdaterRelease> LoadUpdaterAt(const Context& ctx, Client& client, std::string_view origin,
+                                     const std::vector<std::string>& keys);
+
 // The platform key of updater.json's "files" table.
 std::string AssetKey(std::string_view os, std::string_view arch);
 

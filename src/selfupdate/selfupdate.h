@@ -89,4 +89,9 @@ Result<std::string> executablePath();
 std::int64_t sizeLimit(std::int64_t assetSize);
 std::int64_t unpackedLimit(std::int64_t downloadLimit);
 
+// Takes the executable out of a Linux build's tarball (gzip-compressed tar,
+// the first regular "zorvent-updater" or "./zorvent-updater") into out,
+// refusing one larger than bound.
+Result<void> ExtractExe(const std::string& archive, const std::string& out, std::int64_t bound);
+
 }  // namespace zorvent::selfupdate

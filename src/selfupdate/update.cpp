@@ -93,8 +93,8 @@ Result<void> Self::replaceBundle(const std::string& archivePath, const std::stri
   return swapDir(bundle, bundlePath());
 }
 
-Result<void> Self::replaceFromTar(const std::string& archivePath, const std::string& work,
-                                  std::int64_t limit) {
+Result<void> ExtractExe(const std::string& archivePath, const std::string& out,
+                        std::int64_t bound) {
   auto opened = archive::Open(archivePath, archive::Format::TarGz);
   if (!opened.ok()) return Error::Wrap(Kind::Verify, opened.error().text());
   archive::Reader a = std::move(*opened);
@@ -102,7 +102,6 @@ Result<void> Self::replaceFromTar(const std::string& archivePath, const std::str
   if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
     return Error::Wrap(Kind::Verify, "gzip: invalid header");
   }
-  const std::int64_t bound = unpackedLimit(limit);
   archive_entry* entry = nullptr;
   for (;;) {
     int rc = archive_read_next_header(a.get(), &entry);
@@ -115,7 +114,6 @@ Result<void> Self::replaceFromTar(const std::string& archivePath, const std::str
       break;
     }
   }
-  const std::string out = path::Join({work, "zorvent-updater"});
   int dst = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
   if (dst < 0) return Error::Os("open", out, LastErrno());
   const archive::Copied c = archive::CopyEntry(a.get(), dst, out, bound);
@@ -125,6 +123,13 @@ Result<void> Self::replaceFromTar(const std::string& archivePath, const std::str
   if (::close(dst) != 0 && !failed) failed = Error::Os("close", out, LastErrno());
   if (failed) return *failed;
   if (c.bytes > bound) return Error::Wrap(Kind::Verify, "실행 파일이 너무 큼");
+  return Ok();
+}
+
+Result<void> Self::replaceFromTar(const std::string& archivePath, const std::string& work,
+                                  std::int64_t limit) {
+  const std::string out = path::Join({work, "zorvent-updater"});
+  ZV_TRY(ExtractExe(archivePath, out, unpackedLimit(limit)));
   return copyExe(out, InstalledExe(), OS);
 }
 

@@ -1,0 +1,97 @@
+#include "release/check.h"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <optional>
+
+#include "apply/apply.h"
+#include "base/path.h"
+#include "manifest/fetch.h"
+#include "manifest/manifest.h"
+#include "run/run.h"
+#include "selfupdate/selfupdate.h"
+
+namespace zorvent::release {
+namespace {
+
+// The worst failure seen, in the driver's order of precedence.
+class Worst {
+ public:
+  void add(const Error& e) {
+    const Code c = run::codeOfErr(e);
+    if (!code_ || rank(c) < rank(*code_)) code_ = c;
+  }
+  Code code() const { return code_.value_or(Code::OK); }
+
+ private:
+  static int rank(Code c) {
+    const Code order[] = {Code::Failed, Code::Permission, Code::Verify, Code::Network};
+    for (int i = 0; i < 4; ++i) {
+      if (order[i] == c) return i;
+    }
+    return 4;
+  }
+  std::optional<Code> code_;
+};
+
+}  // namespace
+
+Code Check(const Context& ctx, manifest::Client& client, const std::string& origin,
+           const std::vector<std::string>& keys, const std::string& scratch, std::ostream& out) {
+  Worst worst;
+  auto report = [&](const std::string& item, const Result<std::string>& r) {
+    if (r.ok()) {
+      out << item << ": OK " << *r << '\n';
+    } else {
+      out << item << ": " << r.error().text() << '\n';
+      worst.add(r.error());
+    }
+  };
+
+  auto ext = manifest::LoadExtAt(ctx, client, origin, keys);
+  report("latest.json",
+         ext.ok() ? Result<std::string>(fmt::format("version {}, {} bytes, released {}",
+                                                    ext->Version, ext->Size, ext->ReleasedAt))
+                  : Result<std::string>(ext.error()));
+  if (ext.ok()) {
+    std::function<void()> cleanup;
+    auto root = apply::fetch(ctx, client, *ext, path::Join({scratch, "ext"}), {}, cleanup);
+    report("archive " + ext->File,
+           root.ok() ? Result<std::string>(
+                           "digest and contents as an updater checks them, version " + ext->Version)
+                     : Result<std::string>(root.error()));
+    if (cleanup) cleanup();
+  }
+
+  auto self = manifest::LoadUpdaterAt(ctx, client, origin, keys);
+  report("updater.json", self.ok()
+                             ? Result<std::string>(fmt::format("version {}, {} builds",
+                                                               self->Version, self->Files.size()))
+                             : Result<std::string>(self.error()));
+  if (!self.ok()) return worst.code();
+  for (const auto& [key, asset] : self->Files) {
+    const std::string item = key + " " + asset.URL;
+    const std::string file = path::Join({scratch, key});
+    auto got = [&]() -> Result<std::string> {
+      if (asset.URL.empty() || asset.Sha256.size() != 64) {
+        return Error::Wrap(Kind::Verify, "updater.json 에 " + key + " 파일이 없음");
+      }
+      const std::string url = ZV_TRY(manifest::ResolveURL(asset.URL));
+      const std::int64_t limit = selfupdate::sizeLimit(asset.Size);
+      ZV_TRY(manifest::Download(ctx, client, url, asset.Sha256, file, limit));
+      if (key.starts_with("linux-")) {
+        ZV_TRY(selfupdate::ExtractExe(file, file + ".exe", selfupdate::unpackedLimit(limit)));
+        return std::string("digest and executable as the self-update takes them");
+      }
+      if (key.starts_with("darwin-")) {
+        return std::string("digest (the code signature is checked on macOS only)");
+      }
+      return std::string("digest");
+    }();
+    report(item, got);
+  }
+  return worst.code();
+}
+
+}  // namespace zorvent::release

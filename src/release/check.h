@@ -1,0 +1,22 @@
+// What a user's updater would see of the live release right now.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/code.h"
+#include "base/context.h"
+#include "manifest/client.h"
+
+namespace zorvent::release {
+
+// Fetches and verifies latest.json and updater.json from origin with keys,
+// downloads the archive and every platform build with the updater's limits
+// and checks their digests and contents, all inside scratch. Prints one line
+// per item, "<item>: OK ..." or the reason an updater would refuse it, and
+// gives the code an updater run would end with (2 verification, 6 network).
+Code Check(const Context& ctx, manifest::Client& client, const std::string& origin,
+           const std::vector<std::string>& keys, const std::string& scratch, std::ostream& out);
+
+}  // namespace zorvent::release

@@ -1,0 +1,362 @@
+#include "release/cli.h"
+
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "base/base64.h"
+#include "base/code.h"
+#include "base/file.h"
+#include "base/path.h"
+#include "consts/consts.h"
+#include "manifest/manifest.h"
+#include "release/check.h"
+#include "release/keys.h"
+#include "release/make.h"
+
+namespace zorvent::release {
+namespace {
+
+constexpr const char* kTool = "zorvent-release";
+
+struct Verb {
+  const char* name;
+  const char* usage;
+  const char* help;
+  std::set<std::string> valueFlags;  // flags that take a value; "notes" and "asset" repeat
+  std::size_t minArgs, maxArgs;      // positional arguments
+};
+
+const Verb kVerbs[] = {
+    {"keygen",
+     "keygen --out FILE",
+     "Makes a new Ed25519 key pair: the private key goes to FILE (PKCS#8 PEM, mode 0600,\n"
+     "never over an existing file); the public key is printed as the text\n"
+     "ZORVENT_PUBLIC_KEYS takes.",
+     {"out"},
+     0,
+     0},
+    {"pubkey",
+     "pubkey FILE",
+     "Prints the public key of a private key file as the text ZORVENT_PUBLIC_KEYS takes.",
+     {},
+     1,
+     1},
+    {"sign",
+     "sign [--key FILE] DOC",
+     "Writes DOC.sig, the signature the updater verifies. The key comes from FILE or,\n"
+     "without --key, from the environment variable ZORVENT_SIGNING_KEY (its PEM text).",
+     {"key"},
+     1,
+     1},
+    {"verify",
+     "verify --pubkey BASE64 DOC [SIG]",
+     "Checks DOC against its signature (SIG, else DOC.sig) as the updater does.",
+     {"pubkey"},
+     1,
+     2},
+    {"extension",
+     "extension [--key FILE] --archive ZIP --url URL [--out DIR] [--notes TEXT]...",
+     "Checks the archive as the updater would (safe names, no links, size, manifest.json\n"
+     "with the extension's identity) and writes DIR/latest.json and its signature; the\n"
+     "version is the archive's own.",
+     {"key", "archive", "url", "out", "notes"},
+     0,
+     0},
+    {"updater",
+     "updater [--key FILE] --version V --asset KEY=PATH,URL... [--out DIR] [--notes TEXT]...",
+     "Writes DIR/updater.json and its signature for the updater's own builds, one\n"
+     "--asset per platform key (darwin-universal, linux-amd64, linux-arm64, windows-amd64);\n"
+     "a Linux tarball must hold the executable as the self-update takes it.",
+     {"key", "version", "asset", "out", "notes"},
+     0,
+     0},
+    {"extension-id",
+     "extension-id --key EXT_PEM",
+     "Prints the extension identifier and identity fragment of the extension's RSA key,\n"
+     "the values ZORVENT_EXTENSION_ID and ZORVENT_IDENTITY_FRAGMENT take.",
+     {"key"},
+     0,
+     0},
+    {"check",
+     "check [--base-url URL]",
+     "Shows what a user's updater would see right now: fetches and verifies latest.json\n"
+     "and updater.json with the built-in keys and hosts, downloads the archive and every\n"
+     "build with the updater's limits and checks them. Writes nothing outside a\n"
+     "temporary folder. Exit 2 on a verification failure, 6 on a network failure.",
+     {"base-url"},
+     0,
+     0},
+};
+
+std::string usageText() {
+  std::string s = fmt::format("usage: {} <verb> [flags]; verbs:\n", kTool);
+  for (const Verb& v : kVerbs) s += fmt::format("  {} {}\n", kTool, v.usage);
+  return s + fmt::format("{} <verb> --help tells more.\n", kTool);
+}
+
+struct Args {
+  std::map<std::string, std::vector<std::string>> flags;
+  std::vector<std::string> rest;
+  bool help = false;
+
+  std::string one(const std::string& name) const {
+    auto it = flags.find(name);
+    return it == flags.end() ? std::string() : it->second.back();
+  }
+  const std::vector<std::string>& all(const std::string& name) const {
+    static const std::vector<std::string> none;
+    auto it = flags.find(name);
+    return it == flags.end() ? none : it->second;
+  }
+};
+
+// Flags in one- or two-dash form, the value after "=" or as the next argument.
+Result<Args> parse(const Verb& v, const std::vector<std::string>& argv) {
+  Args a;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    const std::string& s = argv[i];
+    if (s == "--") {
+      a.rest.insert(a.rest.end(), argv.begin() + std::ptrdiff_t(i + 1), argv.end());
+      break;
+    }
+    if (s.size() < 2 || s[0] != '-') {
+      a.rest.push_back(s);
+      continue;
+    }
+    std::string name = s.substr(s[1] == '-' ? 2 : 1);
+    std::optional<std::string> value;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (name == "help" || name == "h") {
+      a.help = true;
+      continue;
+    }
+    if (v.valueFlags.count(name) == 0) {
+      return Error::Text("flag provided but not defined: -" + name);
+    }
+    if (!value) {
+      if (i + 1 >= argv.size()) return Error::Text("flag needs an argument: -" + name);
+      value = argv[++i];
+    }
+    a.flags[name].push_back(*value);
+  }
+  if (!a.help && (a.rest.size() < v.minArgs || a.rest.size() > v.maxArgs)) {
+    return Error::Text(fmt::format("wrong number of arguments: {}", v.usage));
+  }
+  return a;
+}
+
+// The outcome of a verb: its exit status, with the error already printed.
+int failWith(std::ostream& err, const Verb& v, const Error& e, Code code) {
+  err << kTool << ' ' << v.name << ": " << e.text() << '\n';
+  return ExitStatus(code);
+}
+
+// The code of a failure: 2 and 6 as the updater's, 4 for everything local.
+Code codeOf(const Error& e) {
+  if (e.is(Kind::Network)) return Code::Network;
+  if (e.is(Kind::Verify)) return Code::Verify;
+  return Code::Failed;
+}
+
+// A temporary folder removed however the verb ends.
+class Scratch {
+ public:
+  Scratch() {
+    std::string tmpl =
+        path::Join({std::filesystem::temp_directory_path().string(), "zorvent-release-XXXXXX"});
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    if (!path_.empty()) (void)file::RemoveAll(path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Writes a document and its signature into dir, each through a temporary
+// file and a rename.
+Result<void> publish(const SigningKey& key, const std::string& dir, const std::string& name,
+                     const std::string& document, std::ostream& out) {
+  ZV_TRY(file::MkdirAll(dir, 0755));
+  const std::string docPath = path::Join({dir, name});
+  ZV_TRY(file::ReplaceAtomic(docPath, [&] { return document; }));
+  ZV_TRY(file::ReplaceAtomic(docPath + ".sig", [&] { return key.SignatureFile(document); }));
+  out << "wrote " << docPath << " and " << docPath << ".sig\n";
+  return Ok();
+}
+
+std::string outDir(const Args& a) {
+  const std::string d = a.one("out");
+  return d.empty() ? "." : d;
+}
+
+int keygen(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
+  const std::string dest = a.one("out");
+  if (dest.empty()) return failWith(err, v, Error::Text("--out FILE is needed"), Code::Usage);
+  auto key = SigningKey::Generate();
+  if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
+  if (auto w = key->WriteNew(dest); !w.ok()) return failWith(err, v, w.error(), Code::Failed);
+  out << key->PublicText() << '\n';
+  return 0;
+}
+
+int sign(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err) {
+  auto key = SigningKey::Load(a.one("key"), env.Getenv);
+  if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
+  const std::string doc = a.rest[0];
+  auto content = file::Read(doc);
+  if (!content.ok()) return failWith(err, v, content.error(), Code::Failed);
+  const std::string sig = key->SignatureFile(*content);
+  if (auto w = file::ReplaceAtomic(doc + ".sig", [&] { return sig; }); !w.ok()) {
+    return failWith(err, v, w.error(), Code::Failed);
+  }
+  out << "wrote " << doc << ".sig\n";
+  return 0;
+}
+
+int verify(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
+  auto key = base64::Decode(a.one("pubkey"));
+  if (!key || key->size() != 32) {
+    return failWith(err, v, Error::Text("--pubkey is not a base64 Ed25519 public key"),
+                    Code::Usage);
+  }
+  const std::string doc = a.rest[0];
+  const std::string sigPath = a.rest.size() > 1 ? a.rest[1] : doc + ".sig";
+  auto content = file::Read(doc);
+  if (!content.ok()) return failWith(err, v, content.error(), Code::Failed);
+  auto sig = file::Read(sigPath);
+  if (!sig.ok()) return failWith(err, v, sig.error(), Code::Failed);
+  if (auto r = manifest::Verify(*content, *sig, {*key}); !r.ok()) {
+    return failWith(err, v, r.error(), Code::Verify);
+  }
+  out << doc << ": OK\n";
+  return 0;
+}
+
+int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err) {
+  const std::string archive = a.one("archive"), url = a.one("url");
+  if (archive.empty() || url.empty()) {
+    return failWith(err, v, Error::Text("--archive and --url are needed"), Code::Usage);
+  }
+  auto key = SigningKey::Load(a.one("key"), env.Getenv);
+  if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
+  Scratch scratch;
+  if (scratch.path().empty()) {
+    return failWith(err, v, Error::Text("no temporary folder"), Code::Failed);
+  }
+  auto rel = DescribeArchive(archive, url, a.all("notes"), env.Now(), scratch.path());
+  if (!rel.ok()) return failWith(err, v, rel.error(), codeOf(rel.error()));
+  if (auto w = publish(*key, outDir(a), "latest.json", EncodeExt(*rel), out); !w.ok()) {
+    return failWith(err, v, w.error(), Code::Failed);
+  }
+  out << "version " << rel->Version << ", " << rel->Size << " bytes, sha256 " << rel->Sha256
+      << '\n';
+  return 0;
+}
+
+int updater(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err) {
+  std::vector<AssetFile> assets;
+  for (const std::string& spec : a.all("asset")) {
+    const auto eq = spec.find('='), comma = spec.find(',', eq == std::string::npos ? 0 : eq);
+    if (eq == std::string::npos || comma == std::string::npos) {
+      return failWith(err, v, Error::Text("--asset " + spec + ": not KEY=PATH,URL"), Code::Usage);
+    }
+    assets.push_back(
+        {spec.substr(0, eq), spec.substr(eq + 1, comma - eq - 1), spec.substr(comma + 1)});
+  }
+  auto key = SigningKey::Load(a.one("key"), env.Getenv);
+  if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
+  Scratch scratch;
+  if (scratch.path().empty()) {
+    return failWith(err, v, Error::Text("no temporary folder"), Code::Failed);
+  }
+  auto rel = DescribeBuilds(a.one("version"), assets, a.all("notes"), env.Now(), scratch.path());
+  if (!rel.ok()) return failWith(err, v, rel.error(), codeOf(rel.error()));
+  if (auto w = publish(*key, outDir(a), "updater.json", EncodeUpdater(*rel), out); !w.ok()) {
+    return failWith(err, v, w.error(), Code::Failed);
+  }
+  return 0;
+}
+
+int extensionID(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
+  const std::string keyPath = a.one("key");
+  if (keyPath.empty()) return failWith(err, v, Error::Text("--key EXT_PEM is needed"), Code::Usage);
+  auto pem = file::Read(keyPath);
+  if (!pem.ok()) return failWith(err, v, pem.error(), Code::Failed);
+  auto id = IdentityOf(*pem);
+  if (!id.ok()) return failWith(err, v, id.error().Prefixed(keyPath + ": "), Code::Failed);
+  out << "ZORVENT_EXTENSION_ID=" << id->id << '\n'
+      << "ZORVENT_IDENTITY_FRAGMENT=" << id->fragment << '\n';
+  return 0;
+}
+
+int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err) {
+  std::string origin = a.one("base-url");
+  if (origin.empty()) origin = std::string(consts::BaseURL());
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  Scratch scratch;
+  if (scratch.path().empty()) {
+    return failWith(err, v, Error::Text("no temporary folder"), Code::Failed);
+  }
+  auto client = env.NewClient ? env.NewClient() : manifest::NewClient();
+  const std::vector<std::string> keys = env.Keys.empty() ? consts::Keys() : env.Keys;
+  return ExitStatus(Check(Context(), *client, origin, keys, scratch.path(), out));
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err, Env env) {
+  if (!env.Now) env.Now = [] { return std::chrono::system_clock::now(); };
+  if (argv.empty() || argv[0] == "--help" || argv[0] == "-h" || argv[0] == "help") {
+    (argv.empty() ? err : out) << usageText();
+    return argv.empty() ? ExitStatus(Code::Usage) : 0;
+  }
+  const Verb* verb = nullptr;
+  for (const Verb& v : kVerbs) {
+    if (argv[0] == v.name) verb = &v;
+  }
+  if (verb == nullptr) {
+    err << kTool << ": unknown verb " << argv[0] << '\n' << usageText();
+    return ExitStatus(Code::Usage);
+  }
+  const Verb& v = *verb;
+  auto parsed = parse(v, std::vector<std::string>(argv.begin() + 1, argv.end()));
+  if (!parsed.ok()) {
+    err << kTool << ' ' << v.name << ": " << parsed.error().text() << '\n'
+        << "usage: " << kTool << ' ' << v.usage << '\n';
+    return ExitStatus(Code::Usage);
+  }
+  const Args& a = *parsed;
+  if (a.help) {
+    out << "usage: " << kTool << ' ' << v.usage << "\n\n" << v.help << '\n';
+    return 0;
+  }
+  const std::string name = v.name;
+  if (name == "keygen") return keygen(v, a, out, err);
+  if (name == "pubkey") {
+    auto key = SigningKey::Load(a.rest[0], env.Getenv);
+    if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
+    out << key->PublicText() << '\n';
+    return 0;
+  }
+  if (name == "sign") return sign(v, a, env, out, err);
+  if (name == "verify") return verify(v, a, out, err);
+  if (name == "extension") return extension(v, a, env, out, err);
+  if (name == "updater") return updater(v, a, env, out, err);
+  if (name == "extension-id") return extensionID(v, a, out, err);
+  return check(v, a, env, out, err);
+}
+
+}  // namespace zorvent::release

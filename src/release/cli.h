@@ -1,0 +1,30 @@
+// zorvent-release: the maker's side of the updater, on the command line.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manifest/client.h"
+
+namespace zorvent::release {
+
+// What a run of the tool may reach.
+struct Env {
+  std::function<std::string(std::string_view)> Getenv;
+  std::function<std::chrono::system_clock::time_point()> Now;
+  // The client of `check`; a real one when empty.
+  std::function<std::unique_ptr<manifest::Client>()> NewClient;
+  // The keys `check` verifies with; the built-in ones when empty.
+  std::vector<std::string> Keys;
+};
+
+// Runs one verb (argv without the program name); returns the exit status:
+// 0, 1 for a command-line error, 2 when a check or signature fails, 4 for a
+// missing file, a bad key or a write failure, 6 for a network failure.
+int Main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err, Env env);
+
+}  // namespace zorvent::release

@@ -1,0 +1,166 @@
+#include "release/make.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include "apply/apply.h"
+#include "apply/download.h"
+#include "apply/extract.h"
+#include "base/digest.h"
+#include "base/file.h"
+#include "base/json.h"
+#include "base/path.h"
+#include "base/timefmt.h"
+#include "selfupdate/selfupdate.h"
+
+namespace zorvent::release {
+namespace {
+
+std::string notesOf(const std::vector<std::string>& notes, std::string_view indent) {
+  if (notes.empty()) return "[]";
+  std::string out = "[\n";
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    out += fmt::format("{}  {}{}\n", indent, json::QuoteString(notes[i]),
+                       i + 1 < notes.size() ? "," : "");
+  }
+  return out + std::string(indent) + "]";
+}
+
+// A file's SHA-256 and size, read in pieces; refused like an oversized
+// download when over limit.
+struct Digest {
+  std::string sha256;
+  std::int64_t size = 0;
+};
+Result<Digest> digestOf(const std::string& p, std::int64_t limit) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return Error::Os("stat", p, LastErrno());
+  if (!S_ISREG(st.st_mode)) return Error::Text(p + ": 보통 파일이 아님");
+  if (st.st_size > limit) {
+    return Error::Wrap(Kind::Verify, fmt::format("파일이 너무 큼({})", std::int64_t(st.st_size)));
+  }
+  std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(p.c_str(), "rb"), std::fclose);
+  if (!f) return Error::Os("open", p, LastErrno());
+  digest::Sha256 hash;
+  Digest d;
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;) {
+    hash.Update(std::string_view(buf, n));
+    d.size += std::int64_t(n);
+  }
+  if (std::ferror(f.get())) return Error::Os("read", p, LastErrno());
+  d.sha256 = hash.Hex();
+  return d;
+}
+
+// The largest updater build the toolkit reads: the self-update bounds a
+// build by its declared size, so this only keeps a slip of the hand out.
+constexpr std::int64_t kMaxBuild = std::int64_t(1) << 30;
+
+}  // namespace
+
+std::string EncodeExt(const manifest::ExtRelease& r) {
+  return fmt::format(
+      "{{\n"
+      "  \"version\": {},\n"
+      "  \"file\": {},\n"
+      "  \"sha256\": {},\n"
+      "  \"size\": {},\n"
+      "  \"releasedAt\": {},\n"
+      "  \"notes\": {}\n"
+      "}}\n",
+      json::QuoteString(r.Version), json::QuoteString(r.File), json::QuoteString(r.Sha256), r.Size,
+      json::QuoteString(r.ReleasedAt), notesOf(r.Notes, "  "));
+}
+
+std::string EncodeUpdater(const manifest::UpdaterRelease& r) {
+  std::string files;
+  std::size_t i = 0;
+  for (const auto& [key, a] : r.Files) {
+    files += fmt::format(
+        "    {}: {{\n"
+        "      \"url\": {},\n"
+        "      \"sha256\": {},\n"
+        "      \"size\": {}\n"
+        "    }}{}\n",
+        json::QuoteString(key), json::QuoteString(a.URL), json::QuoteString(a.Sha256), a.Size,
+        ++i < r.Files.size() ? "," : "");
+  }
+  return fmt::format(
+      "{{\n"
+      "  \"version\": {},\n"
+      "  \"releasedAt\": {},\n"
+      "  \"notes\": {},\n"
+      "  \"files\": {{\n"
+      "{}"
+      "  }}\n"
+      "}}\n",
+      json::QuoteString(r.Version), json::QuoteString(r.ReleasedAt), notesOf(r.Notes, "  "), files);
+}
+
+Result<manifest::ExtRelease> DescribeArchive(const std::string& archive, const std::string& url,
+                                             const std::vector<std::string>& notes,
+                                             std::chrono::system_clock::time_point now,
+                                             const std::string& scratch) {
+  ZV_TRY(manifest::ResolveURL(url));
+  const Digest d = ZV_TRY(digestOf(archive, apply::kDownloadLimit));
+  const std::string root = ZV_TRY(apply::Extract(archive, path::Join({scratch, "x"})));
+  const std::string version = ZV_TRY(apply::UnpackedVersion(root));
+  if (version.empty()) {
+    return Error::Wrap(Kind::Verify, "새 판 manifest.json 에 version 이 없음");
+  }
+  manifest::ExtRelease r;
+  r.Version = version;
+  r.File = url;
+  r.Sha256 = d.sha256;
+  r.Size = d.size;
+  r.ReleasedAt = timefmt::UTCMillis(now);
+  r.Notes = notes;
+  return r;
+}
+
+std::vector<std::string> PlatformKeys() {
+  std::set<std::string> keys;
+  for (const char* os : {"darwin", "windows", "linux"}) {
+    for (const char* arch : {"amd64", "arm64"}) keys.insert(manifest::AssetKey(os, arch));
+  }
+  return {keys.begin(), keys.end()};
+}
+
+Result<manifest::UpdaterRelease> DescribeBuilds(const std::string& version,
+                                                const std::vector<AssetFile>& assets,
+                                                const std::vector<std::string>& notes,
+                                                std::chrono::system_clock::time_point now,
+                                                const std::string& scratch) {
+  if (version.empty()) return Error::Text("--version 이 비었음");
+  if (assets.empty()) return Error::Text("--asset 이 하나도 없음");
+  const std::vector<std::string> known = PlatformKeys();
+  manifest::UpdaterRelease r;
+  r.Version = version;
+  r.ReleasedAt = timefmt::UTCMillis(now);
+  r.Notes = notes;
+  for (const AssetFile& a : assets) {
+    if (std::find(known.begin(), known.end(), a.key) == known.end()) {
+      return Error::Text("알 수 없는 플랫폼 " + a.key);
+    }
+    if (r.Files.count(a.key) != 0) return Error::Text("플랫폼이 두 번 나옴 " + a.key);
+    ZV_TRY(manifest::ResolveURL(a.url));
+    const Digest d = ZV_TRY(digestOf(a.path, kMaxBuild));
+    const std::int64_t size = d.size;
+    if (a.key.starts_with("linux-")) {
+      const std::string exe = path::Join({scratch, a.key + "-zorvent-updater"});
+      auto taken = selfupdate::ExtractExe(a.path, exe,
+                                          selfupdate::unpackedLimit(selfupdate::sizeLimit(size)));
+      if (!taken.ok()) return taken.error().Prefixed(a.key + ": ");
+    }
+    r.Files[a.key] = manifest::Asset{.URL = a.url, .Sha256 = d.sha256, .Size = size};
+  }
+  return r;
+}
+
+}  // namespace zorvent::release

@@ -1,0 +1,45 @@
+// The documents a maker publishes, made and checked with the updater's own
+// rules: what the updater would refuse is refused here, before publishing.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "manifest/manifest.h"
+
+namespace zorvent::release {
+
+// latest.json's bytes for a release: indented, members in a fixed order.
+std::string EncodeExt(const manifest::ExtRelease& r);
+// updater.json's bytes.
+std::string EncodeUpdater(const manifest::UpdaterRelease& r);
+
+// The release record of an extension archive published at url: the archive is
+// unpacked into scratch with the updater's safe extraction and must pass every
+// check the updater makes; the version comes from its manifest.json.
+Result<manifest::ExtRelease> DescribeArchive(const std::string& archive, const std::string& url,
+                                             const std::vector<std::string>& notes,
+                                             std::chrono::system_clock::time_point now,
+                                             const std::string& scratch);
+
+// One platform build of the updater: its platform key, file and URL.
+struct AssetFile {
+  std::string key;
+  std::string path;
+  std::string url;
+};
+
+// The platform keys the updater's own lookup yields.
+std::vector<std::string> PlatformKeys();
+
+// The release record of the updater's builds; a Linux build's tarball must
+// give up its executable as the self-update takes it.
+Result<manifest::UpdaterRelease> DescribeBuilds(const std::string& version,
+                                                const std::vector<AssetFile>& assets,
+                                                const std::vector<std::string>& notes,
+                                                std::chrono::system_clock::time_point now,
+                                                const std::string& scratch);
+
+}  // namespace zorvent::release
