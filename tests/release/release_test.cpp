@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "apply/apply.h"
+#include "apply/extract.h"
+#include "base/base64.h"
+#include "base/text.h"
+#include "consts/consts.h"
+#include "manifest/manifest.h"
+#include "release/cli.h"
+#include "release/keys.h"
+#include "support/https_server.h"
+#include "support/matchers.h"
+#include "support/signer.h"
+#include "support/targz.h"
+#include "support/tempdir.h"
+#include "support/tree.h"
+#include "support/zip.h"
+
+namespace zorvent::release {
+namespace {
+
+using testing::Exists;
+using testing::File;
+using testing::ManifestOf;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+using testing::ZipEntry;
+using ::zorvent::testing::FailsWith;
+
+namespace fs = std::filesystem;
+
+const std::string kArchiveURL = "https://dl.zorvent.app/downloads/zorvent-2.0.zip";
+
+struct Ran {
+  int code;
+  std::string out, err;
+};
+
+// Runs the tool with an environment of our own and a fixed clock.
+Ran tool(const std::vector<std::string>& argv, Env env = {}) {
+  if (!env.Getenv) env.Getenv = [](std::string_view) { return std::string(); };
+  env.Now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1765000000)); };
+  std::ostringstream out, err;
+  const int code = Main(argv, out, err, std::move(env));
+  return {code, out.str(), err.str()};
+}
+
+std::vector<ZipEntry> extensionEntries(const std::string& version) {
+  return {File("zorvent-extension/manifest.json", ManifestOf(version)),
+          File("zorvent-extension/background.js", "// " + version)};
+}
+
+// A maker's folder: a fresh key and the public text the tool printed for it.
+struct Maker {
+  TempDir dir;
+  std::string key = dir / "release.pem";
+  std::string publicText;
+  Maker() {
+    Ran r = tool({"keygen", "--out", key});
+    EXPECT_EQ(r.code, 0) << r.err;
+    publicText = std::string(text::TrimSpace(r.out));
+  }
+  std::vector<std::string> keys() const { return {*base64::Decode(publicText)}; }
+};
+
+TEST(Keygen, NewFileOnlyOwnerReadsAndNoPrivateTextShown) {
+  Maker m;
+  struct stat st {};
+  ASSERT_EQ(::stat(m.key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string pem = ReadFile(m.key);
+  EXPECT_NE(pem.find("BEGIN PRIVATE KEY"), std::string::npos);
+  ASSERT_EQ(base64::Decode(m.publicText)->size(), 32u);
+
+  Ran again = tool({"keygen", "--out", m.key});
+  EXPECT_EQ(again.code, 4);
+  EXPECT_NE(again.err.find("file exists"), std::string::npos) << again.err;
+  EXPECT_EQ(ReadFile(m.key), pem) << "the existing key is untouched";
+
+  // No output of any verb carries the private key's text.
+  Ran pub = tool({"pubkey", m.key});
+  EXPECT_EQ(pub.out, m.publicText + "\n");
+  const std::string body = pem.substr(pem.find('\n') + 1, 40);
+  for (const Ran& r : {again, pub, tool({"pubkey", m.dir / "missing.pem"})}) {
+    EXPECT_EQ(r.out.find(body), std::string::npos);
+    EXPECT_EQ(r.err.find(body), std::string::npos);
+    EXPECT_EQ(r.out.find("PRIVATE"), std::string::npos);
+    EXPECT_EQ(r.err.find("PRIVATE"), std::string::npos);
+  }
+}
+
+TEST(SignVerify, RoundTripWithTheUpdatersCheck) {
+  Maker m;
+  const std::string doc = m.dir / "latest.json";
+  WriteFile(doc, R"({"version":"2.0"})");
+  ASSERT_EQ(tool({"sign", "--key", m.key, doc}).code, 0);
+  EXPECT_TRUE(manifest::Verify(ReadFile(doc), ReadFile(doc + ".sig"), m.keys()).ok());
+  EXPECT_EQ(tool({"verify", "--pubkey", m.publicText, doc}).code, 0);
+
+  WriteFile(doc, R"({"version":"2.1"})");
+  Ran tampered = tool({"verify", "--pubkey", m.publicText, doc});
+  EXPECT_EQ(tampered.code, 2);
+  EXPECT_NE(tampered.err.find("verify: 서명이 맞지 않음"), std::string::npos) << tampered.err;
+
+  // The key from the environment, as CI passes it.
+  const std::string pem = ReadFile(m.key);
+  Env env;
+  env.Getenv = [&pem](std::string_view name) { return name == kKeyVariable ? pem : std::string(); };
+  ASSERT_EQ(tool({"sign", doc}, env).code, 0);
+  EXPECT_TRUE(manifest::Verify(ReadFile(doc), ReadFile(doc + ".sig"), m.keys()).ok());
+}
+
+// latest.json made by the tool is what the updater accepts: a real update
+// from a release server that serves exactly the tool's output.
+TEST(Extension, OutputUpdatesAFolderUnchanged) {
+  Maker m;
+  const std::string zip = m.dir / "ext.zip", out = m.dir / "out";
+  testing::WriteZip(zip, extensionEntries("2.0"));
+  Ran r = tool({"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out", out,
+                "--notes", "faster", "--notes", "\"quoted\" note"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string latest = ReadFile(out + "/latest.json");
+
+  manifest::ExtRelease decoded;
+  ASSERT_TRUE(manifest::Decode(latest, decoded).ok());
+  EXPECT_EQ(decoded.Version, "2.0");
+  EXPECT_EQ(decoded.Size, std::int64_t(fs::file_size(zip)));
+  EXPECT_EQ(decoded.Sha256, testing::Sha256Hex(ReadFile(zip)));
+  EXPECT_EQ(decoded.ReleasedAt, "2025-12-06T05:46:40.000Z");
+  EXPECT_EQ(decoded.Notes, (std::vector<std::string>{"faster", "\"quoted\" note"}));
+
+  testing::HttpsServer server;
+  server.Serve("zorvent.app", "/downloads/latest.json", latest);
+  server.Serve("zorvent.app", "/downloads/latest.json.sig", ReadFile(out + "/latest.json.sig"));
+  server.Serve("dl.zorvent.app", "/downloads/zorvent-2.0.zip", ReadFile(zip));
+  auto client = manifest::NewClient(server.Options());
+  auto rel = manifest::LoadExt(Context(), *client, m.keys());
+  ASSERT_TRUE(rel.ok()) << rel.error().text();
+  const std::string target = m.dir / "ext";
+  testing::Plant(target, {{"manifest.json", ManifestOf("1.0")}});
+  auto outcomes = apply::UpdateAll(Context(), *client, *rel, {target}, m.dir / "data", {});
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].Result, "updated") << (outcomes[0].Err ? outcomes[0].Err->text() : "");
+  EXPECT_EQ(ReadFile(target + "/background.js"), "// 2.0");
+
+  // The same document under a key the updater does not know is refused.
+  Maker stranger;
+  EXPECT_THAT(manifest::LoadExt(Context(), *client, stranger.keys()), FailsWith(Kind::Verify));
+}
+
+// Every archive the updater refuses, the tool refuses with the updater's own
+// words, and writes nothing.
+TEST(Extension, RefusesWhatTheUpdaterRefuses) {
+  Maker m;
+  const std::string manifest = ManifestOf("2.0");
+  const std::vector<std::vector<ZipEntry>> archives = {
+      {File("zorvent-extension/manifest.json", manifest), File("../evil", "x")},
+      {File("zorvent-extension/manifest.json", manifest), File("/abs", "x")},
+      {File("zorvent-extension/manifest.json", manifest),
+       testing::Link("zorvent-extension/l", "/etc/passwd")},
+      {File("zorvent-extension/manifest.json", manifest),
+       testing::Zeros("zorvent-extension/bomb", 200u << 20)},
+      {File("zorvent-extension/background.js", "x")},
+      {File("zorvent-extension/manifest.json", ManifestOf("2.0", false))},
+  };
+  for (const auto& entries : archives) {
+    ZV_ROW(archives, entries);
+    TempDir dir;
+    const std::string zip = dir / "ext.zip", out = dir / "out";
+    testing::WriteZip(zip, entries);
+    // The updater's own verdict on the same archive.
+    auto root = apply::Extract(zip, dir / "x");
+    const std::string want =
+        root.ok() ? apply::UnpackedVersion(*root).error().text() : root.error().text();
+    Ran r =
+        tool({"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out", out});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "zorvent-release extension: " + want + "\n");
+    EXPECT_FALSE(Exists(out));
+  }
+  // A URL the updater would never fetch.
+  TempDir dir;
+  testing::WriteZip(dir / "ext.zip", extensionEntries("2.0"));
+  Ran r = tool({"extension", "--key", m.key, "--archive", dir / "ext.zip", "--url",
+                "https://evil.example/z.zip", "--out", dir / "out"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "zorvent-release extension: verify: 허용 안 된 주소 evil.example\n");
+}
+
+TEST(Updater, PlatformKeysAndTarballsAsTheSelfUpdateTakesThem) {
+  Maker m;
+  const std::string good = m.dir / "good.tar.gz", empty = m.dir / "empty.tar.gz";
+  WriteFile(good, testing::BuildTarGz({{.name = "zorvent-updater", .data = "ELF..."}}));
+  WriteFile(empty, testing::BuildTarGz({{.name = "README", .data = "no program here"}}));
+  const std::string url =
+      "https://dl.zorvent.app/downloads/zorvent-updater-1.2.0-linux-amd64.tar.gz";
+  Ran ok = tool({"updater", "--key", m.key, "--version", "1.2.0", "--asset",
+                 "linux-amd64=" + good + "," + url, "--out", m.dir / "out"});
+  ASSERT_EQ(ok.code, 0) << ok.err;
+  const std::string doc = ReadFile(m.dir / "out/updater.json");
+  EXPECT_TRUE(manifest::Verify(doc, ReadFile(m.dir / "out/updater.json.sig"), m.keys()).ok());
+  manifest::UpdaterRelease rel;
+  ASSERT_TRUE(manifest::Decode(doc, rel).ok());
+  EXPECT_EQ(rel.Version, "1.2.0");
+  ASSERT_EQ(rel.Files.count("linux-amd64"), 1u);
+  EXPECT_EQ(rel.Files["linux-amd64"].URL, url);
+  EXPECT_EQ(rel.Files["linux-amd64"].Size, std::int64_t(fs::file_size(good)));
+  EXPECT_EQ(rel.Files["linux-amd64"].Sha256, testing::Sha256Hex(ReadFile(good)));
+
+  struct Case {
+    std::string asset;
+    int code;
+    std::string err;
+  } cases[] = {
+      {"linux-amd64=" + empty + "," + url, 2,
+       "linux-amd64: verify: tar.gz 안에 zorvent-updater 가 없음"},
+      {"linux-x86=" + good + "," + url, 4, "알 수 없는 플랫폼 linux-x86"},
+      {"linux-amd64=" + good, 1, "--asset linux-amd64=" + good + ": not KEY=PATH,URL"},
+      {"linux-amd64=" + good + ",http://dl.zorvent.app/x", 2,
+       "verify: 허용 안 된 주소 dl.zorvent.app"},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    Ran r = tool({"updater", "--key", m.key, "--version", "1.2.0", "--asset", c.asset, "--out",
+                  m.dir / "refused"});
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, "zorvent-release updater: " + c.err + "\n");
+    EXPECT_FALSE(Exists(m.dir / "refused"));
+  }
+}
+
+TEST(ExtensionID, TheBuildsOwnIdentityFromItsPublicKey) {
+  // The production extension's public key, as the build's defaults record it.
+  const std::string der64 =
+      "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAtfoL84evo0qX2cGlk+3SZ02t+AuazdxL3P/bQPf/mpXFPBA2"
+      "BHXK0auu2le0jvj4SlHHPr3y5L7xrG25qySEVrYJcoW/Fh1ur3V82l9BPzD9xOdL6J7NZgAUQwquxbEgfRc4KfPEVLjQ"
+      "gy6KhPg+ifDKOATz5YUEDz06ojie16Hrw6u+wa54tBqkTDVX+J1n3GL3SIbaseVhN6MdpMnnCFQwJNBa7ymOt4aLLflx"
+      "NSNMPRE4x6oU95lUnZD1/nLLt1rIYuj3scrX/ymig1b4XLCWqkIDNzLw/TlndJuvoIhLi/jl/SwcLgb6/eFCezODURVQ"
+      "hnyrWNbFszbqU5ctKwIDAQAB";
+  std::string pem = "-----BEGIN PUBLIC KEY-----\n";
+  for (std::size_t i = 0; i < der64.size(); i += 64) pem += der64.substr(i, 64) + "\n";
+  pem += "-----END PUBLIC KEY-----\n";
+  TempDir dir;
+  WriteFile(dir / "ext.pub.pem", pem);
+  Ran r = tool({"extension-id", "--key", dir / "ext.pub.pem"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "ZORVENT_EXTENSION_ID=" + std::string(consts::ExtensionID()) +
+                       "\nZORVENT_IDENTITY_FRAGMENT=" + std::string(consts::IdentityFragment()) +
+                       "\n");
+}
+
+// The live check: what an updater would see, item by item.
+TEST(Check, ReportsEachItemAndEndsWithTheUpdatersCode) {
+  Maker m;
+  testing::Signer signer(m.key);
+  testing::HttpsServer server;
+  const std::string zip = testing::BuildZip(extensionEntries("2.0"));
+  const std::string tar = testing::BuildTarGz({{.name = "zorvent-updater", .data = "ELF"}});
+  auto publish = [&](const std::string& name, const std::string& doc) {
+    server.Serve("zorvent.app", "/downloads/" + name, doc);
+    server.Serve("zorvent.app", "/downloads/" + name + ".sig", signer.SignBase64(doc));
+  };
+  auto latest = [&](const std::string& sha) {
+    return R"({"version":"2.0","file":"https://dl.zorvent.app/z.zip","sha256":")" + sha +
+           R"(","size":)" + std::to_string(zip.size()) + "}";
+  };
+  server.Serve("dl.zorvent.app", "/z.zip", zip);
+  server.Serve("dl.zorvent.app", "/u.tar.gz", tar);
+  publish("latest.json", latest(testing::Sha256Hex(zip)));
+  publish(
+      "updater.json",
+      R"({"version":"1.2.0","files":{"linux-amd64":{"url":"https://dl.zorvent.app/u.tar.gz","sha256":")" +
+          testing::Sha256Hex(tar) + R"(","size":)" + std::to_string(tar.size()) + "}}}");
+  Env env;
+  env.NewClient = [&server] { return manifest::NewClient(server.Options()); };
+  env.Keys = m.keys();
+  Ran good = tool({"check"}, env);
+  EXPECT_EQ(good.code, 0) << good.out;
+  EXPECT_NE(good.out.find("latest.json: OK version 2.0"), std::string::npos) << good.out;
+  EXPECT_NE(good.out.find("archive https://dl.zorvent.app/z.zip: OK"), std::string::npos);
+  EXPECT_NE(good.out.find("updater.json: OK version 1.2.0, 1 builds"), std::string::npos);
+  EXPECT_NE(good.out.find("linux-amd64 https://dl.zorvent.app/u.tar.gz: OK"), std::string::npos);
+
+  publish("latest.json", latest(std::string(64, 'a')));
+  Ran bad = tool({"check"}, env);
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.out.find("archive https://dl.zorvent.app/z.zip: verify: sha256 이 다름"),
+            std::string::npos)
+      << bad.out;
+
+  server.On("zorvent.app", "/downloads/updater.json",
+            [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+  EXPECT_EQ(tool({"check"}, env).code, 2) << "the worse failure wins";
+  publish("latest.json", latest(testing::Sha256Hex(zip)));
+  Ran busy = tool({"check"}, env);
+  EXPECT_EQ(busy.code, 6) << busy.out;
+}
+
+TEST(BadInput, OneLineAndANonZeroExit) {
+  Maker m;
+  TempDir dir;
+  WriteFile(dir / "not-a-key.pem", "hello");
+  WriteFile(dir / "doc.json", "{}");
+  struct Case {
+    std::vector<std::string> argv;
+    int code;
+  } cases[] = {
+      {{}, 1},
+      {{"launch"}, 1},
+      {{"sign", "--colour", "red", dir / "doc.json"}, 1},
+      {{"sign", "--key"}, 1},
+      {{"sign", "--key", dir / "missing.pem", dir / "doc.json"}, 4},
+      {{"sign", "--key", dir / "not-a-key.pem", dir / "doc.json"}, 4},
+      {{"sign", dir / "doc.json"}, 4},  // no key at all
+      {{"sign", "--key", m.key, dir / "missing.json"}, 4},
+      {{"verify", "--pubkey", "short", dir / "doc.json"}, 1},
+      {{"pubkey", dir / "not-a-key.pem"}, 4},
+      {{"extension", "--key", m.key, "--archive", dir / "missing.zip", "--url", kArchiveURL}, 4},
+      {{"extension", "--key", m.key, "--archive", dir / "doc.json", "--url", kArchiveURL}, 2},
+      {{"extension", "--archive", dir / "doc.json"}, 1},
+      {{"extension-id", "--key", dir / "not-a-key.pem"}, 4},
+      {{"extension-id", "--key", m.key}, 4},  // an Ed25519 key is not the extension's
+      {{"keygen"}, 1},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    Ran r = tool(c.argv);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find("PRIVATE"), std::string::npos);
+  }
+  for (const char* verb :
+       {"keygen", "pubkey", "sign", "verify", "extension", "updater", "extension-id", "check"}) {
+    SCOPED_TRACE(verb);
+    Ran r = tool({verb, "--help"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind(std::string("usage: zorvent-release ") + verb, 0), 0u) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace zorvent::release
