@@ -30,6 +30,17 @@ Error writeError(const Error& e) {
   return Error::Wrap(Kind::Write, e.text());
 }
 
+// An entry's name as the archive stores it, for messages: libarchive reports
+// backslashes as "/", and a person must recognise the name they packed.
+std::string stored(const std::string& archivePath, const std::string& name) {
+  auto bytes = file::Read(archivePath);
+  if (!bytes.ok()) return name;
+  for (const std::string& raw : archive::StoredZipNames(*bytes)) {
+    if (slashed(raw) == name) return raw;
+  }
+  return name;
+}
+
 // Bytes written and the failure, if any.
 struct Written {
   std::int64_t bytes = 0;
@@ -37,8 +48,8 @@ struct Written {
 };
 
 // Unpacks the current entry to target, reading at most remaining + 1 bytes.
-Written extractOne(::archive* a, const std::string& name, const std::string& target,
-                   std::int64_t remaining) {
+Written extractOne(::archive* a, const std::string& archivePath, const std::string& name,
+                   const std::string& target, std::int64_t remaining) {
   if (auto r = file::MkdirAll(path::Dir(target), 0755); !r.ok()) return {0, writeError(r.error())};
 
   // The reader refuses an entry it cannot decode (an unknown compression
@@ -65,7 +76,8 @@ Written extractOne(::archive* a, const std::string& name, const std::string& tar
   const std::error_code closeErr = closed != 0 ? LastErrno() : std::error_code();
   if (copyErr) {
     return {copied, Error::Wrap(Kind::Verify,
-                                fmt::format("풀기 실패 {}: {}", text::Quote(name), *copyErr))};
+                                fmt::format("풀기 실패 {}: {}",
+                                            text::Quote(stored(archivePath, name)), *copyErr))};
   }
   if (copied > remaining) return {copied, Error::Wrap(Kind::Verify, "풀린 크기가 너무 큼")};
   if (closed != 0) return {copied, writeError(Error::Os("close", target, closeErr))};
@@ -132,22 +144,25 @@ Result<std::string> Extract(const std::string& archivePath, const std::string& d
     // The reader reports backslashes as "/", which the checks below treat alike.
     const std::string name = raw != nullptr ? raw : "";
     if (badName(name)) {
-      return Error::Wrap(Kind::Verify, "zip 안 경로가 위험함 " + text::Quote(name));
+      return Error::Wrap(Kind::Verify,
+                         "zip 안 경로가 위험함 " + text::Quote(stored(archivePath, name)));
     }
     const mode_t type = archive_entry_filetype(entry);
     if (type == AE_IFLNK) {
-      return Error::Wrap(Kind::Verify, "zip 안 심볼릭 링크 " + text::Quote(name));
+      return Error::Wrap(Kind::Verify,
+                         "zip 안 심볼릭 링크 " + text::Quote(stored(archivePath, name)));
     }
     const std::string target = path::Join({dest, slashed(name)});
     auto rel = path::Rel(dest, target);
     if (!rel || *rel == ".." || rel->rfind("../", 0) == 0) {
-      return Error::Wrap(Kind::Verify, "zip 안 경로가 폴더 밖 " + text::Quote(name));
+      return Error::Wrap(Kind::Verify,
+                         "zip 안 경로가 폴더 밖 " + text::Quote(stored(archivePath, name)));
     }
     if (type == AE_IFDIR) {
       if (auto r = file::MkdirAll(target, 0755); !r.ok()) return writeError(r.error());
       continue;
     }
-    Written w = extractOne(a.get(), name, target, kUnpackLimit - total);
+    Written w = extractOne(a.get(), archivePath, name, target, kUnpackLimit - total);
     total += w.bytes;
     if (w.err) return *w.err;
   }

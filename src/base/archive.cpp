@@ -64,4 +64,41 @@ Copied CopyEntry(::archive* a, int fd, const std::string& path, std::int64_t bou
   return c;
 }
 
+namespace {
+
+std::uint32_t le(std::string_view s, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+}  // namespace
+
+std::vector<std::string> StoredZipNames(std::string_view zip) {
+  constexpr std::size_t kEndSize = 22, kHeaderSize = 46;
+  if (zip.size() < kEndSize) return {};
+  // The end record is the last one; a comment of up to 65535 bytes may follow it.
+  const std::size_t lowest = zip.size() > kEndSize + 65535 ? zip.size() - kEndSize - 65535 : 0;
+  std::size_t end = std::string_view::npos;
+  for (std::size_t at = zip.size() - kEndSize + 1; at-- > lowest;) {
+    if (le(zip, at, 4) == 0x06054b50) {
+      end = at;
+      break;
+    }
+  }
+  if (end == std::string_view::npos) return {};
+  const std::uint32_t count = le(zip, end + 10, 2), offset = le(zip, end + 16, 4);
+  std::vector<std::string> names;
+  std::size_t at = offset;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (at + kHeaderSize > zip.size() || le(zip, at, 4) != 0x02014b50) return {};
+    const std::size_t nameLen = le(zip, at + 28, 2), extraLen = le(zip, at + 30, 2),
+                      commentLen = le(zip, at + 32, 2);
+    if (at + kHeaderSize + nameLen > zip.size()) return {};
+    names.emplace_back(zip.substr(at + kHeaderSize, nameLen));
+    at += kHeaderSize + nameLen + extraLen + commentLen;
+  }
+  return names;
+}
+
 }  // namespace zorvent::archive

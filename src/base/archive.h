@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -43,5 +44,11 @@ struct Copied {
 // data the caller already read from the entry, when it peeked.
 Copied CopyEntry(::archive* a, int fd, const std::string& path, std::int64_t bound,
                  std::optional<std::string_view> first = std::nullopt);
+
+// The entry names of a ZIP archive exactly as its central directory stores
+// them, in directory order. libarchive turns backslashes into "/"; messages
+// about an entry quote the stored name. Empty when the directory cannot be
+// read (ZIP64 directories included).
+std::vector<std::string> StoredZipNames(std::string_view zip);
 
 }  // namespace zorvent::archive

@@ -68,7 +68,8 @@ TEST(BadName, Table) {
 }
 
 TEST(Extract, RefusesDangerousNamesBeforeWritingThem) {
-  // The ZIP reader reports backslashes as slashes; the name is shown as reported.
+  // The ZIP reader reports backslashes as slashes; the name is shown as the
+  // archive stores it.
   struct Case {
     std::string name, shown;
   } cases[] = {
@@ -76,11 +77,12 @@ TEST(Extract, RefusesDangerousNamesBeforeWritingThem) {
       {"../../evil", "../../evil"},
       {"zorvent-extension/../../../evil", "zorvent-extension/../../../evil"},
       {"/evil", "/evil"},
-      {"\\evil", "/evil"},
+      {"\\evil", "\\evil"},
+      {"\\evil.txt", "\\evil.txt"},
       {"C:evil", "C:evil"},
-      {"C:\\evil", "C:/evil"},
-      {"..\\evil", "../evil"},
-      {"a\\..\\..\\x", "a/../../x"},
+      {"C:\\evil", "C:\\evil"},
+      {"..\\evil", "..\\evil"},
+      {"a\\..\\..\\b", "a\\..\\..\\b"},
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -112,6 +114,11 @@ TEST(Extract, RefusesLinksEvenWhenTheyPointInside) {
     EXPECT_FALSE(Exists(f.dest + "/zorvent-extension/link"));
     f.expectNothingOutside();
   }
+  Fixture f;
+  auto r = f.extract(
+      {File("zorvent-extension/manifest.json", kManifest), Link("zorvent-extension\\link", "x")});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "verify: zip 안 심볼릭 링크 \"zorvent-extension\\\\link\"");
 }
 
 TEST(Extract, UnpackedSizeLimit) {
