@@ -10,7 +10,7 @@ PACKAGES := cmake make g++ clang pkg-config libclang-rt-14-dev \
             libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev curl \
             openssl ca-certificates
 
-.PHONY: deps configure build test run clean
+.PHONY: deps configure build test run dist clean
 
 deps:
 	@missing=""; \
@@ -45,5 +45,10 @@ run: build
 	fi
 	$(BUILD)/bin/zorvent-updater $(ARGS)
 
+# The Linux release artifact the self-update consumes, byte for byte the same
+# for the same executable: dist/zorvent-updater-<version>-linux-<arch>.tar.gz.
+dist: build
+	@cmake/dist.sh $(BUILD)/bin/zorvent-updater dist
+
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-fuzz dist

@@ -8,13 +8,16 @@
 #include "apply/apply.h"
 #include "apply/extract.h"
 #include "base/base64.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "consts/consts.h"
 #include "manifest/manifest.h"
 #include "release/cli.h"
 #include "release/keys.h"
+#include "selfupdate/selfupdate.h"
 #include "support/https_server.h"
 #include "support/matchers.h"
+#include "support/paths.h"
 #include "support/signer.h"
 #include "support/targz.h"
 #include "support/tempdir.h"
@@ -342,6 +345,31 @@ TEST(BadInput, OneLineAndANonZeroExit) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.rfind(std::string("usage: zorvent-release ") + verb, 0), 0u) << r.out;
   }
+}
+
+// The dist artifact: the same executable gives the same bytes, whatever its
+// file's time, and the self-update takes the executable out of it.
+TEST(Dist, ReproducibleAndTakenByTheSelfUpdate) {
+  TempDir dir;
+  std::string tarballs[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string exe = dir / ("exe" + std::to_string(i));
+    fs::copy_file(ZORVENT_UPDATER_EXE, exe);
+    fs::permissions(exe, fs::perms::owner_all);
+    fs::last_write_time(exe, fs::file_time_type::clock::now() - std::chrono::hours(24 * i));
+    process::Output o = process::Run(ZORVENT_DIST_SCRIPT, {exe, dir / ("d" + std::to_string(i))});
+    ASSERT_FALSE(o.err) << o.combined;
+    tarballs[i] = std::string(text::TrimSpace(o.combined));
+  }
+  EXPECT_EQ(fs::path(tarballs[0]).filename(), "zorvent-updater-" + std::string(consts::Version()) +
+                                                  "-linux-" + std::string(consts::Arch()) +
+                                                  ".tar.gz");
+  EXPECT_EQ(ReadFile(tarballs[0]), ReadFile(tarballs[1]));
+  const std::string unpacked = dir / "zorvent-updater";
+  ASSERT_TRUE(selfupdate::ExtractExe(tarballs[0], unpacked, 100 << 20).ok());
+  process::Output v = process::Run(unpacked, {"--version"});
+  EXPECT_EQ(v.combined, std::string(consts::Version()) + "\n");
+  EXPECT_LT(fs::file_size(unpacked), fs::file_size(ZORVENT_UPDATER_EXE)) << "stripped";
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+// A release made with zorvent-release, served as a maker would serve it, and
+// the real updater taking it, or refusing what it must refuse.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "base/process.h"
+#include "base/text.h"
+#include "e2e/user.h"
+#include "support/paths.h"
+#include "support/zip.h"
+
+namespace zorvent::e2e {
+namespace {
+
+using ::zorvent::testing::ExtensionFiles;
+using ::zorvent::testing::File;
+using ::zorvent::testing::ReadFile;
+using ::zorvent::testing::Sha256Hex;
+using ::zorvent::testing::WriteFile;
+using ::zorvent::testing::ZipEntry;
+
+const std::string kZipPath = "/downloads/zorvent-2.0.zip";
+const std::string kZipURL = "https://dl.zorvent.app" + kZipPath;
+
+// Runs the toolkit; fails the test when it fails.
+std::string tool(const std::vector<std::string>& args) {
+  process::Output o = process::Run(ZORVENT_RELEASE_EXE, args);
+  EXPECT_FALSE(o.err) << o.combined;
+  return o.combined;
+}
+
+class Release : public User {
+ protected:
+  void SetUp() override {
+    User::SetUp();
+    if (IsSkipped()) return;
+    serve("1.0");  // the server; its own documents are replaced below
+    out = root / "out";
+  }
+  std::string zipOf(const ::zorvent::testing::Files& files) {
+    std::vector<ZipEntry> entries;
+    for (const auto& [rel, c] : files) entries.push_back(File("zorvent-extension/" + rel, c));
+    const std::string zip = root / "ext.zip";
+    ::zorvent::testing::WriteZip(zip, entries);
+    return zip;
+  }
+  // Puts documents and files on the server as the maker uploads them.
+  void upload(const std::string& name, const std::string& doc, const std::string& sig) {
+    release->server.Serve("zorvent.app", "/downloads/" + name, doc);
+    release->server.Serve("zorvent.app", "/downloads/" + name + ".sig", sig);
+  }
+  void uploadLatest() {
+    upload("latest.json", ReadFile(out + "/latest.json"), ReadFile(out + "/latest.json.sig"));
+  }
+  std::string out;
+};
+
+TEST_F(Release, ToolkitReleaseUpdatesAFolder) {
+  const std::string zip = zipOf(ExtensionFiles("2.0"));
+  tool({"extension", "--key", ZORVENT_E2E_KEY, "--archive", zip, "--url", kZipURL, "--out", out});
+  release->server.Serve("dl.zorvent.app", kZipPath, ReadFile(zip));
+  uploadLatest();
+  const std::string ext = profile("Default", "1.0");
+  Ran r = run({});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(withoutStatus(::zorvent::testing::Contents(ext)), ExtensionFiles("2.0"));
+}
+
+TEST_F(Release, TheUpdaterRefusesWhatWasNotReleasedAsMade) {
+  const std::string zip = zipOf(ExtensionFiles("2.0"));
+  tool({"extension", "--key", ZORVENT_E2E_KEY, "--archive", zip, "--url", kZipURL, "--out", out});
+  release->server.Serve("dl.zorvent.app", kZipPath, ReadFile(zip));
+  const std::string doc = ReadFile(out + "/latest.json"), sig = ReadFile(out + "/latest.json.sig");
+  const std::string ext = profile("Default", "1.0");
+  const auto before = withoutStatus(::zorvent::testing::Contents(ext));
+
+  // One byte changed after signing.
+  std::string changed = doc;
+  changed[changed.find("\"2.0\"") + 1] = '3';
+  upload("latest.json", changed, sig);
+  EXPECT_EQ(run({}).code, 2);
+
+  // Signed by a key the build does not carry.
+  const std::string stranger = root / "stranger.pem";
+  tool({"keygen", "--out", stranger});
+  WriteFile(out + "/doc.json", doc);
+  tool({"sign", "--key", stranger, out + "/doc.json"});
+  upload("latest.json", doc, ReadFile(out + "/doc.json.sig"));
+  EXPECT_EQ(run({}).code, 2);
+
+  // An archive the toolkit refuses, forced through by hand with a good signature.
+  std::vector<ZipEntry> hostile;
+  for (const auto& [rel, c] : ExtensionFiles("2.0")) {
+    hostile.push_back(File("zorvent-extension/" + rel, c));
+  }
+  hostile.push_back(File("..\\evil.js", "x"));
+  const std::string bad = ::zorvent::testing::BuildZip(hostile);
+  WriteFile(root / "bad.zip", bad);
+  process::Output refused = process::Run(
+      ZORVENT_RELEASE_EXE,
+      {"extension", "--key", ZORVENT_E2E_KEY, "--archive", root / "bad.zip", "--url", kZipURL});
+  ASSERT_TRUE(refused.err);
+  EXPECT_EQ(refused.combined,
+            "zorvent-release extension: verify: zip 안 경로가 위험함 \"..\\\\evil.js\"\n");
+  release->server.Serve("dl.zorvent.app", kZipPath, bad);
+  const std::string forced = R"({"version":"2.0","file":")" + kZipURL + R"(","sha256":")" +
+                             Sha256Hex(bad) + R"(","size":)" + std::to_string(bad.size()) + "}";
+  WriteFile(out + "/forced.json", forced);
+  tool({"sign", "--key", ZORVENT_E2E_KEY, out + "/forced.json"});
+  upload("latest.json", forced, ReadFile(out + "/forced.json.sig"));
+  EXPECT_EQ(run({}).code, 2);
+  EXPECT_EQ(log().back().find("zip 안 경로가 위험함 \"..\\\\evil.js\"") != std::string::npos, true)
+      << log().back();
+
+  EXPECT_EQ(withoutStatus(::zorvent::testing::Contents(ext)), before)
+      << "nothing was changed by any of them";
+}
+
+// The installed copy takes the `make dist` tarball of a newer build through a
+// toolkit-made updater.json.
+TEST_F(Release, InstalledCopyUpdatesItselfFromTheDistTarball) {
+  const std::string installed = data() + "/zorvent-updater";
+  WriteFile(installed, ReadFile(ZORVENT_E2E_EXE));
+  ::chmod(installed.c_str(), 0755);
+  profile("Default", "1.0");
+
+  process::Output dist = process::Run(ZORVENT_DIST_SCRIPT, {ZORVENT_E2E_NEXT_EXE, root / "dist"});
+  ASSERT_FALSE(dist.err) << dist.combined;
+  const std::string tarball(text::TrimSpace(dist.combined));
+  EXPECT_EQ(std::filesystem::path(tarball).filename(),
+            "zorvent-updater-9.9.9-linux-" + std::string(consts::Arch()) + ".tar.gz");
+  const std::string assetPath = "/downloads/" + std::filesystem::path(tarball).filename().string();
+  tool({"updater", "--key", ZORVENT_E2E_KEY, "--version", "9.9.9", "--asset",
+        "linux-" + std::string(consts::Arch()) + "=" + tarball + ",https://dl.zorvent.app" +
+            assetPath,
+        "--out", out});
+  release->server.Serve("dl.zorvent.app", assetPath, ReadFile(tarball));
+  upload("updater.json", ReadFile(out + "/updater.json"), ReadFile(out + "/updater.json.sig"));
+
+  Ran r = run({"--background"}, "en_US.UTF-8", "", installed);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(log().back(), "업데이터 자기 업데이트 완료");
+  EXPECT_EQ(run({"--version"}, "C", "", installed).out, "9.9.9\n");
+}
+
+}  // namespace
+}  // namespace zorvent::e2e
