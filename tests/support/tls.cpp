@@ -17,7 +17,9 @@ using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
 
 Key newKey() {
-  return Key(EVP_EC_gen("prime256v1"), EVP_PKEY_free);
+  // EVP_EC_gen is a macro that casts const away, which -Wcast-qual refuses.
+  char curve[] = "prime256v1";
+  return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve), EVP_PKEY_free);
 }
 
 void addExt(X509* cert, X509* issuer, int nid, const std::string& value) {
