@@ -10,7 +10,7 @@ PACKAGES := cmake make g++ clang pkg-config libclang-rt-14-dev \
             libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev curl \
             openssl ca-certificates
 
-.PHONY: deps configure build test run dist clean
+.PHONY: deps configure build test run dist demo clean
 
 deps:
 	@missing=""; \
@@ -49,6 +49,24 @@ run: build
 # for the same executable: dist/zorvent-updater-<version>-linux-<arch>.tar.gz.
 dist: build
 	@cmake/dist.sh $(BUILD)/bin/zorvent-updater dist
+
+# The whole road on one machine: a fresh release key, a demo build that trusts
+# it, a sample release made with zorvent-release and served on demo host names
+# inside private namespaces, an update and a rollback in a temporary home.
+demo:
+	@if [ "$$(id -u)" != 0 ]; then \
+	  echo "make demo needs root: the updater runs inside private network and mount namespaces,"; \
+	  echo "where the demo host names point at a local HTTPS server (run: sudo make demo)"; \
+	  exit 1; \
+	fi
+	@$(MAKE) --no-print-directory build
+	@mkdir -p $(BUILD)/demo && rm -f $(BUILD)/demo/release-key.pem
+	@key=$$($(BUILD)/bin/zorvent-release keygen --out $(BUILD)/demo/release-key.pem) && \
+	  cmake -S . -B $(BUILD) -DZORVENT_DEMO_KEY="$$key" > /dev/null && \
+	  cmake --build $(BUILD) -j $(JOBS) --target zorvent_demo > /dev/null
+	@$(BUILD)/demo/zorvent_demo $(abspath $(BUILD))/demo/bin/zorvent-updater \
+	  $(abspath $(BUILD))/demo/bin/zorvent-release \
+	  $(abspath $(BUILD))/demo/release-key.pem
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz dist
