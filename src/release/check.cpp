@@ -70,7 +70,10 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
                                                                self->Version, self->Files.size()))
                              : Result<std::string>(self.error()));
   if (!self.ok()) return worst.code();
-  for (const auto& [key, asset] : self->Files) {
+  for (const auto& entry : self->Files) {
+    // Named copies: clang 14 cannot capture structured bindings in a lambda.
+    const std::string& key = entry.first;
+    const manifest::Asset& asset = entry.second;
     const std::string item = key + " " + asset.URL;
     const std::string file = path::Join({scratch, key});
     auto got = [&]() -> Result<std::string> {
