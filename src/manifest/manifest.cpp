@@ -9,6 +9,7 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/timefmt.h"
 #include "consts/consts.h"
 #include "manifest/fetch.h"
 
@@ -41,6 +42,40 @@ json::Fields::Setter assetTable(std::map<std::string, Asset>& out) {
     }
     return Ok();
   };
+}
+
+json::Fields::Setter rolloutPlan(std::optional<RolloutPlan>& out) {
+  return [&out](const json::Value& v) -> Result<void> {
+    if (v.type == json::Value::Type::Null) {
+      out.reset();
+      return Ok();
+    }
+    if (v.type != json::Value::Type::Object) {
+      return Error::Text("json: cannot unmarshal a non-object into a rollout");
+    }
+    RolloutPlan p;
+    p.Percent = -1;
+    json::Fields f;
+    f.int64("percent", p.Percent).text("start", p.Start).int64("days", p.Days);
+    ZV_TRY(f.decode(v));
+    if (p.Percent < 0 || p.Percent > 100) {
+      return Error::Text(fmt::format("rollout: percent {} is not within 0..100", p.Percent));
+    }
+    if (!timefmt::ParseRFC3339(p.Start)) {
+      return Error::Text("rollout: start " + text::Quote(p.Start) + " is not an RFC 3339 time");
+    }
+    if (p.Days < 0 || p.Days > 3650) {
+      return Error::Text(fmt::format("rollout: days {} is not within 0..3650", p.Days));
+    }
+    out = p;
+    return Ok();
+  };
+}
+
+// A present expiry must be a time.
+Result<void> checkExpiresText(const std::string& expires) {
+  if (expires.empty() || timefmt::ParseRFC3339(expires)) return Ok();
+  return unreadable("expires " + text::Quote(expires) + " is not an RFC 3339 time");
 }
 
 Result<void> decodeWith(std::string_view document, const json::Fields& fields) {
@@ -127,8 +162,11 @@ Result<void> Decode(std::string_view document, ExtRelease& out) {
       .text("sha256", out.Sha256)
       .int64("size", out.Size)
       .text("releasedAt", out.ReleasedAt)
-      .texts("notes", out.Notes);
-  return decodeWith(document, f);
+      .texts("notes", out.Notes)
+      .text("expires", out.Expires)
+      .custom("rollout", rolloutPlan(out.Rollout));
+  ZV_TRY(decodeWith(document, f));
+  return checkExpiresText(out.Expires);
 }
 
 Result<void> Decode(std::string_view document, UpdaterRelease& out) {
@@ -136,8 +174,10 @@ Result<void> Decode(std::string_view document, UpdaterRelease& out) {
   f.text("version", out.Version)
       .text("releasedAt", out.ReleasedAt)
       .texts("notes", out.Notes)
-      .custom("files", assetTable(out.Files));
-  return decodeWith(document, f);
+      .custom("files", assetTable(out.Files))
+      .text("expires", out.Expires);
+  ZV_TRY(decodeWith(document, f));
+  return checkExpiresText(out.Expires);
 }
 
 Result<ExtRelease> LoadExtAt(const Context& ctx, Client& client, std::string_view origin,
@@ -169,6 +209,26 @@ Result<ExtRelease> LoadExt(const Context& ctx, Client& client,
 Result<UpdaterRelease> LoadUpdater(const Context& ctx, Client& client,
                                    const std::vector<std::string>& keys) {
   return LoadUpdaterAt(ctx, client, consts::BaseURL(), keys);
+}
+
+Result<void> CheckExpiry(std::string_view name, std::string_view expires,
+                         std::chrono::system_clock::time_point now) {
+  if (expires.empty()) return Ok();
+  auto at = timefmt::ParseRFC3339(expires);
+  if (!at) return unreadable("expires " + text::Quote(expires) + " is not an RFC 3339 time");
+  if (now - *at <= kExpirySkew) return Ok();
+  return Error::Wrap(Kind::Verify,
+                     fmt::format("{} 의 유효 기간이 지났음(expires {})", name, expires));
+}
+
+std::int64_t RolloutPercent(const RolloutPlan& plan, std::chrono::system_clock::time_point now) {
+  auto start = timefmt::ParseRFC3339(plan.Start);
+  if (plan.Days <= 0 || !start || now <= *start) return plan.Percent;
+  const auto span =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::hours(24) * plan.Days);
+  const auto gone = std::chrono::duration_cast<std::chrono::seconds>(now - *start);
+  if (gone >= span) return 100;
+  return plan.Percent + (100 - plan.Percent) * gone.count() / span.count();
 }
 
 std::string AssetKey(std::string_view os, std::string_view arch) {

@@ -3,8 +3,10 @@
 // signature at the same URL followed by ".sig".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,14 @@
 
 namespace zorvent::manifest {
 
+// A staged rollout: the share of background runs offered the release, from
+// Percent at Start rising linearly to 100 over Days (no ramp when 0).
+struct RolloutPlan {
+  std::int64_t Percent = 100;
+  std::string Start;
+  std::int64_t Days = 0;
+};
+
 struct ExtRelease {
   std::string Version;
   std::string MinVersion;
@@ -24,6 +34,9 @@ struct ExtRelease {
   std::int64_t Size = 0;
   std::string ReleasedAt;
   std::vector<std::string> Notes;
+  // When set: the document is refused once this time has passed (RFC 3339).
+  std::string Expires;
+  std::optional<RolloutPlan> Rollout;
 };
 
 struct Asset {
@@ -37,6 +50,7 @@ struct UpdaterRelease {
   std::string ReleasedAt;
   std::vector<std::string> Notes;
   std::map<std::string, Asset> Files;
+  std::string Expires;
 };
 
 inline constexpr std::int64_t kMaxManifest = 1048576;
@@ -55,6 +69,18 @@ Result<ExtRelease> LoadExtAt(const Context& ctx, Client& client, std::string_vie
                              const std::vector<std::string>& keys);
 Result<UpdaterRelease> LoadUpdaterAt(const Context& ctx, Client& client, std::string_view origin,
                                      const std::vector<std::string>& keys);
+
+// How far in the past a document's expiry may lie before it is refused: the
+// allowance for a user's clock running fast.
+inline constexpr std::chrono::minutes kExpirySkew{5};
+
+// Refuses the document (named in the error) when expires is set and lies more
+// than kExpirySkew before now.
+Result<void> CheckExpiry(std::string_view name, std::string_view expires,
+                         std::chrono::system_clock::time_point now);
+
+// The share of installations (0..100) a rollout offers the release to at now.
+std::int64_t RolloutPercent(const RolloutPlan& plan, std::chrono::system_clock::time_point now);
 
 // The platform key of updater.json's "files" table.
 std::string AssetKey(std::string_view os, std::string_view arch);

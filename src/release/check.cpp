@@ -7,6 +7,7 @@
 
 #include "apply/apply.h"
 #include "base/path.h"
+#include "base/timefmt.h"
 #include "manifest/fetch.h"
 #include "manifest/manifest.h"
 #include "run/run.h"
@@ -35,10 +36,22 @@ class Worst {
   std::optional<Code> code_;
 };
 
+// Shows a document's expiry, warning when it is near.
+void policy(const std::string& name, const std::string& expires,
+            std::chrono::system_clock::time_point now, std::ostream& out) {
+  if (expires.empty()) return;
+  out << name << ": expires " << expires << '\n';
+  auto at = timefmt::ParseRFC3339(expires);
+  if (at && *at - now < std::chrono::hours(24 * 7)) {
+    out << name << ": warning: expires within 7 days; sign it again with a later --expires\n";
+  }
+}
+
 }  // namespace
 
 Code Check(const Context& ctx, manifest::Client& client, const std::string& origin,
-           const std::vector<std::string>& keys, const std::string& scratch, std::ostream& out) {
+           const std::vector<std::string>& keys, const std::string& scratch,
+           std::chrono::system_clock::time_point now, std::ostream& out) {
   Worst worst;
   auto report = [&](const std::string& item, const Result<std::string>& r) {
     if (r.ok()) {
@@ -55,6 +68,16 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
                                                     ext->Version, ext->Size, ext->ReleasedAt))
                   : Result<std::string>(ext.error()));
   if (ext.ok()) {
+    policy("latest.json", ext->Expires, now, out);
+    if (auto expired = manifest::CheckExpiry("latest.json", ext->Expires, now); !expired.ok()) {
+      report("latest.json", expired.error());
+    }
+    if (ext->Rollout) {
+      out << fmt::format("latest.json: rollout {}% from {}", ext->Rollout->Percent,
+                         ext->Rollout->Start);
+      if (ext->Rollout->Days > 0) out << fmt::format(" to 100% over {} days", ext->Rollout->Days);
+      out << fmt::format(", {}% now\n", manifest::RolloutPercent(*ext->Rollout, now));
+    }
     std::function<void()> cleanup;
     auto root = apply::fetch(ctx, client, *ext, path::Join({scratch, "ext"}), {}, cleanup);
     report("archive " + ext->File,
@@ -70,6 +93,10 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
                                                                self->Version, self->Files.size()))
                              : Result<std::string>(self.error()));
   if (!self.ok()) return worst.code();
+  policy("updater.json", self->Expires, now, out);
+  if (auto expired = manifest::CheckExpiry("updater.json", self->Expires, now); !expired.ok()) {
+    report("updater.json", expired.error());
+  }
   for (const auto& entry : self->Files) {
     // Named copies: clang 14 cannot capture structured bindings in a lambda.
     const std::string& key = entry.first;

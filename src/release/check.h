@@ -1,6 +1,7 @@
 // What a user's updater would see of the live release right now.
 #pragma once
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,7 +17,10 @@ namespace zorvent::release {
 // and checks their digests and contents, all inside scratch. Prints one line
 // per item, "<item>: OK ..." or the reason an updater would refuse it, and
 // gives the code an updater run would end with (2 verification, 6 network).
+// A document's expiry and rollout are shown; one that expires within a week
+// (or has, judged at now) gets a warning line.
 Code Check(const Context& ctx, manifest::Client& client, const std::string& origin,
-           const std::vector<std::string>& keys, const std::string& scratch, std::ostream& out);
+           const std::vector<std::string>& keys, const std::string& scratch,
+           std::chrono::system_clock::time_point now, std::ostream& out);
 
 }  // namespace zorvent::release

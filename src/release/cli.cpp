@@ -60,11 +60,14 @@ const Verb kVerbs[] = {
      1,
      2},
     {"extension",
-     "extension [--key FILE] --archive ZIP --url URL [--out DIR] [--notes TEXT]...",
+     "extension [--key FILE] --archive ZIP --url URL [--out DIR] [--notes TEXT]...\n"
+     "          [--expires DURATION|TIME] [--rollout PERCENT[,DAYS]]",
      "Checks the archive as the updater would (safe names, no links, size, manifest.json\n"
      "with the extension's identity) and writes DIR/latest.json and its signature; the\n"
-     "version is the archive's own.",
-     {"key", "archive", "url", "out", "notes"},
+     "version is the archive's own. --expires 30d (or 12h, or an RFC 3339 time) makes\n"
+     "updaters refuse the document after that time; --rollout 10,3 offers the release to\n"
+     "10 % of scheduled runs now, rising to all of them over 3 days.",
+     {"key", "archive", "url", "out", "notes", "expires", "rollout"},
      0,
      0},
     {"updater",
@@ -258,6 +261,16 @@ int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, s
   }
   auto rel = DescribeArchive(archive, url, a.all("notes"), env.Now(), scratch.path());
   if (!rel.ok()) return failWith(err, v, rel.error(), codeOf(rel.error()));
+  if (const std::string spec = a.one("expires"); !spec.empty()) {
+    auto expires = ExpiryOf(spec, env.Now());
+    if (!expires.ok()) return failWith(err, v, expires.error(), Code::Usage);
+    rel->Expires = *expires;
+  }
+  if (const std::string spec = a.one("rollout"); !spec.empty()) {
+    auto plan = RolloutOf(spec, env.Now());
+    if (!plan.ok()) return failWith(err, v, plan.error(), Code::Usage);
+    rel->Rollout = *plan;
+  }
   if (auto w = publish(*key, outDir(a), "latest.json", EncodeExt(*rel), out); !w.ok()) {
     return failWith(err, v, w.error(), Code::Failed);
   }
@@ -312,7 +325,7 @@ int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::
   }
   auto client = env.NewClient ? env.NewClient() : manifest::NewClient();
   const std::vector<std::string> keys = env.Keys.empty() ? consts::Keys() : env.Keys;
-  return ExitStatus(Check(Context(), *client, origin, keys, scratch.path(), out));
+  return ExitStatus(Check(Context(), *client, origin, keys, scratch.path(), env.Now(), out));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -65,6 +66,14 @@ constexpr std::int64_t kMaxBuild = std::int64_t(1) << 30;
 }  // namespace
 
 std::string EncodeExt(const manifest::ExtRelease& r) {
+  std::string policy;
+  if (!r.Expires.empty()) policy += ",\n  \"expires\": " + json::QuoteString(r.Expires);
+  if (r.Rollout) {
+    policy += fmt::format(",\n  \"rollout\": {{\"percent\": {}, \"start\": {}", r.Rollout->Percent,
+                          json::QuoteString(r.Rollout->Start));
+    if (r.Rollout->Days > 0) policy += fmt::format(", \"days\": {}", r.Rollout->Days);
+    policy += "}";
+  }
   return fmt::format(
       "{{\n"
       "  \"version\": {},\n"
@@ -72,10 +81,47 @@ std::string EncodeExt(const manifest::ExtRelease& r) {
       "  \"sha256\": {},\n"
       "  \"size\": {},\n"
       "  \"releasedAt\": {},\n"
-      "  \"notes\": {}\n"
+      "  \"notes\": {}{}\n"
       "}}\n",
       json::QuoteString(r.Version), json::QuoteString(r.File), json::QuoteString(r.Sha256), r.Size,
-      json::QuoteString(r.ReleasedAt), notesOf(r.Notes, "  "));
+      json::QuoteString(r.ReleasedAt), notesOf(r.Notes, "  "), policy);
+}
+
+Result<std::string> ExpiryOf(std::string_view spec, std::chrono::system_clock::time_point now) {
+  if (timefmt::ParseRFC3339(spec)) return std::string(spec);
+  if (spec.size() >= 2) {
+    const char unit = spec.back();
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(spec.data(), spec.data() + spec.size() - 1, n);
+    if (ec == std::errc() && end == spec.data() + spec.size() - 1 && n > 0 && n <= 3650 * 24) {
+      const std::chrono::hours h = unit == 'd'   ? std::chrono::hours(24 * n)
+                                   : unit == 'h' ? std::chrono::hours(n)
+                                                 : std::chrono::hours(0);
+      if (h.count() > 0) return timefmt::UTCMillis(now + h);
+    }
+  }
+  return Error::Text("--expires " + std::string(spec) +
+                     ": not a duration (30d, 12h) or an RFC 3339 time");
+}
+
+Result<manifest::RolloutPlan> RolloutOf(std::string_view spec,
+                                        std::chrono::system_clock::time_point now) {
+  manifest::RolloutPlan p;
+  p.Start = timefmt::UTCMillis(now);
+  const auto comma = spec.find(',');
+  const std::string_view percent = spec.substr(0, comma);
+  auto parse = [](std::string_view t, std::int64_t& out) {
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    return ec == std::errc() && end == t.data() + t.size();
+  };
+  const bool ok = parse(percent, p.Percent) && p.Percent >= 0 && p.Percent <= 100 &&
+                  (comma == std::string_view::npos ||
+                   (parse(spec.substr(comma + 1), p.Days) && p.Days > 0 && p.Days <= 3650));
+  if (!ok) {
+    return Error::Text("--rollout " + std::string(spec) +
+                       ": not PERCENT[,DAYS] (0..100, 1..3650 days)");
+  }
+  return p;
 }
 
 std::string EncodeUpdater(const manifest::UpdaterRelease& r) {

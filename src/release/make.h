@@ -16,6 +16,13 @@ std::string EncodeExt(const manifest::ExtRelease& r);
 // updater.json's bytes.
 std::string EncodeUpdater(const manifest::UpdaterRelease& r);
 
+// The expiry a maker asks for: a duration from now ("30d", "12h") or an
+// RFC 3339 time, as an RFC 3339 text.
+Result<std::string> ExpiryOf(std::string_view spec, std::chrono::system_clock::time_point now);
+// A rollout from "PERCENT[,DAYS]", starting now.
+Result<manifest::RolloutPlan> RolloutOf(std::string_view spec,
+                                        std::chrono::system_clock::time_point now);
+
 // The release record of an extension archive published at url: the archive is
 // unpacked into scratch with the updater's safe extraction and must pass every
 // check the updater makes; the version comes from its manifest.json.

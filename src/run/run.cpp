@@ -54,6 +54,11 @@ std::chrono::nanoseconds randomJitter() {
   return std::chrono::nanoseconds(pick(rng));
 }
 
+int randomBucket() {
+  static std::mt19937 rng{std::random_device{}()};
+  return std::uniform_int_distribution<int>(0, 99)(rng);
+}
+
 }  // namespace
 
 void fill(Deps& d) {
@@ -70,6 +75,7 @@ void fill(Deps& d) {
   if (!d.Sleep) d.Sleep = [](std::chrono::nanoseconds n) { std::this_thread::sleep_for(n); };
   if (!d.Jitter) d.Jitter = randomJitter;
   if (d.Keys.empty()) d.Keys = consts::Keys();
+  if (!d.Draw) d.Draw = randomBucket;
 }
 
 std::vector<std::string> targets(const Args& a, const Deps& d) {
@@ -147,6 +153,11 @@ int Run(const Context& ctx, const Args& a, Deps d) {
   }
 
   auto release = manifest::LoadExt(ctx, *d.HTTP, d.Keys);
+  if (release.ok()) {
+    if (auto fresh = manifest::CheckExpiry("latest.json", release->Expires, d.Now()); !fresh.ok()) {
+      release = fresh.error();
+    }
+  }
   if (!release.ok()) {
     s.Code = codeOfErr(release.error());
     markZorvent(folders, apply::ResultOf(release.error()), autoEnabled, d.Now());
@@ -155,6 +166,16 @@ int Run(const Context& ctx, const Args& a, Deps d) {
     lock.Release();
     (void)front.Done(s);
     return ExitStatus(s.Code);
+  }
+
+  if (auto held = holdBack(d, a, *release, folders, dataDir)) {
+    s.Latest = release->Version;
+    (void)state::AppendLog(dataDir, fmt::format("{} code={} latest={} {}", mode,
+                                                ExitStatus(Code::OK), release->Version, *held));
+    selfUpdate(d, ctx, dataDir, a);
+    lock.Release();
+    (void)front.Done(s);
+    return ExitStatus(Code::OK);
   }
 
   s.Outcomes =

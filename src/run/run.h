@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "base/error.h"
 #include "base/timefmt.h"
 #include "manifest/client.h"
+#include "manifest/manifest.h"
 #include "run/api.h"
 #include "ui/ui.h"
 
@@ -44,6 +46,9 @@ struct Deps {
   std::function<std::chrono::nanoseconds()> Jitter;
   // The manifest verification keys; the built-in ones when empty.
   std::vector<std::string> Keys;
+  // Draws this installation's rollout bucket (0..99) the first time one is
+  // needed; a random draw when empty.
+  std::function<int()> Draw;
 };
 
 // Puts the defaults into the empty fields.
@@ -66,6 +71,15 @@ std::string logLine(std::string_view mode, Code code, std::string_view latest,
 // Stamps the status file of every Zorvent folder after a failed manifest load.
 void markZorvent(const std::vector<std::string>& folders, std::string_view result, bool autoOn,
                  std::chrono::system_clock::time_point now);
+
+// Whether a scheduled run holds back from a staged release: only a
+// background run without --dir or --force, offered a version newer than some
+// folder holds, whose bucket lies at or above the rollout's share at now.
+// Gives the log text when it holds back.
+std::optional<std::string> holdBack(const Deps& d, const Args& a,
+                                    const manifest::ExtRelease& release,
+                                    const std::vector<std::string>& folders,
+                                    const std::string& dataDir);
 
 // The steps the driver hands off.
 Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& folders,

@@ -1,8 +1,11 @@
+#include <fmt/format.h>
+
 #include <optional>
 
 #include "apply/copy.h"
 #include "apply/version.h"
 #include "run/run.h"
+#include "state/bucket.h"
 #include "state/log.h"
 #include "state/status.h"
 
@@ -65,6 +68,25 @@ ui::Summary rollback(const Deps&, const std::vector<std::string>& folders,
   }
   s.Code = failed ? Code::Failed : s.Restored == 0 ? Code::NoFolder : Code::OK;
   return s;
+}
+
+std::optional<std::string> holdBack(const Deps& d, const Args& a,
+                                    const manifest::ExtRelease& release,
+                                    const std::vector<std::string>& folders,
+                                    const std::string& dataDir) {
+  if (!release.Rollout || !a.Background || !a.Dir.empty() || a.Force) return std::nullopt;
+  bool offered = false;
+  for (const auto& dir : folders) {
+    auto installed = apply::ReadVersion(dir);
+    offered = offered ||
+              (installed.ok() && apply::Decide(installed->version, installed->zorvent,
+                                               release.Version, false) == apply::Action::Update);
+  }
+  if (!offered) return std::nullopt;
+  const std::int64_t percent = manifest::RolloutPercent(*release.Rollout, d.Now());
+  const int bucket = state::Bucket(dataDir, d.Draw);
+  if (bucket < percent) return std::nullopt;
+  return fmt::format("단계적 배포: 이 설치(bucket {})는 아직 대상이 아님({}%)", bucket, percent);
 }
 
 void maybeJitter(const Deps& d, const std::vector<std::string>& folders) {

@@ -2,6 +2,7 @@
 // the system's scheduler starts, swapped safely when a newer build arrives.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,8 @@ struct Self final : run::SelfAPI {
   std::function<Result<void>(const std::string&, const std::string&)> Verify;
   // The manifest verification keys; the built-in ones when empty.
   std::vector<std::string> Keys;
+  // The clock that judges updater.json's expiry; the system clock when empty.
+  std::function<std::chrono::system_clock::time_point()> Now;
   // Renames a file or folder; tests arm it to fail. The system's rename when empty.
   std::function<Result<void>(const std::string&, const std::string&)> Rename;
 

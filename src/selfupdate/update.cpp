@@ -52,6 +52,8 @@ Result<bool> Self::Update(const Context& ctx) {
   auto release =
       Keys.empty() ? manifest::LoadUpdater(ctx, *HTTP) : manifest::LoadUpdater(ctx, *HTTP, Keys);
   if (!release.ok()) return release.error();
+  const auto now = Now ? Now() : std::chrono::system_clock::now();
+  ZV_TRY(manifest::CheckExpiry("updater.json", release->Expires, now));
   if (release->Version.empty() || version::Compare(release->Version, Current) <= 0) {
     return false;
   }

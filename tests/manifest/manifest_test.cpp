@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include "base/base64.h"
+#include "base/json.h"
 #include "consts/consts.h"
 #include "support/https_server.h"
 #include "support/matchers.h"
@@ -253,6 +254,97 @@ TEST(LoadUpdater, FilesTable) {
   UpdaterRelease bad;
   EXPECT_THAT(Decode(R"({"files":{"linux-amd64":{"size":"10"}}})", bad), FailsWith(Kind::Verify));
   EXPECT_THAT(Decode(R"({"files":[]})", bad), FailsWith(Kind::Verify));
+}
+
+// The release policy members: read when valid, and a document with a bad one
+// is unreadable, as one with a member of the wrong type is.
+TEST(Decode, ExpiryAndRollout) {
+  ExtRelease r;
+  ASSERT_TRUE(Decode(R"({"version":"2.0","expires":"2026-01-01T00:00:00Z",
+                         "rollout":{"percent":10,"start":"2025-12-01T00:00:00+09:00","days":3}})",
+                     r)
+                  .ok());
+  EXPECT_EQ(r.Expires, "2026-01-01T00:00:00Z");
+  ASSERT_TRUE(r.Rollout.has_value());
+  EXPECT_EQ(r.Rollout->Percent, 10);
+  EXPECT_EQ(r.Rollout->Start, "2025-12-01T00:00:00+09:00");
+  EXPECT_EQ(r.Rollout->Days, 3);
+
+  const char* unreadable[] = {
+      R"({"expires":"next week"})",
+      R"({"expires":"2026-01-01"})",
+      R"({"expires":7})",
+      R"({"rollout":{"percent":101,"start":"2025-12-01T00:00:00Z"}})",
+      R"({"rollout":{"percent":-1,"start":"2025-12-01T00:00:00Z"}})",
+      R"({"rollout":{"percent":50}})",
+      R"({"rollout":{"percent":50,"start":"2025-12-01T00:00:00Z","days":-2}})",
+      R"({"rollout":50})",
+  };
+  for (const char* doc : unreadable) {
+    SCOPED_TRACE(doc);
+    ExtRelease bad;
+    auto got = Decode(doc, bad);
+    ASSERT_THAT(got, FailsWith(Kind::Verify));
+    EXPECT_EQ(got.error().text().rfind("verify: 버전 정보를 읽지 못함: ", 0), 0u);
+  }
+  UpdaterRelease u;
+  EXPECT_TRUE(Decode(R"({"version":"1.2","expires":"2026-01-01T00:00:00Z"})", u).ok());
+  EXPECT_EQ(u.Expires, "2026-01-01T00:00:00Z");
+  EXPECT_THAT(Decode(R"({"expires":"soon"})", u), FailsWith(Kind::Verify));
+}
+
+// An updater from before these members reads a document that has them as if
+// they were not there: its decoder named only the fields below.
+TEST(Decode, BuildsWithoutPolicyIgnoreTheMembers) {
+  const std::string doc =
+      R"({"version":"2.0","file":"https://dl.zorvent.app/z.zip","sha256":"ab","size":7,)"
+      R"("expires":"2026-01-01T00:00:00Z","rollout":{"percent":10,"start":"x","days":3}})";
+  ExtRelease old;
+  json::Fields f;
+  f.text("version", old.Version)
+      .text("minVersion", old.MinVersion)
+      .text("file", old.File)
+      .text("sha256", old.Sha256)
+      .int64("size", old.Size)
+      .text("releasedAt", old.ReleasedAt)
+      .texts("notes", old.Notes);
+  ASSERT_TRUE(json::DecodeRecord(doc, json::Trailing::Ignore, f).ok());
+  EXPECT_EQ(old.Version, "2.0");
+  EXPECT_EQ(old.File, "https://dl.zorvent.app/z.zip");
+  EXPECT_EQ(old.Size, 7);
+  EXPECT_TRUE(old.Expires.empty());
+  EXPECT_FALSE(old.Rollout.has_value());
+}
+
+TEST(CheckExpiry, FiveMinutesOfSkew) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000));
+  EXPECT_TRUE(CheckExpiry("latest.json", "", now).ok());
+  EXPECT_TRUE(CheckExpiry("latest.json", "2025-06-15T15:02:40Z", now).ok());  // 4 min ago
+  EXPECT_TRUE(CheckExpiry("latest.json", "2025-06-15T15:01:40Z", now).ok());  // exactly 5
+  auto old = CheckExpiry("latest.json", "2025-06-15T15:01:39Z", now);
+  ASSERT_THAT(old, FailsWith(Kind::Verify));
+  EXPECT_EQ(old.error().text(),
+            "verify: latest.json 의 유효 기간이 지났음(expires 2025-06-15T15:01:39Z)");
+}
+
+TEST(RolloutPercent, RampsLinearlyFromStart) {
+  const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000));
+  const RolloutPlan ramp{.Percent = 10, .Start = "2025-06-15T15:06:40Z", .Days = 3};
+  const RolloutPlan flat{.Percent = 10, .Start = "2025-06-15T15:06:40Z", .Days = 0};
+  using std::chrono::hours;
+  struct Case {
+    RolloutPlan plan;
+    std::chrono::system_clock::time_point at;
+    std::int64_t want;
+  } cases[] = {
+      {ramp, start - hours(1), 10},    {ramp, start, 10},
+      {ramp, start + hours(36), 55},   {ramp, start + hours(72), 100},
+      {ramp, start + hours(999), 100}, {flat, start + hours(999), 10},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    EXPECT_EQ(RolloutPercent(c.plan, c.at), c.want);
+  }
 }
 
 TEST(ResolveURL, Table) {

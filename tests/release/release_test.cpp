@@ -196,6 +196,44 @@ TEST(Extension, RefusesWhatTheUpdaterRefuses) {
   EXPECT_EQ(r.err, "zorvent-release extension: verify: 허용 안 된 주소 evil.example\n");
 }
 
+TEST(Extension, ExpiryAndRolloutAreSigned) {
+  Maker m;
+  const std::string zip = m.dir / "ext.zip", out = m.dir / "out";
+  testing::WriteZip(zip, extensionEntries("2.0"));
+  Ran r = tool({"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out", out,
+                "--expires", "30d", "--rollout", "10,3"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string latest = ReadFile(out + "/latest.json");
+  EXPECT_TRUE(manifest::Verify(latest, ReadFile(out + "/latest.json.sig"), m.keys()).ok());
+  manifest::ExtRelease rel;
+  ASSERT_TRUE(manifest::Decode(latest, rel).ok()) << latest;
+  EXPECT_EQ(rel.Expires, "2026-01-05T05:46:40.000Z");  // the tool's clock plus 30 days
+  ASSERT_TRUE(rel.Rollout.has_value());
+  EXPECT_EQ(rel.Rollout->Percent, 10);
+  EXPECT_EQ(rel.Rollout->Start, "2025-12-06T05:46:40.000Z");
+  EXPECT_EQ(rel.Rollout->Days, 3);
+
+  Ran at = tool({"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out", out,
+                 "--expires", "2026-02-01T00:00:00Z", "--rollout", "25"});
+  ASSERT_EQ(at.code, 0) << at.err;
+  ASSERT_TRUE(manifest::Decode(ReadFile(out + "/latest.json"), rel).ok());
+  EXPECT_EQ(rel.Expires, "2026-02-01T00:00:00Z");
+  EXPECT_EQ(rel.Rollout->Days, 0);
+  EXPECT_EQ(ReadFile(out + "/latest.json").find("\"days\""), std::string::npos);
+
+  for (const auto& [flag, value] :
+       std::vector<std::pair<std::string, std::string>>{{"--expires", "soon"},
+                                                        {"--expires", "0d"},
+                                                        {"--rollout", "101"},
+                                                        {"--rollout", "5,0"}}) {
+    SCOPED_TRACE(flag + " " + value);
+    Ran bad = tool({"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out",
+                    m.dir / "bad", flag, value});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_FALSE(Exists(m.dir / "bad"));
+  }
+}
+
 TEST(Updater, PlatformKeysAndTarballsAsTheSelfUpdateTakesThem) {
   Maker m;
   const std::string good = m.dir / "good.tar.gz", empty = m.dir / "empty.tar.gz";
@@ -296,6 +334,32 @@ TEST(Check, ReportsEachItemAndEndsWithTheUpdatersCode) {
   EXPECT_NE(bad.out.find("archive https://dl.zorvent.app/z.zip: verify: sha256 이 다름"),
             std::string::npos)
       << bad.out;
+
+  // Expiry and rollout are shown, with a warning a week ahead (the tool's clock
+  // is 2025-12-06T05:46:40Z).
+  publish(
+      "latest.json",
+      latest(testing::Sha256Hex(zip))
+          .insert(
+              1,
+              R"("expires":"2025-12-10T00:00:00Z","rollout":{"percent":10,"start":"2025-12-05T05:46:40Z","days":2},)"));
+  Ran soon = tool({"check"}, env);
+  EXPECT_EQ(soon.code, 0) << soon.out;
+  EXPECT_NE(soon.out.find("latest.json: expires 2025-12-10T00:00:00Z\n"
+                          "latest.json: warning: expires within 7 days"),
+            std::string::npos)
+      << soon.out;
+  EXPECT_NE(soon.out.find("latest.json: rollout 10% from 2025-12-05T05:46:40Z to 100% over 2 "
+                          "days, 55% now"),
+            std::string::npos)
+      << soon.out;
+  publish("latest.json",
+          latest(testing::Sha256Hex(zip)).insert(1, R"("expires":"2025-12-01T00:00:00Z",)"));
+  Ran expired = tool({"check"}, env);
+  EXPECT_EQ(expired.code, 2);
+  EXPECT_NE(expired.out.find("latest.json: verify: latest.json 의 유효 기간이 지났음"),
+            std::string::npos)
+      << expired.out;
 
   server.On("zorvent.app", "/downloads/updater.json",
             [](const httplib::Request&, httplib::Response& res) { res.status = 503; });

@@ -383,6 +383,109 @@ TEST(Run, SwitchingOnly) {
   EXPECT_TRUE(bare.log().empty());
 }
 
+// latest.json's expiry: more than 5 minutes in the past is a verification
+// failure before any download, in manual and background runs alike.
+TEST(Run, ExpiredManifestIsRefusedBeforeAnyDownload) {
+  struct Case {
+    std::string expires;
+    bool background;
+    int code;
+  } cases[] = {
+      {"2025-06-15T15:00:40Z", false, 2},  // 6 minutes before kNow (2025-06-15T15:06:40Z)
+      {"2025-06-15T15:00:40Z", true, 2},
+      {"2025-06-15T15:02:40Z", false, 0},  // 4 minutes before: a clock may run that fast
+      {"2025-06-15T17:06:40+02:00", true, 0},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    World w;
+    w.release.Publish("2.0", ExtensionFiles("2.0"), R"(,"expires":")" + c.expires + "\"");
+    const auto ext = w.ext("ext", "1.0");
+    EXPECT_EQ(run::Run(Context(), {.Background = c.background, .Dir = ext}, w.deps()), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(Contents(ext).at("manifest.json"), ExtensionFiles("2.0").at("manifest.json"));
+      continue;
+    }
+    EXPECT_EQ(w.release.Requests("/downloads/zorvent-2.0.zip"), 0u);
+    EXPECT_EQ(Contents(ext).at("manifest.json"), ExtensionFiles("1.0").at("manifest.json"));
+    EXPECT_EQ(w.log().back(), std::string(c.background ? "background" : "manual") +
+                                  " code=2 latest.json: verify: latest.json 의 유효 기간이 "
+                                  "지났음(expires " +
+                                  c.expires + ")");
+    EXPECT_EQ(state::ReadStatus(ext).status.LastResult, "verify-failed");
+  }
+}
+
+// A staged rollout holds back only the scheduler's runs whose bucket lies at
+// or above the share offered at the run's clock.
+TEST(Run, RolloutHoldsBackScheduledRunsByBucket) {
+  const std::string start = "2025-06-10T15:06:40Z";  // 5 days before kNow
+  struct Case {
+    std::string rollout;
+    int bucket;
+    Args args;
+    bool updates;
+  } cases[] = {
+      {R"({"percent":0,"start":")" + start + R"("})", 0, {.Background = true}, false},
+      {R"({"percent":0,"start":")" + start + R"("})", 0, {}, true},  // a person asked
+      {R"({"percent":0,"start":")" + start + R"("})", 0, {.Background = true, .Force = true}, true},
+      {R"({"percent":100,"start":")" + start + R"("})", 99, {.Background = true}, true},
+      // 0 % rising to 100 % over 10 days: 50 % after 5 days.
+      {R"({"percent":0,"start":")" + start + R"(","days":10})", 49, {.Background = true}, true},
+      {R"({"percent":0,"start":")" + start + R"(","days":10})", 50, {.Background = true}, false},
+      // Two installations at 30 %.
+      {R"({"percent":30,"start":")" + start + R"("})", 12, {.Background = true}, true},
+      {R"({"percent":30,"start":")" + start + R"("})", 87, {.Background = true}, false},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    World w;
+    w.release.Publish("2.0", ExtensionFiles("2.0"), R"(,"rollout":)" + c.rollout);
+    w.ext("ext", "1.0");
+    WriteFile(w.data + "/rollout-bucket", std::to_string(c.bucket) + "\n");
+    const std::string prefs = w.home / ".config/google-chrome/Default/Preferences";
+    WriteFile(prefs, R"({"extensions":{"settings":{")" + std::string(consts::ExtensionID()) +
+                         R"(":{"path":")" + (w.home / "ext") + R"("}}}})");
+    Deps d = w.deps();
+    d.Draw = [] {
+      ADD_FAILURE() << "the kept bucket is used";
+      return 0;
+    };
+    EXPECT_EQ(run::Run(Context(), c.args, d), 0);
+    const bool updated =
+        Contents(w.home / "ext").at("manifest.json") == ExtensionFiles("2.0").at("manifest.json");
+    EXPECT_EQ(updated, c.updates);
+    EXPECT_EQ(w.release.Requests("/downloads/zorvent-2.0.zip"), c.updates ? 1u : 0u);
+    if (!c.updates) {
+      EXPECT_EQ(w.log().back().rfind("background code=0 latest=2.0 단계적 배포: 이 설치(bucket " +
+                                         std::to_string(c.bucket) + ")",
+                                     0),
+                0u)
+          << w.log().back();
+    }
+  }
+}
+
+TEST(Run, RolloutBucketIsDrawnOnceAndKept) {
+  World w;
+  w.release.Publish("2.0", ExtensionFiles("2.0"),
+                    R"(,"rollout":{"percent":0,"start":"2025-06-10T15:06:40Z"})");
+  const auto ext = w.ext("ext", "1.0");
+  int draws = 0;
+  Deps d = w.deps();
+  d.Draw = [&draws] {
+    ++draws;
+    return 42;
+  };
+  const std::string prefs = w.home / ".config/google-chrome/Default/Preferences";
+  WriteFile(prefs, R"({"extensions":{"settings":{")" + std::string(consts::ExtensionID()) +
+                       R"(":{"path":")" + ext + R"("}}}})");
+  EXPECT_EQ(run::Run(Context(), {.Background = true}, d), 0);
+  EXPECT_EQ(run::Run(Context(), {.Background = true}, d), 0);
+  EXPECT_EQ(draws, 1);
+  EXPECT_EQ(ReadFile(w.data + "/rollout-bucket"), "42\n");
+}
+
 TEST(MaybeJitter, WaitsOnlyAfterARecentCheckOffLinux) {
   struct Case {
     const char* os;

@@ -49,10 +49,11 @@ struct World {
   }
   // Publishes updater.json offering version with one asset.
   void offer(const std::string& version, const std::string& key, const std::string& sha,
-             std::int64_t size, const std::string& url = "https://dl.zorvent.app" + kAssetPath) {
+             std::int64_t size, const std::string& url = "https://dl.zorvent.app" + kAssetPath,
+             const std::string& members = "") {
     const std::string doc = R"({"version":")" + version + R"(","files":{")" + key +
                             R"(":{"url":")" + url + R"(","sha256":")" + sha + R"(","size":)" +
-                            std::to_string(size) + "}}}";
+                            std::to_string(size) + "}}" + members + "}";
     server.Serve("zorvent.app", "/downloads/updater.json", doc);
     server.Serve("zorvent.app", "/downloads/updater.json.sig", signer.SignBase64(doc));
   }
@@ -334,6 +335,41 @@ TEST(Update, WindowsExecutable) {
   EXPECT_EQ(ReadFile(w.s.InstalledExe()), "new exe");
   EXPECT_FALSE(Exists(w.s.InstalledExe() + ".old"));
   EXPECT_FALSE(Exists(w.s.InstalledExe() + ".new"));
+}
+
+// updater.json's expiry guards the self-update as latest.json's guards the
+// extension: refused once it lies more than 5 minutes in the past.
+TEST(Update, ExpiredUpdaterDocumentIsRefusedBeforeAnyDownload) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000));
+  struct Case {
+    std::string expires;  // empty: no member
+    bool refused;
+  } cases[] = {
+      {"2025-06-15T15:00:40Z", true},   // 6 minutes before now (2025-06-15T15:06:40Z)
+      {"2025-06-15T15:02:40Z", false},  // 4 minutes before
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    World w;
+    w.s.Now = [now] { return now; };
+    const std::string tgz = testing::BuildTarGz({{"zorvent-updater", "new build"}});
+    w.server.Serve("dl.zorvent.app", kAssetPath, tgz);
+    w.offer("1.2.0", "linux-amd64", Sha256Hex(tgz), std::int64_t(tgz.size()),
+            "https://dl.zorvent.app" + kAssetPath,
+            c.expires.empty() ? "" : R"(,"expires":")" + c.expires + "\"");
+    auto r = w.s.Update(Context());
+    if (c.refused) {
+      ASSERT_THAT(r, FailsWith(Kind::Verify));
+      EXPECT_EQ(r.error().text(),
+                "verify: updater.json 의 유효 기간이 지났음(expires " + c.expires + ")");
+      EXPECT_EQ(w.requests(kAssetPath), 0u);
+      EXPECT_EQ(ReadFile(w.s.InstalledExe()), "old build");
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(ReadFile(w.s.InstalledExe()), "new build");
+    }
+  }
 }
 
 }  // namespace

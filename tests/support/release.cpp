@@ -11,7 +11,8 @@ Files ExtensionFiles(const std::string& version) {
           {"sw-build.json", "{\"build\":\"" + version + "\"}"}};
 }
 
-void ReleaseServer::Publish(const std::string& version, const Files& files) {
+void ReleaseServer::Publish(const std::string& version, const Files& files,
+                            const std::string& members) {
   std::vector<ZipEntry> entries;
   for (const auto& [rel, content] : files)
     entries.push_back(File("zorvent-extension/" + rel, content));
@@ -20,7 +21,7 @@ void ReleaseServer::Publish(const std::string& version, const Files& files) {
   server.Serve("dl.zorvent.app", path, zip);
   const std::string latest = R"({"version":")" + version + R"(","file":"https://dl.zorvent.app)" +
                              path + R"(","sha256":")" + Sha256Hex(zip) + R"(","size":)" +
-                             std::to_string(zip.size()) + "}";
+                             std::to_string(zip.size()) + members + "}";
   server.Serve("zorvent.app", "/downloads/latest.json", latest);
   server.Serve("zorvent.app", "/downloads/latest.json.sig", signer.SignBase64(latest) + "\n");
 }

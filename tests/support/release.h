@@ -24,7 +24,8 @@ class ReleaseServer {
 
   // Publishes a release: the archive holds files under "zorvent-extension/",
   // latest.json offers version with the archive's digest, signed.
-  void Publish(const std::string& version, const Files& files);
+  // members, when given, are more members of latest.json (",\"expires\":...").
+  void Publish(const std::string& version, const Files& files, const std::string& members = "");
   // The verification keys that accept what this server signs.
   std::vector<std::string> Keys() const { return {signer.PublicKey()}; }
   std::size_t Requests(const std::string& path) const;
