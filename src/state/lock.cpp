@@ -1,11 +1,13 @@
 #include "state/lock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <charconv>
+#include <memory>
 
 #include "base/file.h"
 #include "base/path.h"
@@ -46,6 +48,33 @@ bool stale(const std::string& lockPath, system_clock::time_point now) {
   return StaleContent(*content, modTime(lockPath), now, process::Alive);
 }
 
+// An open descriptor, closed when the last holder lets go.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// An exclusive advisory lock on the folder, held while the result lives.
+Result<std::unique_ptr<Fd>> guardFolder(const std::string& dir) {
+  auto fd = std::make_unique<Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd->get() < 0) return Error::Os("open", dir, LastErrno());
+  int rc;
+  do {
+    rc = ::flock(fd->get(), LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Error::Os("lock", dir, LastErrno());
+  return fd;
+}
+
 }  // namespace
 
 bool StaleContent(std::string_view content, std::optional<system_clock::time_point> modified,
@@ -68,6 +97,12 @@ bool StaleContent(std::string_view content, std::optional<system_clock::time_poi
 Result<Release> Lock(const std::string& dataDir, const timefmt::Clock& clock) {
   ZV_TRY(file::MkdirAll(dataDir, 0755));
   const std::string lockPath = path::Join({dataDir, "updater.lock"});
+  // Taking, taking over and releasing the lock file all happen under an
+  // advisory lock on the data folder itself, so two runs that find the same
+  // stale lock judge and replace it one after the other: the second finds the
+  // first's fresh lock. The kernel drops the folder lock if a run dies.
+  auto guard = guardFolder(dataDir);
+  if (!guard.ok()) return guard.error();
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
@@ -75,8 +110,21 @@ Result<Release> Lock(const std::string& dataDir, const timefmt::Clock& clock) {
           fmt::format("{} {}\n", process::CurrentPid(), timefmt::UnixSeconds(clock()));
       // A short write leaves a lock that is judged by its modification time.
       [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-      ::close(fd);
-      return Release([lockPath]() -> Result<void> {
+      // The descriptor stays open for the run: while it is, no other file can
+      // take this one's identity, so the release removes only our own lock.
+      auto held = std::make_shared<Fd>(fd);
+      return Release([lockPath, dataDir, held]() -> Result<void> {
+        auto g = guardFolder(dataDir);
+        if (!g.ok()) return g.error();
+        struct stat mine {
+        }, there{};
+        if (::fstat(held->get(), &mine) != 0) return Error::Os("stat", lockPath, LastErrno());
+        if (::lstat(lockPath.c_str(), &there) != 0) {
+          return Error::Os("remove", lockPath, LastErrno());
+        }
+        if (mine.st_dev != there.st_dev || mine.st_ino != there.st_ino) {
+          return Error::Text("remove " + lockPath + ": another run took the lock over");
+        }
         if (::unlink(lockPath.c_str()) != 0) return Error::Os("remove", lockPath, LastErrno());
         return Ok();
       });

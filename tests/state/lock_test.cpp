@@ -12,6 +12,7 @@
 #include "base/process.h"
 #include "support/matchers.h"
 #include "support/tempdir.h"
+#include "support/writer.h"
 
 namespace zorvent::state {
 namespace {
@@ -23,7 +24,9 @@ using std::chrono::seconds;
 using std::chrono::system_clock;
 using testing::Exists;
 using testing::ReadFile;
+using testing::StartWriter;
 using testing::TempDir;
+using testing::WaitExit;
 using testing::WriteFile;
 
 const system_clock::time_point kNow = system_clock::time_point(seconds(1'750'000'000));
@@ -173,6 +176,51 @@ TEST(Lock, DataFolderThatCannotBeMade) {
   auto r = Lock(dir / "file/data", fixedNow);
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.error().is(Kind::Locked));
+}
+
+// Runs that find the same stale lock at the same instant: exactly one takes
+// it over, every time; the others find its fresh lock.
+TEST(Lock, ManyRunsAgainstOneStaleLockOneWins) {
+  constexpr int kTrials = 50, kRuns = 8;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    TempDir dir;
+    const std::string data = dir / "data", start = dir / "go";
+    // The owner's process is long gone (an identifier no system hands out).
+    WriteFile(data + "/updater.lock",
+              "999999999 " +
+                  std::to_string(timefmt::UnixSeconds(std::chrono::system_clock::now())) + "\n");
+    std::vector<pid_t> runs;
+    for (int i = 0; i < kRuns; ++i) runs.push_back(StartWriter({"lock", data, start, "150"}));
+    WriteFile(start, "");
+    int held = 0, busy = 0;
+    for (pid_t p : runs) {
+      const int code = WaitExit(p);
+      held += code == 0;
+      busy += code == 3;
+    }
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(busy, kRuns - 1);
+    EXPECT_FALSE(Exists(data + "/updater.lock")) << "the winner removed its own lock";
+  }
+}
+
+// A run whose lock was taken over (it ran past the stale age) leaves the new
+// owner's lock alone when it releases.
+TEST(Lock, ReleaseLeavesALockThatIsNoLongerOurs) {
+  TempDir dir;
+  const std::string data = dir / "data";
+  auto first = Lock(data, [] { return std::chrono::system_clock::now(); });
+  ASSERT_TRUE(first.ok());
+  // Much later, the lock looks stale and another run takes it over.
+  const auto later = [] { return std::chrono::system_clock::now() + std::chrono::hours(1); };
+  auto second = Lock(data, later);
+  ASSERT_TRUE(second.ok()) << second.error().text();
+  const std::string theirs = ReadFile(data + "/updater.lock");
+  EXPECT_FALSE((*first)().ok());
+  EXPECT_EQ(ReadFile(data + "/updater.lock"), theirs);
+  EXPECT_TRUE((*second)().ok());
+  EXPECT_FALSE(Exists(data + "/updater.lock"));
 }
 
 }  // namespace

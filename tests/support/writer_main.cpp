@@ -2,14 +2,38 @@
 // can run several real processes against the same files at once.
 //   zorvent_writer log <data folder> <tag> <count>
 //   zorvent_writer status <folder> <tag> <count>
+//   zorvent_writer lock <data folder> <start file> <hold ms>
+//     waits for the start file, takes the run lock, holds it, releases it;
+//     exits 0 when it held the lock, 3 when another run held it.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
+#include "state/lock.h"
 #include "state/log.h"
 #include "state/status.h"
 
+namespace {
+
+int holdLock(const std::string& data, const std::string& start, int holdMs) {
+  struct stat st {};
+  while (::stat(start.c_str(), &st) != 0) std::this_thread::yield();
+  auto lock = zorvent::state::Lock(data, [] { return std::chrono::system_clock::now(); });
+  if (!lock.ok()) return lock.error().is(zorvent::Kind::Locked) ? 3 : 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+  return (*lock)().ok() ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "lock") {
+    return holdLock(argv[2], argv[3], std::atoi(argv[4]));
+  }
   if (argc != 5) {
     std::cerr << "usage: zorvent_writer log|status <folder> <tag> <count>\n";
     return 2;
