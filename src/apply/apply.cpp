@@ -5,6 +5,7 @@
 
 #include "apply/download.h"
 #include "apply/extract.h"
+#include "apply/journal.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "state/status.h"
@@ -37,19 +38,6 @@ std::optional<Error> classify(std::string_view os, const std::optional<Error>& e
   return Error::Wrap(Kind::Write, err->text());
 }
 
-// Backs up, overwrites and on failure restores one target.
-std::optional<Error> applyOne(const std::string& releaseRoot, const std::string& target,
-                              const std::string& dataDir, FS* writer, std::string_view os) {
-  const std::string backup = BackupDir(dataDir, target);
-  if (auto r = Backup(target, backup); !r.ok()) return classify(os, r.error());
-  auto over = Overwrite(releaseRoot, target, writer);
-  if (over.ok()) return std::nullopt;
-  auto restored = Restore(backup, target);
-  if (restored.ok()) return classify(os, over.error());
-  return classify(os, Error::Text(fmt::format("{} (되돌리기도 실패: {})", over.error().text(),
-                                              restored.error().text())));
-}
-
 }  // namespace
 
 Result<std::string> UnpackedVersion(const std::string& root) {
@@ -80,6 +68,33 @@ zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
                                                  release.Version));
   }
   return root;
+}
+
+std::optional<Error> applyOne(const std::string& releaseRoot, const std::string& target,
+                              const std::string& dataDir, FS* writer, std::string_view os) {
+  const std::string backup = BackupDir(dataDir, target);
+  if (auto r = Backup(target, backup); !r.ok()) return classify(os, r.error());
+  auto held = ReadVersion(backup);
+  const std::string version = held.ok() ? held->version : "";
+  // Nothing of the target changes before the record is on the disk.
+  if (auto r = Begin(dataDir, {.Target = target, .Step = Step::Overwrite, .Version = version});
+      !r.ok()) {
+    return classify(os, r.error());
+  }
+  auto over = Overwrite(releaseRoot, target, writer);
+  if (over.ok()) {
+    Finish(dataDir, target);
+    return std::nullopt;
+  }
+  (void)Begin(dataDir, {.Target = target, .Step = Step::Restore, .Version = version});
+  auto restored = Restore(backup, target);
+  if (restored.ok()) {
+    Finish(dataDir, target);
+    return classify(os, over.error());
+  }
+  // The record stays: the next run finishes the restore.
+  return classify(os, Error::Text(fmt::format("{} (되돌리기도 실패: {})", over.error().text(),
+                                              restored.error().text())));
 }
 
 std::string ResultOf(const std::optional<Error>& err) {

@@ -58,6 +58,11 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
 // "needs-permission" or "write-failed".
 std::string ResultOf(const std::optional<Error>& err);
 
+// Backs up, overwrites and on failure restores one target, with a record of
+// the work in progress from the first change of the target to its outcome.
+std::optional<Error> applyOne(const std::string& releaseRoot, const std::string& target,
+                              const std::string& dataDir, FS* writer, std::string_view os);
+
 // The version of an unpacked release at root, which must carry the identity
 // fragment.
 Result<std::string> UnpackedVersion(const std::string& root);

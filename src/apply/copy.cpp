@@ -176,7 +176,7 @@ Result<void> Overwrite(const std::string& releaseRoot, const std::string& target
   return Ok();
 }
 
-Result<void> Restore(const std::string& backup, const std::string& target) {
+Result<void> Restore(const std::string& backup, const std::string& target, FS* writer) {
   if (!hasIdentity(backup)) return ErrNoBackup();
   FileList saved = regularFiles(backup);
   if (saved.err) return *saved.err;
@@ -188,7 +188,8 @@ Result<void> Restore(const std::string& backup, const std::string& target) {
   auto remember = [&first](const Result<void>& r) {
     if (!r.ok() && !first) first = r.error();
   };
-  for (const std::string& rel : order) remember(copyInto(backup, target, rel, plainFS()));
+  FS& w = writer != nullptr ? *writer : plainFS();
+  for (const std::string& rel : order) remember(copyInto(backup, target, rel, w));
 
   FileList now = regularFiles(target);
   if (now.err && !first) first = *now.err;
@@ -200,10 +201,6 @@ Result<void> Restore(const std::string& backup, const std::string& target) {
   }
   if (first) return *first;
   return Ok();
-}
-
-Result<void> Rollback(const std::string& target, const std::string& dataDir) {
-  return Restore(BackupDir(dataDir, target), target);
 }
 
 }  // namespace zorvent::apply

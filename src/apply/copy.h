@@ -55,9 +55,10 @@ Result<void> Overwrite(const std::string& releaseRoot, const std::string& target
 // Puts the backup's files back ("manifest.json" last) and deletes the files
 // the backup does not have, except the status file. Runs to the end and
 // returns the first failure.
-Result<void> Restore(const std::string& backup, const std::string& target);
+Result<void> Restore(const std::string& backup, const std::string& target, FS* writer = nullptr);
 
-// Restore from the target's own backup folder.
-Result<void> Rollback(const std::string& target, const std::string& dataDir);
+// Restore from the target's own backup folder, under a record of work in
+// progress (apply/journal.h).
+Result<void> Rollback(const std::string& target, const std::string& dataDir, FS* writer = nullptr);
 
 }  // namespace zorvent::apply

@@ -88,6 +88,35 @@ Result<std::string> Read(const std::string& path) {
   return out;
 }
 
+Result<void> SyncDir(const std::string& dir) {
+  int raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) return Error::Os("open", dir, LastErrno());
+  Fd fd(raw);
+  if (::fsync(fd.get()) != 0) return Error::Os("sync", dir, LastErrno());
+  return Ok();
+}
+
+Result<void> WriteDurable(const std::string& path, std::string_view content, unsigned mode) {
+  const std::string tmp = path + ".new";
+  int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (raw < 0) return Error::Os("open", tmp, LastErrno());
+  {
+    Fd fd(raw);
+    auto fail = [&](Error e) -> Result<void> {
+      ::unlink(tmp.c_str());
+      return e;
+    };
+    if (auto w = WriteAll(fd.get(), content, tmp); !w.ok()) return fail(w.error());
+    if (::fsync(fd.get()) != 0) return fail(Error::Os("sync", tmp, LastErrno()));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    Error e = Error::Os("rename " + tmp, path, LastErrno());
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  return SyncDir(path::Dir(path));
+}
+
 Result<void> RemoveAll(const std::string& p) {
   std::error_code ec;
   std::filesystem::remove_all(p, ec);

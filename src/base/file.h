@@ -19,6 +19,14 @@ Result<void> WriteAll(int fd, std::string_view data, const std::string& path);
 // Creates a folder and its missing parents with the given mode.
 Result<void> MkdirAll(const std::string& path, unsigned mode = 0755);
 
+// Writes a small file so that after a crash or a power loss it is there whole
+// or not at all: through path + ".new", flushed, renamed, and the folder
+// flushed after the rename.
+Result<void> WriteDurable(const std::string& path, std::string_view content, unsigned mode = 0644);
+
+// Flushes a folder's entries (a rename or a new file in it) to the disk.
+Result<void> SyncDir(const std::string& dir);
+
 // Removes a file or a folder with everything in it; a missing one is fine.
 Result<void> RemoveAll(const std::string& path);
 

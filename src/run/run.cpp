@@ -125,6 +125,7 @@ int Run(const Context& ctx, const Args& a, Deps d) {
     return ExitStatus(code);
   }
   Held lock(std::move(*locked));
+  recover(dataDir);
 
   if (a.Rollback) {
     ui::Summary s = rollback(d, folders, dataDir);

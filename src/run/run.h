@@ -81,6 +81,10 @@ std::optional<std::string> holdBack(const Deps& d, const Args& a,
                                     const std::vector<std::string>& folders,
                                     const std::string& dataDir);
 
+// Brings back the folders an interrupted run left in the middle of a change
+// (apply::Recover), logging each and correcting their status files.
+void recover(const std::string& dataDir);
+
 // The steps the driver hands off.
 Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& folders,
                      const std::string& dataDir);

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "apply/copy.h"
+#include "apply/journal.h"
 #include "apply/version.h"
 #include "run/run.h"
 #include "state/bucket.h"
@@ -87,6 +88,22 @@ std::optional<std::string> holdBack(const Deps& d, const Args& a,
   const int bucket = state::Bucket(dataDir, d.Draw);
   if (bucket < percent) return std::nullopt;
   return fmt::format("단계적 배포: 이 설치(bucket {})는 아직 대상이 아님({}%)", bucket, percent);
+}
+
+void recover(const std::string& dataDir) {
+  for (const apply::Recovered& r : apply::Recover(dataDir)) {
+    if (r.Err) {
+      (void)state::AppendLog(dataDir, fmt::format("복구 못 함 {}: {}", r.Target, r.Err->text()));
+      continue;
+    }
+    (void)state::AppendLog(
+        dataDir, fmt::format("복구: {} 의 중단된 작업을 백업 v{} 로 되돌림", r.Target, r.Version));
+    auto status = state::ReadStatus(r.Target);
+    if (status.found && status.status.ExtVersion != r.Version) {
+      status.status.ExtVersion = r.Version;
+      (void)state::WriteStatus(r.Target, status.status);
+    }
+  }
 }
 
 void maybeJitter(const Deps& d, const std::vector<std::string>& folders) {

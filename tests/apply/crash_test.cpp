@@ -8,7 +8,9 @@
 
 #include <map>
 
+#include "apply/apply.h"
 #include "apply/copy.h"
+#include "apply/journal.h"
 #include "consts/consts.h"
 #include "support/paths.h"
 #include "support/tempdir.h"
@@ -20,6 +22,7 @@ namespace zorvent::apply {
 namespace {
 
 using testing::Contents;
+using testing::Exists;
 using testing::Files;
 using testing::ReadFile;
 using testing::TempDir;
@@ -103,6 +106,71 @@ TEST(Crash, KilledUpdateIsUntouchedOrRestorable) {
   }
   EXPECT_GT(killedMidOverwrite, 0) << "no round died in the middle of an overwrite";
   EXPECT_GT(killedMidBackup, 0) << "no round died in the middle of a backup";
+}
+
+// A run killed in the middle of an overwrite or of a rollback leaves a record
+// of its work; the next run's recovery brings the folder back to the old
+// version whole before it does anything else, and the backup of the old
+// version survives the next update.
+TEST(Crash, TheNextRunRecoversAKilledOverwriteOrRollback) {
+  const Files oldFiles = makeVersion("1.0", 300), newFiles = makeVersion("2.0", 350);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    const std::string target = dir / "ext", release = dir / "release", data = dir / "data";
+    for (const auto& [rel, c] : oldFiles) WriteFile(target + "/" + rel, c);
+    for (const auto& [rel, c] : newFiles) WriteFile(release + "/" + rel, c);
+    const bool duringRollback = round % 2 == 1;
+    if (duringRollback) {
+      ASSERT_FALSE(applyOne(release, target, data, nullptr, "linux").has_value());
+      ASSERT_EQ(Contents(target), newFiles);
+    }
+    int pipe = -1;
+    const int files = 1 + 40 * (round / 2);
+    const pid_t pid = duringRollback
+                          ? startUntil({"rollback", target, data}, "wrote", files, pipe)
+                          : startUntil({"apply", release, target, data}, "wrote", files, pipe);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(pipe);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "killed in the middle";
+    ASSERT_NE(Contents(target), oldFiles);
+    ASSERT_TRUE(Exists(JournalPath(data, target)));
+
+    // The next run.
+    auto recovered = Recover(data);
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_FALSE(recovered[0].Err.has_value()) << recovered[0].Err->text();
+    EXPECT_EQ(recovered[0].Version, "1.0");
+    EXPECT_EQ(Contents(target), oldFiles);
+    EXPECT_FALSE(Exists(data + "/journal"));
+    // It then updates as usual, and the backup still gives the old version.
+    ASSERT_FALSE(applyOne(release, target, data, nullptr, "linux").has_value());
+    EXPECT_EQ(Contents(target), newFiles);
+    ASSERT_TRUE(Rollback(target, data).ok());
+    EXPECT_EQ(Contents(target), oldFiles);
+  }
+}
+
+// A record whose backup is not the recorded version is reported and kept,
+// and the folder is left as it is.
+TEST(Recover, NeverActsOnABackupThatIsNotTheRecordedOne) {
+  TempDir dir;
+  const std::string target = dir / "ext", data = dir / "data";
+  testing::Plant(target, {{"manifest.json", testing::ManifestOf("1.5")}, {"a.js", "mixed"}});
+  ASSERT_TRUE(Begin(data, {.Target = target, .Step = Step::Overwrite, .Version = "1.0"}).ok());
+  auto none = Recover(data);
+  ASSERT_EQ(none.size(), 1u);
+  ASSERT_TRUE(none[0].Err.has_value());
+  EXPECT_NE(none[0].Err->text().find("기록된 v1.0 가 아님"), std::string::npos)
+      << none[0].Err->text();
+  testing::Plant(BackupDir(data, target), {{"manifest.json", testing::ManifestOf("0.9")}});
+  auto other = Recover(data);
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_TRUE(other[0].Err.has_value());
+  EXPECT_EQ(ReadFile(target + "/a.js"), "mixed");
+  EXPECT_TRUE(Exists(JournalPath(data, target)));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <filesystem>
 
+#include "apply/journal.h"
 #include "base/file.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -484,6 +485,42 @@ TEST(Run, RolloutBucketIsDrawnOnceAndKept) {
   EXPECT_EQ(run::Run(Context(), {.Background = true}, d), 0);
   EXPECT_EQ(draws, 1);
   EXPECT_EQ(ReadFile(w.data + "/rollout-bucket"), "42\n");
+}
+
+// What a run killed in the middle of an overwrite leaves: new files under the
+// old manifest.json, a complete backup of the old version and a record of the
+// work. The next background run first puts the old version back, then
+// updates: the folder ends fully updated and the backup still holds the old
+// version, byte for byte.
+TEST(Run, BackgroundRunRecoversAKilledOverwriteThenUpdates) {
+  World w;
+  const auto ext = w.ext("ext", "1.0");
+  WriteFile(ext + "/zorvent-updater.json", state::EncodeStatus(state::Fresh(false, "1.0")));
+  const auto old = Contents(ext);
+  const std::string backup = apply::BackupDir(w.data, ext);
+  ASSERT_TRUE(apply::Backup(ext, backup).ok());
+  ASSERT_TRUE(
+      apply::Begin(w.data, {.Target = ext, .Step = apply::Step::Overwrite, .Version = "1.0"}).ok());
+  WriteFile(ext + "/background.js", ExtensionFiles("2.0").at("background.js"));
+  WriteFile(ext + "/popup/popup.html", ExtensionFiles("2.0").at("popup/popup.html"));
+
+  EXPECT_EQ(run::Run(Context(), {.Background = true, .Dir = ext}, w.deps()), 0);
+  const auto log = w.log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "복구: " + ext + " 의 중단된 작업을 백업 v1.0 로 되돌림");
+  EXPECT_EQ(log[1], "background code=0 latest=2.0 | " + ext + ": update 1.0→2.0");
+  auto now = Contents(ext);
+  now.erase("zorvent-updater.json");
+  EXPECT_EQ(now, ExtensionFiles("2.0"));
+  EXPECT_EQ(state::ReadStatus(ext).status.ExtVersion, "2.0");
+  EXPECT_FALSE(Exists(w.data + "/journal"));
+
+  EXPECT_EQ(run::Run(Context(), {.Rollback = true, .Dir = ext}, w.deps()), 0);
+  auto back = Contents(ext);
+  auto want = old;
+  back.erase("zorvent-updater.json");
+  want.erase("zorvent-updater.json");
+  EXPECT_EQ(back, want);
 }
 
 TEST(MaybeJitter, WaitsOnlyAfterARecentCheckOffLinux) {

@@ -2,9 +2,15 @@
 // when each step starts and after each file it wrote, so that a test can kill
 // it after a counted number of files.
 //   zorvent_engine update <release root> <target> <data folder>
+//     Backup and Overwrite, each file told;
+//   zorvent_engine apply <release root> <target> <data folder>
+//     the engine's applyOne, the overwrite's files told;
+//   zorvent_engine rollback <target> <data folder>
+//     Rollback, the restored files told.
 #include <cstdio>
 #include <string>
 
+#include "apply/apply.h"
 #include "apply/copy.h"
 
 namespace {
@@ -24,20 +30,30 @@ class TellingFS : public zorvent::apply::FS {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 || std::string(argv[1]) != "update") {
-    std::fprintf(stderr, "usage: zorvent_engine update <release root> <target> <data folder>\n");
-    return 2;
-  }
-  const std::string release = argv[2], target = argv[3], data = argv[4];
-  std::printf("backup\n");
-  std::fflush(stdout);
+  const std::string mode = argc > 1 ? argv[1] : "";
   TellingFS writer;
-  if (!zorvent::apply::Backup(target, zorvent::apply::BackupDir(data, target), &writer).ok()) {
-    return 1;
+  if (mode == "update" && argc == 5) {
+    const std::string release = argv[2], target = argv[3], data = argv[4];
+    std::printf("backup\n");
+    std::fflush(stdout);
+    if (!zorvent::apply::Backup(target, zorvent::apply::BackupDir(data, target), &writer).ok()) {
+      return 1;
+    }
+    std::printf("overwrite\n");
+    std::fflush(stdout);
+    if (!zorvent::apply::Overwrite(release, target, &writer).ok()) return 1;
+    std::printf("done\n");
+    return 0;
   }
-  std::printf("overwrite\n");
-  std::fflush(stdout);
-  if (!zorvent::apply::Overwrite(release, target, &writer).ok()) return 1;
-  std::printf("done\n");
-  return 0;
+  if (mode == "apply" && argc == 5) {
+    // The engine's own step, record of work in progress included.
+    return zorvent::apply::applyOne(argv[2], argv[3], argv[4], &writer, "linux") ? 1 : 0;
+  }
+  if (mode == "rollback" && argc == 4) {
+    return zorvent::apply::Rollback(argv[2], argv[3], &writer).ok() ? 0 : 1;
+  }
+  std::fprintf(stderr,
+               "usage: zorvent_engine update|apply <release root> <target> <data folder>\n"
+               "       zorvent_engine rollback <target> <data folder>\n");
+  return 2;
 }

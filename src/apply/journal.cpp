@@ -1,0 +1,112 @@
+#include "apply/journal.h"
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "apply/copy.h"
+#include "apply/version.h"
+#include "base/file.h"
+#include "base/json.h"
+#include "base/path.h"
+
+namespace zorvent::apply {
+namespace {
+
+std::string journalDir(const std::string& dataDir) {
+  return path::Join({dataDir, "journal"});
+}
+
+std::string_view stepName(Step s) {
+  return s == Step::Overwrite ? "overwrite" : "restore";
+}
+
+Result<Pending> decode(std::string_view content) {
+  Pending p;
+  std::string step;
+  json::Fields f;
+  f.text("target", p.Target).text("step", step).text("version", p.Version);
+  ZV_TRY(json::DecodeRecord(content, json::Trailing::Reject, f));
+  if (p.Target.empty() || (step != "overwrite" && step != "restore")) {
+    return Error::Text("기록이 온전하지 않음");
+  }
+  p.Step = step == "overwrite" ? Step::Overwrite : Step::Restore;
+  return p;
+}
+
+std::vector<std::string> records(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() > 5 && name.ends_with(".json")) out.push_back(path::Join({dir, name}));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+std::string JournalPath(const std::string& dataDir, const std::string& target) {
+  return path::Join({journalDir(dataDir), path::Base(BackupDir(dataDir, target)) + ".json"});
+}
+
+Result<void> Begin(const std::string& dataDir, const Pending& p) {
+  ZV_TRY(file::MkdirAll(journalDir(dataDir), 0755));
+  const std::string record =
+      fmt::format("{{\"target\": {}, \"step\": \"{}\", \"version\": {}}}\n",
+                  json::QuoteString(p.Target), stepName(p.Step), json::QuoteString(p.Version));
+  return file::WriteDurable(JournalPath(dataDir, p.Target), record);
+}
+
+void Finish(const std::string& dataDir, const std::string& target) {
+  ::unlink(JournalPath(dataDir, target).c_str());
+  ::rmdir(journalDir(dataDir).c_str());  // only when empty
+}
+
+Result<void> Rollback(const std::string& target, const std::string& dataDir, FS* writer) {
+  const std::string backup = BackupDir(dataDir, target);
+  auto held = ReadVersion(backup);
+  if (!held.ok() || !held->zorvent) return ErrNoBackup();
+  ZV_TRY(Begin(dataDir, {.Target = target, .Step = Step::Restore, .Version = held->version}));
+  ZV_TRY(Restore(backup, target, writer));
+  Finish(dataDir, target);
+  return Ok();
+}
+
+std::vector<Recovered> Recover(const std::string& dataDir) {
+  std::vector<Recovered> out;
+  for (const std::string& file : records(journalDir(dataDir))) {
+    Recovered r;
+    auto content = file::Read(file);
+    auto p = content.ok() ? decode(*content) : Result<Pending>(content.error());
+    if (!p.ok()) {
+      r.Target = file;
+      r.Err = p.error().Prefixed(file + ": ");
+      out.push_back(std::move(r));
+      continue;
+    }
+    r.Target = p->Target;
+    const std::string backup = BackupDir(dataDir, p->Target);
+    auto held = ReadVersion(backup);
+    if (!held.ok() || !held->zorvent || held->version != p->Version) {
+      r.Err = Error::Text(fmt::format("백업 {} 이 없거나 기록된 v{} 가 아님", backup, p->Version));
+      out.push_back(std::move(r));
+      continue;
+    }
+    if (auto restored = Restore(backup, p->Target); !restored.ok()) {
+      r.Err = restored.error();
+    } else {
+      r.Version = p->Version;
+      Finish(dataDir, p->Target);
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace zorvent::apply

@@ -1,0 +1,47 @@
+// The record of work in progress on an extension folder. Written and flushed
+// before the first change to a folder (its overwrite, a restore) and removed
+// once the folder's outcome is final, so that a run killed in between leaves
+// a record the next run finds: that run puts the folder back to the version
+// its backup holds before anything else touches it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zorvent::apply {
+
+enum class Step { Overwrite, Restore };
+
+// One record: the folder, what was under way, and the version its backup holds.
+struct Pending {
+  std::string Target;
+  apply::Step Step = Step::Overwrite;
+  std::string Version;
+};
+
+// data/journal/<the backup folder's name>.json
+std::string JournalPath(const std::string& dataDir, const std::string& target);
+
+// Writes the record durably, replacing an earlier one for the same folder.
+Result<void> Begin(const std::string& dataDir, const Pending& p);
+
+// Removes the folder's record (and the journal folder once it is empty).
+void Finish(const std::string& dataDir, const std::string& target);
+
+// What the recovery at the start of a run did for one record.
+struct Recovered {
+  std::string Target;
+  std::string Version;       // the version the folder holds again
+  std::optional<Error> Err;  // why it was left alone, or why the restore failed
+};
+
+// Brings back every folder with a record: its backup, when it is there and
+// holds the recorded version, is restored over it (finishing an interrupted
+// restore or undoing an interrupted overwrite). A record whose backup is
+// missing or not the recorded version is reported and kept, never acted on.
+std::vector<Recovered> Recover(const std::string& dataDir);
+
+}  // namespace zorvent::apply
