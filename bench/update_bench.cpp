@@ -82,7 +82,7 @@ void bench(std::size_t mib) {
     return targets;
   };
 
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs, synced;
   long rise = 0;
   for (int round = 0; round < 5; ++round) {
     auto targets = freshTargets(dir / "ours");
@@ -118,11 +118,23 @@ void bench(std::size_t mib) {
       std::exit(1);
     }
     theirs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+
+    // The same work made durable: the pipeline then flushes what it wrote.
+    targets = freshTargets(dir / "shell");
+    std::string syncCmd = cmd + "; sync -f " + dir / "shell";
+    start = Clock::now();
+    if (sh(syncCmd) != 0) {
+      std::fprintf(stderr, "shell pipeline with sync failed\n");
+      std::exit(1);
+    }
+    synced.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  const double a = bench::Median(ours), b = bench::Median(theirs);
+  const double a = bench::Median(ours), b = bench::Median(theirs), c = bench::Median(synced);
   std::printf("%zu MiB release, 500 files, 4 targets, median of 5\n", mib);
-  std::printf("  UpdateAll:      %.3f s\n  shell pipeline: %.3f s\n  ratio:          %.2f\n", a, b,
-              a / b);
+  std::printf(
+      "  UpdateAll:              %.3f s\n  shell pipeline:         %.3f s (ratio %.2f)\n"
+      "  shell pipeline + sync:  %.3f s (ratio %.2f)\n",
+      a, b, a / b, c, a / c);
   std::printf("  peak memory rise during UpdateAll: %.1f MiB (worst of 5)\n",
               double(rise) / 1024.0);
 }

@@ -78,6 +78,24 @@ Result<void> copyInto(const std::string& from, const std::string& to, const std:
   return copyFile(path::Join({from, rel}), path::Join({to, rel}), writer);
 }
 
+// Flushes the files (relative to root) and then every folder that holds them,
+// deepest first.
+Result<void> syncTree(const std::string& root, const std::vector<std::string>& files) {
+  std::set<std::string> dirs{root};
+  for (const std::string& rel : files) {
+    const std::string p = path::Join({root, rel});
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return Error::Os("open", p, LastErrno());
+    const int synced = ::fsync(fd);
+    const std::error_code why = synced != 0 ? LastErrno() : std::error_code();
+    ::close(fd);
+    if (synced != 0) return Error::Os("sync", p, why);
+    for (std::string d = path::Dir(p); d.size() > root.size(); d = path::Dir(d)) dirs.insert(d);
+  }
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) ZV_TRY(file::SyncDir(*it));
+  return Ok();
+}
+
 }  // namespace
 
 Result<void> OSFS::WriteFile(const std::string& p, std::string_view data, unsigned perm) {
@@ -140,11 +158,14 @@ Result<void> Backup(const std::string& target, const std::string& backup, FS* wr
   }
   // An empty target still gets its (empty) backup folder.
   ZV_TRY(file::MkdirAll(staging, 0755));
+  // The overwrite relies on this copy: it is on the disk, files and then
+  // folders, before it takes the backup's name, and the name before we return.
+  ZV_TRY(syncTree(staging, list.files));
   ZV_TRY(file::RemoveAll(backup));
   if (::rename(staging.c_str(), backup.c_str()) != 0) {
     return Error::Os("rename " + staging, backup, LastErrno());
   }
-  return Ok();
+  return file::SyncDir(path::Dir(backup));
 }
 
 Result<void> Overwrite(const std::string& releaseRoot, const std::string& target, FS* writer) {

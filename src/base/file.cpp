@@ -156,9 +156,15 @@ Result<void> ReplaceAtomic(const std::string& path, const std::function<std::str
   if (::ftruncate(fd.get(), 0) != 0) return fail(Error::Os("truncate", tmp, LastErrno()));
   ::fchmod(fd.get(), mode);
   if (auto w = WriteAll(fd.get(), compose(), tmp); !w.ok()) return fail(w.error());
+  // On the disk before it takes the name, so a power loss never leaves an
+  // empty file in place of the old one.
+  if (::fdatasync(fd.get()) != 0) return fail(Error::Os("sync", tmp, LastErrno()));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     return fail(Error::Os("rename " + tmp, path, LastErrno()));
   }
+  // The rename itself is kept by flushing the folder; a failure there no
+  // longer changes what readers see.
+  (void)SyncDir(path::Dir(path));
   return Ok();
 }
 

@@ -35,7 +35,8 @@ Result<void> RemoveAll(const std::string& path);
 // Writers of the same path in other processes are serialised on the
 // temporary file: compose runs while this writer alone owns it, so it can
 // read the old content and build on it. On failure the temporary file is
-// removed and the old file is left as it was.
+// removed and the old file is left as it was. The new content is flushed to
+// the disk before the rename, and the folder after it.
 Result<void> ReplaceAtomic(const std::string& path, const std::function<std::string()>& compose,
                            unsigned mode = 0644);
 
