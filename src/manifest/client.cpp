@@ -5,6 +5,9 @@
 
 #include <charconv>
 #include <mutex>
+#include <random>
+#include <thread>
+#include <utility>
 
 #include "base/text.h"
 #include "consts/consts.h"
@@ -18,6 +21,11 @@ bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool retryableStatus(long status) {
+  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
+         status == 504;
+}
+
 // State of one hop, shared with curl's callbacks.
 struct Hop {
   const Context* ctx = nullptr;
@@ -28,7 +36,36 @@ struct Hop {
   bool following = false;  // a redirect: its body is thrown away
   bool stopped = false;    // the receiver asked for no more
   std::optional<Error> failed;
+  // Retries: whether another attempt may follow and when it would start,
+  // judged when the head is complete; a retried answer's body is thrown away.
+  std::function<std::optional<std::chrono::milliseconds>(
+      std::optional<std::chrono::milliseconds> retryAfter)>
+      mayRetry;
+  std::optional<std::chrono::milliseconds> retryAfter;
+  std::optional<std::chrono::milliseconds> retryIn;
+  bool bodyStarted = false;
+  // Stall detection through the progress callback.
+  std::chrono::milliseconds stall{0};
+  steady_clock::time_point lastData = steady_clock::now();
+  curl_off_t lastNow = -1;
+  bool stalled = false;
 };
+
+// Retry-After: whole seconds, or an HTTP date.
+std::optional<std::chrono::milliseconds> parseRetryAfter(std::string_view v) {
+  v = text::TrimSpace(v);
+  std::int64_t secs = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), secs);
+  if (ec == std::errc() && end == v.data() + v.size() && secs >= 0) {
+    return std::chrono::milliseconds(secs * 1000);
+  }
+  const std::string date(v);
+  const time_t at = curl_getdate(date.c_str(), nullptr);
+  if (at < 0) return std::nullopt;
+  const auto left = std::chrono::system_clock::from_time_t(at) - std::chrono::system_clock::now();
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(left));
+}
 
 std::optional<std::int64_t> parseLength(std::string_view v) {
   v = text::TrimSpace(v);
@@ -62,6 +99,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       hop->head.contentLength = parseLength(line.substr(colon + 1));
     } else if (text::EqualFold(name, "location")) {
       hop->location = std::string(text::TrimSpace(line.substr(colon + 1)));
+    } else if (text::EqualFold(name, "retry-after")) {
+      hop->retryAfter = parseRetryAfter(line.substr(colon + 1));
     }
     return n;
   }
@@ -71,6 +110,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (isRedirect(hop->head.status) && !hop->location.empty()) {
       hop->following = true;
       return n;
+    }
+    if (retryableStatus(hop->head.status) && hop->mayRetry) {
+      hop->retryIn = hop->mayRetry(hop->retryAfter);
+      if (hop->retryIn) return n;  // the caller never sees this answer
     }
     if (auto r = hop->receiver->head(hop->head); !r.ok()) {
       hop->failed = r.error();
@@ -83,7 +126,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t n = size * count;
-  if (hop->following) return n;
+  if (hop->following || hop->retryIn) return n;
+  hop->bodyStarted = true;
   auto r = hop->receiver->body(std::string_view(data, n));
   if (!r.ok()) {
     hop->failed = r.error();
@@ -96,9 +140,19 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
   auto* hop = static_cast<Hop*>(user);
-  return hop->ctx->Cancelled() ? 1 : 0;
+  if (hop->ctx->Cancelled()) return 1;
+  if (hop->stall.count() <= 0) return 0;
+  const auto t = steady_clock::now();
+  if (now != hop->lastNow) {
+    hop->lastNow = now;
+    hop->lastData = t;
+  } else if (t - hop->lastData > hop->stall) {
+    hop->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 class CurlClient final : public Client {
@@ -118,6 +172,54 @@ class CurlClient final : public Client {
                    const std::vector<std::string>& headers, const Receiver& receiver) override {
     if (handle_ == nullptr) return sendError(url, "cannot create a transfer");
     const auto deadline = steady_clock::now() + options_.timeout;
+    for (int attempt = 1;; ++attempt) {
+      Again again;
+      auto r = once(ctx, url, headers, receiver, deadline, attempt, again);
+      if (!again.wait) return r;
+      ++retries_.count;
+      retries_.last = again.why;
+      if (again.bodyStarted && receiver.reset) receiver.reset();
+      if (options_.sleep) {
+        options_.sleep(*again.wait);
+      } else {
+        std::this_thread::sleep_for(*again.wait);
+      }
+    }
+  }
+
+  Retries TakeRetries() override { return std::exchange(retries_, Retries{}); }
+
+ private:
+  // Whether an attempt is to be made again, after how long and why.
+  struct Again {
+    std::optional<std::chrono::milliseconds> wait;
+    std::string why;
+    bool bodyStarted = false;
+  };
+
+  // The wait before attempt + 1: Retry-After when the server gave one, else
+  // about retryBase * 2^(attempt-1); nothing when no attempt is left or the
+  // wait would not end before the deadline.
+  std::optional<std::chrono::milliseconds> nextWait(
+      int attempt, steady_clock::time_point deadline,
+      std::optional<std::chrono::milliseconds> retryAfter) {
+    if (attempt >= options_.attempts) return std::nullopt;
+    std::chrono::milliseconds wait;
+    if (retryAfter) {
+      wait = *retryAfter;
+    } else {
+      const auto base = options_.retryBase * (1 << (attempt - 1));
+      std::uniform_real_distribution<double> jitter(0.75, 1.25);
+      wait = std::chrono::milliseconds(std::int64_t(double(base.count()) * jitter(rng_)));
+    }
+    if (steady_clock::now() + wait >= deadline) return std::nullopt;
+    return wait;
+  }
+
+  // One attempt: the request and every redirect it is sent on.
+  Result<void> once(const Context& ctx, const std::string& url,
+                    const std::vector<std::string>& headers, const Receiver& receiver,
+                    steady_clock::time_point deadline, int attempt, Again& again) {
     std::string current = url;
     int requests = 0;
     for (;;) {
@@ -130,15 +232,34 @@ class CurlClient final : public Client {
       Hop hop;
       hop.ctx = &ctx;
       hop.receiver = &receiver;
+      hop.stall = options_.stall;
+      hop.mayRetry = [&](std::optional<std::chrono::milliseconds> retryAfter) {
+        return nextWait(attempt, deadline, retryAfter);
+      };
       CURLcode rc = perform(current, headers, left, hop);
+      if (hop.retryIn) {
+        again = {hop.retryIn, fmt::format("{} → {}", current, hop.head.status), false};
+        return Ok();
+      }
       if (hop.failed) return *hop.failed;
       if (hop.stopped) return Ok();
       if (rc != CURLE_OK) {
-        if (rc == CURLE_ABORTED_BY_CALLBACK) return sendError(url, "context canceled");
-        if (rc == CURLE_OPERATION_TIMEDOUT) {
-          return sendError(url, "deadline exceeded (Client.Timeout exceeded)");
+        const bool cancelled = rc == CURLE_ABORTED_BY_CALLBACK && !hop.stalled;
+        if (cancelled) return sendError(url, "context canceled");
+        Error e = hop.stalled ? sendError(url, "stalled: nothing received")
+                  : rc == CURLE_OPERATION_TIMEDOUT
+                      ? sendError(url, "deadline exceeded (Client.Timeout exceeded)")
+                      : sendError(url, errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc));
+        // A transfer that broke is tried again unless the deadline ran out or
+        // the caller cannot take its body a second time.
+        const bool transport = rc != CURLE_OPERATION_TIMEDOUT || hop.stalled;
+        if (transport && (!hop.bodyStarted || receiver.reset)) {
+          if (auto wait = nextWait(attempt, deadline, std::nullopt)) {
+            again = {wait, e.text(), hop.bodyStarted};
+            return Ok();
+          }
         }
-        return sendError(url, errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc));
+        return e;
       }
       if (!hop.following) {
         if (!hop.headDone) return sendError(url, "no response");
@@ -164,7 +285,6 @@ class CurlClient final : public Client {
     }
   }
 
- private:
   static Error refused(const std::string& location, std::string_view why) {
     return Error::Wrap(Kind::Verify, why).Prefixed(fmt::format("Get {}: ", text::Quote(location)));
   }
@@ -213,6 +333,8 @@ class CurlClient final : public Client {
   }
 
   ClientOptions options_;
+  Retries retries_;
+  std::mt19937 rng_{std::random_device{}()};
   CURL* handle_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE] = {};
 };

@@ -25,6 +25,19 @@ struct ClientOptions {
   // names in every URL. Production sets neither.
   std::string caFile;
   std::vector<std::string> connectTo;
+
+  // Retries, all inside the one deadline: a failed connection, a reset, a
+  // stalled transfer and the answers 408, 429, 500, 502, 503 and 504 are tried
+  // again, up to attempts in all, after about retryBase, twice that, four
+  // times that (with random jitter), or after the server's Retry-After when
+  // it fits in what is left. A wait that does not fit ends the request with
+  // the error of the attempt at hand.
+  int attempts = 3;
+  std::chrono::milliseconds retryBase = std::chrono::seconds(1);
+  // An attempt that receives nothing for this long is abandoned.
+  std::chrono::milliseconds stall = std::chrono::seconds(30);
+  // The wait between attempts; a real sleep when empty.
+  std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 // The final response's status line and declared length, known before any body.
@@ -38,9 +51,18 @@ enum class More { Yes, No };
 // What the caller does with the final response: judge the head, then take the
 // body in chunks. An error from either ends the exchange and is returned as
 // it is; More::No stops reading without an error.
+// reset, when set, lets an attempt that broke after some body be tried again:
+// it forgets what body had taken.
 struct Receiver {
   std::function<Result<void>(const Head&)> head;
   std::function<Result<More>(std::string_view)> body;
+  std::function<void()> reset;
+};
+
+// What the retries of a client did since it was last asked.
+struct Retries {
+  int count = 0;
+  std::string last;  // why the last retry was made
 };
 
 class Client {
@@ -50,6 +72,8 @@ class Client {
   // Network; refused redirects wrap Verify.
   virtual Result<void> Get(const Context& ctx, const std::string& url,
                            const std::vector<std::string>& headers, const Receiver& receiver) = 0;
+  // The retries made since the last call, which clears them.
+  virtual Retries TakeRetries() { return {}; }
 };
 
 std::unique_ptr<Client> NewClient(ClientOptions options = {});

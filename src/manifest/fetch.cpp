@@ -26,6 +26,11 @@ class Destination {
     if (!keep_) ::unlink(path_.c_str());
   }
   Result<void> write(std::string_view data) { return file::WriteAll(fd_, data, path_); }
+  // Empties the file for a transfer that starts over.
+  void restart() {
+    (void)::ftruncate(fd_, 0);
+    (void)::lseek(fd_, 0, SEEK_SET);
+  }
   // Closes the finished file; a failure is the platform's own error.
   Result<void> closeAndKeep() {
     int fd = fd_;
@@ -66,6 +71,12 @@ Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::s
         return taken > limit ? More::No : More::Yes;
       },
   };
+  if (sink.reset) {
+    receiver.reset = [&] {
+      taken = 0;
+      sink.reset();
+    };
+  }
   ZV_TRY(client.Get(ctx, url, request.headers, receiver));
   return taken;
 }
@@ -73,7 +84,7 @@ Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::s
 Result<void> Download(const Context& ctx, Client& client, const std::string& url,
                       const std::string& expected, const std::string& dest, std::int64_t limit,
                       const Policy& allow) {
-  digest::Sha256 hash;
+  std::optional<digest::Sha256> hash(std::in_place);
   std::unique_ptr<Destination> file;
   const Bounded request{
       .headers = {"User-Agent: " + UserAgent()},
@@ -92,25 +103,35 @@ Result<void> Download(const Context& ctx, Client& client, const std::string& url
         if (h.contentLength && *h.contentLength > limit) {
           return Error::Wrap(Kind::Verify, fmt::format("파일이 너무 큼({})", *h.contentLength));
         }
+        if (file) {  // a later attempt writes the same file from its start
+          file->restart();
+          return Ok();
+        }
         int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) return Error::Wrap(Kind::Write, Error::Os("open", dest, LastErrno()).text());
         file = std::make_unique<Destination>(dest, fd);
         return Ok();
       },
       .write = [&](std::string_view chunk) -> Result<void> {
-        hash.Update(chunk);
+        hash->Update(chunk);
         if (auto w = file->write(chunk); !w.ok()) {
           return Error::Wrap(Kind::Network, w.error().text());
         }
         return Ok();
       },
+      .reset =
+          [&] {
+            // The digest covers the whole file of the attempt that finishes.
+            hash.emplace();
+            if (file) file->restart();
+          },
   };
   auto taken = BoundedGet(ctx, client, url, request, sink);
   if (!taken.ok()) return taken.error();
   if (!file) return Error::Wrap(Kind::Network, "no response body");
   if (*taken > limit) return Error::Wrap(Kind::Verify, "파일이 너무 큼");
 
-  const std::string got = hash.Hex();
+  const std::string got = hash->Hex();
   if (!text::EqualFold(text::TrimSpace(expected), got)) {
     return Error::Wrap(Kind::Verify,
                        fmt::format("sha256 이 다름(기대 {}, 받은 {})", expected, got));

@@ -37,9 +37,12 @@ struct Bounded {
 
 // Where the body goes: open sees the 200 answer's head before any body and
 // may refuse it; write takes the body piece by piece.
+// reset, when set, lets a broken transfer start over: it forgets what write
+// took.
 struct Sink {
   std::function<Result<void>(const Head&)> open;
   std::function<Result<void>(std::string_view)> write;
+  std::function<void()> reset;
 };
 
 // GETs url into the sink. A URL the policy refuses is "verify: 허용 안 된 주소

@@ -122,9 +122,10 @@ Result<std::string> Get(const Context& ctx, Client& client, const std::string& u
           },
   };
   const Sink sink{.write = [&body](std::string_view chunk) -> Result<void> {
-    body.append(chunk);
-    return Ok();
-  }};
+                    body.append(chunk);
+                    return Ok();
+                  },
+                  .reset = [&body] { body.clear(); }};
   auto taken = BoundedGet(ctx, client, url, request, sink);
   if (!taken.ok()) return taken.error();
   if (*taken > limit) return Error::Wrap(Kind::Verify, "응답이 너무 큼");

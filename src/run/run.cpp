@@ -59,6 +59,13 @@ int randomBucket() {
   return std::uniform_int_distribution<int>(0, 99)(rng);
 }
 
+// One log line for a run whose requests needed retries.
+void logRetries(manifest::Client& client, const std::string& dataDir, std::string_view mode) {
+  const manifest::Retries r = client.TakeRetries();
+  if (r.count == 0) return;
+  (void)state::AppendLog(dataDir, fmt::format("{} 재시도 {}번(마지막: {})", mode, r.count, r.last));
+}
+
 }  // namespace
 
 void fill(Deps& d) {
@@ -162,6 +169,7 @@ int Run(const Context& ctx, const Args& a, Deps d) {
   if (!release.ok()) {
     s.Code = codeOfErr(release.error());
     markZorvent(folders, apply::ResultOf(release.error()), autoEnabled, d.Now());
+    logRetries(*d.HTTP, dataDir, mode);
     (void)state::AppendLog(dataDir, fmt::format("{} code={} latest.json: {}", mode,
                                                 ExitStatus(s.Code), release.error().text()));
     lock.Release();
@@ -184,6 +192,7 @@ int Run(const Context& ctx, const Args& a, Deps d) {
                        {.Force = a.Force, .AutoUpdate = autoEnabled, .OS = d.OS, .Clock = d.Now});
   s.Latest = release->Version;
   s.Code = codeOf(s.Outcomes);
+  logRetries(*d.HTTP, dataDir, mode);
   (void)state::AppendLog(dataDir, logLine(mode, s.Code, release->Version, s.Outcomes));
   selfUpdate(d, ctx, dataDir, a);
   lock.Release();

@@ -193,7 +193,8 @@ TEST(UpdateAll, FetchFailuresAreSharedByEveryTarget) {
     EXPECT_EQ(out[0].Result, c.result);
     EXPECT_EQ(out[1].Result, c.result);
     EXPECT_EQ(out[0].Err->text(), out[1].Err->text());
-    EXPECT_EQ(e.archiveRequests(), 1u);
+    // One fetch for both targets; a busy server is asked up to three times.
+    EXPECT_EQ(e.archiveRequests(), c.status == 503 ? 3u : 1u);
     EXPECT_FALSE(Exists(e.data + "/work"));
   }
   Engine e;

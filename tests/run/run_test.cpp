@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "consts/consts.h"
+#include "manifest/manifest.h"
 #include "state/datadir.h"
 #include "state/status.h"
 #include "support/matchers.h"
@@ -521,6 +522,31 @@ TEST(Run, BackgroundRunRecoversAKilledOverwriteThenUpdates) {
   back.erase("zorvent-updater.json");
   want.erase("zorvent-updater.json");
   EXPECT_EQ(back, want);
+}
+
+// A busy server costs retries, not the run: the texts and codes are those of
+// a run that met no trouble, and one log line tells of the retries.
+TEST(Run, RetriesShowOnlyInOneLogLine) {
+  World w;
+  const std::string path = "/downloads/zorvent-2.0.zip";
+  auto client = manifest::NewClient(w.release.server.Options());
+  const std::string zip =
+      *manifest::Get(Context(), *client, "https://dl.zorvent.app" + path, 1 << 20);
+  int calls = 0;
+  w.release.server.On("dl.zorvent.app", path, [&](const httplib::Request&, httplib::Response& res) {
+    if (calls++ < 2) {
+      res.status = 503;
+      return;
+    }
+    res.set_content(zip, "application/zip");
+  });
+  const auto ext = w.ext("ext", "1.0");
+  EXPECT_EQ(run::Run(Context(), {.Dir = ext}, w.deps()), 0);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(w.log(), (std::vector<std::string>{
+                         "manual 재시도 2번(마지막: https://dl.zorvent.app" + path + " → 503)",
+                         "manual code=0 latest=2.0 | " + ext + ": update 1.0→2.0"}));
+  EXPECT_EQ(ExitStatus(w.ui->summaries.at(0).Code), 0);
 }
 
 TEST(MaybeJitter, WaitsOnlyAfterARecentCheckOffLinux) {

@@ -87,6 +87,8 @@ manifest::ClientOptions HttpsServer::Options() const {
                            std::string(kForeignHost)}) {
     o.connectTo.push_back(host + ":443:127.0.0.1:" + std::to_string(port_));
   }
+  // Retries as in production, only quicker; tests of the waits set their own.
+  o.retryBase = std::chrono::milliseconds(20);
   return o;
 }
 
