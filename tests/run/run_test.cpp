@@ -337,13 +337,17 @@ TEST(Run, ManifestFailureStampsZorventFolders) {
   EXPECT_EQ(status.status.ExtVersion, "1.0");
   EXPECT_FALSE(Exists(w.home / "foreign/zorvent-updater.json"));
   EXPECT_TRUE(w.self->calls.empty()) << "no self-update after a failed manifest load";
-  ASSERT_EQ(w.log().size(), 1u);
+  // The busy server was asked three times: one line tells of the retries,
+  // then the run's own line as it always reads.
+  ASSERT_EQ(w.log().size(), 2u);
+  EXPECT_EQ(w.log()[0],
+            "background 재시도 2번(마지막: https://zorvent.app/downloads/latest.json → 503)");
   EXPECT_EQ(
-      w.log()[0].rfind(
+      w.log()[1].rfind(
           "background code=6 latest.json: network: https://zorvent.app/downloads/latest.json → 503",
           0),
       0u)
-      << w.log()[0];
+      << w.log()[1];
   EXPECT_TRUE(w.ui->calls.empty()) << "a background run is silent whatever the record held";
 }
 
