@@ -66,6 +66,7 @@ Parsed Parse(const std::vector<std::string>& raw) {
     bool* boolFlag = name == "background"               ? &p.args.Background
                      : name == "force"                  ? &p.args.Force
                      : name == "rollback"               ? &p.args.Rollback
+                     : name == "status"                 ? &p.args.Status
                      : name == "version" || name == "v" ? &p.version
                                                         : nullptr;
     std::string* textFlag = name == "dir" ? &p.args.Dir : name == "auto" ? &p.args.Auto : nullptr;
@@ -96,6 +97,9 @@ Parsed Parse(const std::vector<std::string>& raw) {
   p.rest.assign(argv.begin() + std::ptrdiff_t(i), argv.end());
   if (!p.args.Auto.empty() && p.args.Auto != "on" && p.args.Auto != "off") {
     p.error = "--auto 는 on 또는 off";
+  } else if (p.args.Status &&
+             (p.args.Background || p.args.Force || p.args.Rollback || !p.args.Auto.empty())) {
+    p.error = "--status 는 --background, --force, --rollback, --auto 와 함께 쓸 수 없음";
   }
   return p;
 }

@@ -13,7 +13,7 @@ namespace zorvent::cmd {
 
 inline constexpr const char* kUsage =
     "사용: zorvent-updater [--background] [--force] [--rollback] [--dir <폴더>] [--auto on|off] "
-    "[--version]";
+    "[--status] [--version]";
 
 // What the command line asked for.
 struct Parsed {

@@ -26,6 +26,8 @@ class SelfAPI {
   // Installs the running updater; gives the installed executable's path.
   virtual Result<std::string> Install() = 0;
   virtual bool Installed() = 0;
+  // The installed copy's version as it reports it; "" when there is none.
+  virtual std::string InstalledVersion() { return ""; }
   virtual Result<void> Uninstall() = 0;
   // True when a newer signed build replaced the installed copy.
   virtual Result<bool> Update(const Context& ctx) = 0;

@@ -113,6 +113,13 @@ int Run(const Context& ctx, const Args& a, Deps d) {
     return ExitStatus(Code::OK);
   }
 
+  if (a.Status) {
+    const ui::StatusReport r = statusReport(d, targets(a, d), dataDir);
+    if (r.Folders.empty()) front.Message(ui::T(d.Lang, ui::Msg::NotFound));
+    for (const auto& line : ui::ComposeStatus(d.Lang, r)) front.Message(line);
+    return ExitStatus(r.Folders.empty() ? Code::NoFolder : Code::OK);
+  }
+
   front.Start();
   std::vector<std::string> folders = targets(a, d);
   if (a.Background) maybeJitter(d, folders);

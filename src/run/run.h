@@ -29,6 +29,7 @@ struct Args {
   bool Rollback = false;
   std::string Dir;
   std::string Auto;  // "", "on" or "off"
+  bool Status = false;
 };
 
 // The dependency record. Empty fields get their defaults from fill.
@@ -84,6 +85,10 @@ std::optional<std::string> holdBack(const Deps& d, const Args& a,
 // Brings back the folders an interrupted run left in the middle of a change
 // (apply::Recover), logging each and correcting their status files.
 void recover(const std::string& dataDir);
+
+// The --status report: read-only, no lock, no network, nothing written.
+ui::StatusReport statusReport(const Deps& d, const std::vector<std::string>& folders,
+                              const std::string& dataDir);
 
 // The steps the driver hands off.
 Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& folders,

@@ -106,6 +106,30 @@ void recover(const std::string& dataDir) {
   }
 }
 
+ui::StatusReport statusReport(const Deps& d, const std::vector<std::string>& folders,
+                              const std::string& dataDir) {
+  ui::StatusReport r;
+  for (const auto& dir : folders) {
+    auto installed = apply::ReadVersion(dir);
+    if (!installed.ok() || !installed->zorvent) continue;
+    ui::StatusReport::Folder f{.Dir = dir, .Version = installed->version};
+    if (auto s = state::ReadStatus(dir); s.found) {
+      f.Checked = true;
+      f.LastCheckAt = s.status.LastCheckAt;
+      f.LastResult = s.status.LastResult;
+      f.AutoUpdate = s.status.AutoUpdate;
+    }
+    if (auto b = apply::ReadVersion(apply::BackupDir(dataDir, dir)); b.ok() && b->zorvent) {
+      f.BackupVersion = b->version;
+    }
+    r.Folders.push_back(std::move(f));
+  }
+  if (d.Schedule) r.AutoRegistered = d.Schedule->Enabled();
+  if (d.Self) r.InstalledVersion = d.Self->InstalledVersion();
+  r.Log = state::LastLogEntries(dataDir, 5);
+  return r;
+}
+
 void maybeJitter(const Deps& d, const std::vector<std::string>& folders) {
   if (d.OS == "linux") return;
   std::optional<std::chrono::system_clock::time_point> latest;

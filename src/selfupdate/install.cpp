@@ -120,6 +120,13 @@ bool Self::Installed() {
   return ::stat(InstalledExe().c_str(), &st) == 0;
 }
 
+std::string Self::InstalledVersion() {
+  if (!Installed()) return "";
+  process::Output out = process::Run(InstalledExe(), {"--version"}, process::Streams::StdoutOnly);
+  if (out.err) return "";
+  return std::string(text::TrimSpace(out.combined));
+}
+
 Result<std::string> Self::Install() {
   const std::string installed = InstalledExe();
   auto cur = current();

@@ -40,6 +40,7 @@ struct Self final : run::SelfAPI {
 
   Result<std::string> Install() override;
   bool Installed() override;
+  std::string InstalledVersion() override;
   Result<void> Uninstall() override;
   Result<bool> Update(const Context& ctx) override;
 

@@ -28,4 +28,14 @@ Result<void> AppendLog(const std::string& dataDir, std::string_view entryText) {
   });
 }
 
+std::vector<std::string> LastLogEntries(const std::string& dataDir, std::size_t n) {
+  auto content = file::Read(path::Join({dataDir, "update.log"}));
+  if (!content.ok()) return {};
+  const std::string_view body = text::TrimTrailingNewlines(*content);
+  if (body.empty()) return {};
+  const auto lines = text::Split(body, '\n');
+  const std::size_t first = lines.size() > n ? lines.size() - n : 0;
+  return {lines.begin() + std::ptrdiff_t(first), lines.end()};
+}
+
 }  // namespace zorvent::state

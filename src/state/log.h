@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -15,5 +16,8 @@ inline constexpr std::size_t kMaxLogEntries = 500;
 // log, keeping the newest 500 entries. Appends of other processes are
 // serialised with this one, so a reader always finds whole lines.
 Result<void> AppendLog(const std::string& dataDir, std::string_view text);
+
+// The newest n entries (whole lines, oldest first); none when there is no log.
+std::vector<std::string> LastLogEntries(const std::string& dataDir, std::size_t n);
 
 }  // namespace zorvent::state

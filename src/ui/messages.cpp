@@ -7,7 +7,7 @@
 namespace zorvent::ui {
 namespace {
 
-constexpr std::size_t kCount = std::size_t(Msg::PickLine) + 1;
+constexpr std::size_t kCount = std::size_t(Msg::StatusNoLog) + 1;
 
 // One row per message, in the enum's order, both languages side by side.
 const std::array<Entry, kCount>& catalogue() {
@@ -66,6 +66,19 @@ const std::array<Entry, kCount>& catalogue() {
         {"pickPrompt", "Zorvent 확장 폴더를 골라 주세요.", "Choose the Zorvent extension folder."},
         {"pickLine", "폴더 경로를 넣고 Enter 를 누르세요(비우면 닫기): ",
          "Type the folder path and press Enter (leave empty to close): "},
+        {"statusFolder", "· %s: v%s", "· %s: v%s"},
+        {"statusChecked", "  마지막 확인 %s: %s, 자동 업데이트 %s",
+         "  last check %s: %s, automatic updates %s"},
+        {"statusNeverChecked", "  확인 기록 없음", "  never checked"},
+        {"statusBackup", "  백업 v%s", "  backup v%s"},
+        {"statusNoBackup", "  백업 없음", "  no backup"},
+        {"statusOn", "켬", "on"},
+        {"statusOff", "끔", "off"},
+        {"statusAuto", "자동 업데이트: %s", "Automatic updates: %s"},
+        {"statusInstalled", "설치된 업데이터: v%s", "Installed updater: v%s"},
+        {"statusNotInstalled", "설치된 업데이터 없음", "No installed updater"},
+        {"statusLog", "최근 기록:", "Recent log entries:"},
+        {"statusNoLog", "기록 없음", "No log entries"},
     }};
   }();
   return c;

@@ -41,6 +41,18 @@ enum class Msg {
   PressEnter,
   PickPrompt,
   PickLine,
+  StatusFolder,
+  StatusChecked,
+  StatusNeverChecked,
+  StatusBackup,
+  StatusNoBackup,
+  StatusOn,
+  StatusOff,
+  StatusAuto,
+  StatusInstalled,
+  StatusNotInstalled,
+  StatusLog,
+  StatusNoLog,
 };
 
 // The text of a message in the language, with "%d" and "%s" filled in order

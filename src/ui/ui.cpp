@@ -61,6 +61,25 @@ Composed Compose(std::string_view lang, const Summary& s) {
   return c;
 }
 
+std::vector<std::string> ComposeStatus(std::string_view lang, const StatusReport& r) {
+  std::vector<std::string> lines;
+  const auto onOff = [&](bool on) { return T(lang, on ? Msg::StatusOn : Msg::StatusOff); };
+  for (const auto& f : r.Folders) {
+    lines.push_back(T(lang, Msg::StatusFolder, {f.Dir, f.Version}));
+    lines.push_back(
+        f.Checked ? T(lang, Msg::StatusChecked, {f.LastCheckAt, f.LastResult, onOff(f.AutoUpdate)})
+                  : T(lang, Msg::StatusNeverChecked));
+    lines.push_back(f.BackupVersion.empty() ? T(lang, Msg::StatusNoBackup)
+                                            : T(lang, Msg::StatusBackup, {f.BackupVersion}));
+  }
+  if (r.AutoRegistered) lines.push_back(T(lang, Msg::StatusAuto, {onOff(*r.AutoRegistered)}));
+  lines.push_back(r.InstalledVersion.empty() ? T(lang, Msg::StatusNotInstalled)
+                                             : T(lang, Msg::StatusInstalled, {r.InstalledVersion}));
+  lines.push_back(T(lang, r.Log.empty() ? Msg::StatusNoLog : Msg::StatusLog));
+  for (const auto& e : r.Log) lines.push_back("  " + e);
+  return lines;
+}
+
 std::unique_ptr<UI> New(bool silent, const Lang& lang, std::istream& in, std::ostream& out) {
   if (silent) return std::make_unique<Silent>();
   return std::make_unique<Console>(lang, in, out);

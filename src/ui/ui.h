@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,23 @@ struct Composed {
   std::string final;
 };
 Composed Compose(std::string_view lang, const Summary& s);
+
+// What --status shows.
+struct StatusReport {
+  struct Folder {
+    std::string Dir;
+    std::string Version;
+    bool Checked = false;  // a status file was found
+    std::string LastCheckAt, LastResult;
+    bool AutoUpdate = false;
+    std::string BackupVersion;  // empty: no backup
+  };
+  std::vector<Folder> Folders;
+  std::optional<bool> AutoRegistered;  // nothing when this build cannot tell
+  std::string InstalledVersion;        // empty: no installed copy
+  std::vector<std::string> Log;        // the newest entries
+};
+std::vector<std::string> ComposeStatus(std::string_view lang, const StatusReport& r);
 
 // Whether an answer means yes: y, yes, 네, 예, ㅇ or ㅛ in any case.
 bool yes(std::string_view answer);

@@ -12,6 +12,8 @@ namespace zorvent::cmd {
 namespace {
 
 const std::string kUsageLine = std::string(kUsage) + "\n";
+const std::string kStatusAlone =
+    "--status 는 --background, --force, --rollback, --auto 와 함께 쓸 수 없음";
 
 struct Ran {
   int code;
@@ -55,6 +57,10 @@ TEST(CommandLine, Errors) {
       {{"-", "x"}, "알 수 없는 인자 \"-\""},
       {{"say \"hi\"\n"}, "알 수 없는 인자 \"say \\\"hi\\\"\\n\""},
       {{"--dir", "a", "b", "--force"}, "알 수 없는 인자 \"b\""},
+      {{"--status", "--rollback"}, kStatusAlone},
+      {{"--status", "--auto=off"}, kStatusAlone},
+      {{"--force", "--status"}, kStatusAlone},
+      {{"--status", "--background"}, kStatusAlone},
   };
   for (const auto& c : cases) {
     ZV_ROW(cases, c);

@@ -173,7 +173,7 @@ TEST_F(User, CommandLineErrorsAndVersion) {
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.err,
             "--auto 는 on 또는 off\n사용: zorvent-updater [--background] [--force] "
-            "[--rollback] [--dir <폴더>] [--auto on|off] [--version]\n");
+            "[--rollback] [--dir <폴더>] [--auto on|off] [--status] [--version]\n");
   EXPECT_FALSE(std::filesystem::exists(data()));
   Ran v = run({"-v", "extra"});
   EXPECT_EQ(v.code, 0);

@@ -93,6 +93,8 @@ struct FakeSelf : SelfAPI {
     return std::string("/data/zorvent-updater");
   }
   bool Installed() override { return installed; }
+  static inline std::string installedVersion;
+  std::string InstalledVersion() override { return installed ? installedVersion : ""; }
   Result<void> Uninstall() override {
     calls.push_back("Uninstall");
     installed = false;
@@ -551,6 +553,67 @@ TEST(Run, RetriesShowOnlyInOneLogLine) {
                          "manual 재시도 2번(마지막: https://dl.zorvent.app" + path + " → 503)",
                          "manual code=0 latest=2.0 | " + ext + ": update 1.0→2.0"}));
   EXPECT_EQ(ExitStatus(w.ui->summaries.at(0).Code), 0);
+}
+
+// --status reads and tells; it takes no lock, asks the network nothing and
+// writes nothing.
+TEST(Run, StatusReportsWithoutChangingAnything) {
+  World w;
+  FakeSelf::installedVersion = "1.0.1";
+  const auto updated = w.ext("updated", "1.0"), failed = w.ext("failed", "1.5"),
+             fresh = w.ext("fresh", "1.2");
+  ASSERT_EQ(run::Run(Context(), {.Dir = updated}, w.deps()), 0);  // 1.0 → 2.0, backup 1.0
+  w.schedule->enabled = true;
+  w.self->installed = true;
+  w.release.server.On("zorvent.app", "/downloads/latest.json",
+                      [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  ASSERT_EQ(run::Run(Context(), {.Dir = failed}, w.deps()), 2);
+  const auto before = Contents(w.home.path());
+  const std::size_t requests = w.release.server.Seen().size();
+
+  struct Case {
+    std::string dir;
+    std::vector<std::string> want;
+  } cases[] = {
+      {updated,
+       {"· " + updated + ": v2.0",
+        "  last check 2025-06-15T15:06:40.000Z: updated, automatic "
+        "updates off",
+        "  backup v1.0"}},
+      {failed,
+       {"· " + failed + ": v1.5",
+        "  last check 2025-06-15T15:06:40.000Z: verify-failed, automatic updates on",
+        "  no backup"}},
+      {fresh, {"· " + fresh + ": v1.2", "  never checked", "  no backup"}},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    w.ui->messages.clear();
+    EXPECT_EQ(run::Run(Context(), {.Dir = c.dir, .Status = true}, w.deps()), 0);
+    ASSERT_GE(w.ui->messages.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(w.ui->messages.begin(), w.ui->messages.begin() + 3), c.want);
+    EXPECT_EQ(w.ui->messages[3], "Automatic updates: on");
+    EXPECT_EQ(w.ui->messages[4], "Installed updater: v1.0.1");
+    EXPECT_EQ(w.ui->messages[5], "Recent log entries:");
+    EXPECT_EQ(w.ui->messages.size(), 6u + w.log().size());
+  }
+  w.schedule->enabled = false;
+  w.self->installed = false;
+  w.ui->messages.clear();
+  Deps ko = w.deps();
+  ko.Lang = "ko";
+  EXPECT_EQ(run::Run(Context(), {.Dir = fresh, .Status = true}, ko), 0);
+  EXPECT_EQ(w.ui->messages[1], "  확인 기록 없음");
+  EXPECT_EQ(w.ui->messages[3], "자동 업데이트: 끔");
+  EXPECT_EQ(w.ui->messages[4], "설치된 업데이터 없음");
+
+  EXPECT_EQ(Contents(w.home.path()), before) << "nothing written";
+  EXPECT_EQ(w.release.server.Seen().size(), requests) << "no request";
+  EXPECT_EQ(w.schedule->calls.size(), 0u);
+
+  w.ui->messages.clear();
+  EXPECT_EQ(run::Run(Context(), {.Status = true}, w.deps()), 3) << "no folder found";
+  EXPECT_EQ(w.ui->messages.front(), ui::T("en", ui::Msg::NotFound));
 }
 
 TEST(MaybeJitter, WaitsOnlyAfterARecentCheckOffLinux) {
