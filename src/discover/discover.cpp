@@ -72,9 +72,11 @@ std::vector<std::string> listDir(const std::string& dir) {
   return names;
 }
 
-bool isFolder(const std::string& p, bool followLinks) {
+enum class Links { Follow, Keep };
+
+bool isFolder(const std::string& p, Links links) {
   struct stat st {};
-  const int rc = followLinks ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
+  const int rc = links == Links::Follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
   return rc == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -172,13 +174,13 @@ std::vector<Target> Find(const std::vector<Root>& roots, std::string_view extens
   const bool foldCase = os == "windows" || os == "darwin";
   for (const Root& root : roots) {
     for (const std::string& profile : listDir(root.Dir)) {
-      if (!isFolder(path::Join({root.Dir, profile}), false)) continue;
+      if (!isFolder(path::Join({root.Dir, profile}), Links::Keep)) continue;
       for (const char* prefs : kPrefsFiles) {
         std::string p =
             internal::extPath(path::Join({root.Dir, profile, prefs}), extensionID, sleep);
         if (p.empty() || !internal::isAbs(os, p)) continue;
         p = path::Clean(p);
-        if (!isFolder(p, true)) continue;
+        if (!isFolder(p, Links::Follow)) continue;
         const std::string key = foldCase ? text::ToLowerASCII(p) : p;
         if (!seen.insert(key).second) continue;
         found.push_back({root.Browser, profile, p});

@@ -81,7 +81,7 @@ std::optional<std::string> holdBack(const Deps& d, const Args& a,
     auto installed = apply::ReadVersion(dir);
     offered = offered ||
               (installed.ok() && apply::Decide(installed->version, installed->zorvent,
-                                               release.Version, false) == apply::Action::Update);
+                                               release.Version, a.Force) == apply::Action::Update);
   }
   if (!offered) return std::nullopt;
   const std::int64_t percent = manifest::RolloutPercent(*release.Rollout, d.Now());
