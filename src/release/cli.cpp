@@ -261,13 +261,13 @@ int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, s
   }
   auto rel = DescribeArchive(archive, url, a.all("notes"), env.Now(), scratch.path());
   if (!rel.ok()) return failWith(err, v, rel.error(), codeOf(rel.error()));
-  if (const std::string spec = a.one("expires"); !spec.empty()) {
-    auto expires = ExpiryOf(spec, env.Now());
+  if (const std::string wanted = a.one("expires"); !wanted.empty()) {
+    auto expires = ExpiryOf(wanted, env.Now());
     if (!expires.ok()) return failWith(err, v, expires.error(), Code::Usage);
     rel->Expires = *expires;
   }
-  if (const std::string spec = a.one("rollout"); !spec.empty()) {
-    auto plan = RolloutOf(spec, env.Now());
+  if (const std::string wanted = a.one("rollout"); !wanted.empty()) {
+    auto plan = RolloutOf(wanted, env.Now());
     if (!plan.ok()) return failWith(err, v, plan.error(), Code::Usage);
     rel->Rollout = *plan;
   }
@@ -281,13 +281,13 @@ int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, s
 
 int updater(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err) {
   std::vector<AssetFile> assets;
-  for (const std::string& spec : a.all("asset")) {
-    const auto eq = spec.find('='), comma = spec.find(',', eq == std::string::npos ? 0 : eq);
+  for (const std::string& wanted : a.all("asset")) {
+    const auto eq = wanted.find('='), comma = wanted.find(',', eq == std::string::npos ? 0 : eq);
     if (eq == std::string::npos || comma == std::string::npos) {
-      return failWith(err, v, Error::Text("--asset " + spec + ": not KEY=PATH,URL"), Code::Usage);
+      return failWith(err, v, Error::Text("--asset " + wanted + ": not KEY=PATH,URL"), Code::Usage);
     }
     assets.push_back(
-        {spec.substr(0, eq), spec.substr(eq + 1, comma - eq - 1), spec.substr(comma + 1)});
+        {wanted.substr(0, eq), wanted.substr(eq + 1, comma - eq - 1), wanted.substr(comma + 1)});
   }
   auto key = SigningKey::Load(a.one("key"), env.Getenv);
   if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);

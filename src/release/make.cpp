@@ -87,38 +87,38 @@ std::string EncodeExt(const manifest::ExtRelease& r) {
       json::QuoteString(r.ReleasedAt), notesOf(r.Notes, "  "), policy);
 }
 
-Result<std::string> ExpiryOf(std::string_view spec, std::chrono::system_clock::time_point now) {
-  if (timefmt::ParseRFC3339(spec)) return std::string(spec);
-  if (spec.size() >= 2) {
-    const char unit = spec.back();
+Result<std::string> ExpiryOf(std::string_view wanted, std::chrono::system_clock::time_point now) {
+  if (timefmt::ParseRFC3339(wanted)) return std::string(wanted);
+  if (wanted.size() >= 2) {
+    const char unit = wanted.back();
     std::int64_t n = 0;
-    auto [end, ec] = std::from_chars(spec.data(), spec.data() + spec.size() - 1, n);
-    if (ec == std::errc() && end == spec.data() + spec.size() - 1 && n > 0 && n <= 3650 * 24) {
+    auto [end, ec] = std::from_chars(wanted.data(), wanted.data() + wanted.size() - 1, n);
+    if (ec == std::errc() && end == wanted.data() + wanted.size() - 1 && n > 0 && n <= 3650 * 24) {
       const std::chrono::hours h = unit == 'd'   ? std::chrono::hours(24 * n)
                                    : unit == 'h' ? std::chrono::hours(n)
                                                  : std::chrono::hours(0);
       if (h.count() > 0) return timefmt::UTCMillis(now + h);
     }
   }
-  return Error::Text("--expires " + std::string(spec) +
+  return Error::Text("--expires " + std::string(wanted) +
                      ": not a duration (30d, 12h) or an RFC 3339 time");
 }
 
-Result<manifest::RolloutPlan> RolloutOf(std::string_view spec,
+Result<manifest::RolloutPlan> RolloutOf(std::string_view wanted,
                                         std::chrono::system_clock::time_point now) {
   manifest::RolloutPlan p;
   p.Start = timefmt::UTCMillis(now);
-  const auto comma = spec.find(',');
-  const std::string_view percent = spec.substr(0, comma);
+  const auto comma = wanted.find(',');
+  const std::string_view percent = wanted.substr(0, comma);
   auto parse = [](std::string_view t, std::int64_t& out) {
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
     return ec == std::errc() && end == t.data() + t.size();
   };
   const bool ok = parse(percent, p.Percent) && p.Percent >= 0 && p.Percent <= 100 &&
                   (comma == std::string_view::npos ||
-                   (parse(spec.substr(comma + 1), p.Days) && p.Days > 0 && p.Days <= 3650));
+                   (parse(wanted.substr(comma + 1), p.Days) && p.Days > 0 && p.Days <= 3650));
   if (!ok) {
-    return Error::Text("--rollout " + std::string(spec) +
+    return Error::Text("--rollout " + std::string(wanted) +
                        ": not PERCENT[,DAYS] (0..100, 1..3650 days)");
   }
   return p;

@@ -18,9 +18,9 @@ std::string EncodeUpdater(const manifest::UpdaterRelease& r);
 
 // The expiry a maker asks for: a duration from now ("30d", "12h") or an
 // RFC 3339 time, as an RFC 3339 text.
-Result<std::string> ExpiryOf(std::string_view spec, std::chrono::system_clock::time_point now);
+Result<std::string> ExpiryOf(std::string_view wanted, std::chrono::system_clock::time_point now);
 // A rollout from "PERCENT[,DAYS]", starting now.
-Result<manifest::RolloutPlan> RolloutOf(std::string_view spec,
+Result<manifest::RolloutPlan> RolloutOf(std::string_view wanted,
                                         std::chrono::system_clock::time_point now);
 
 // The release record of an extension archive published at url: the archive is
