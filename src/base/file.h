@@ -10,6 +10,25 @@
 
 namespace zorvent::file {
 
+// An open descriptor, closed on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  // Gives up the descriptor without closing it.
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
 // The whole content of a file.
 Result<std::string> Read(const std::string& path);
 

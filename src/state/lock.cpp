@@ -48,24 +48,9 @@ bool stale(const std::string& lockPath, system_clock::time_point now) {
   return StaleContent(*content, modTime(lockPath), now, process::Alive);
 }
 
-// An open descriptor, closed when the last holder lets go.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // An exclusive advisory lock on the folder, held while the result lives.
-Result<std::unique_ptr<Fd>> guardFolder(const std::string& dir) {
-  auto fd = std::make_unique<Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+Result<std::unique_ptr<file::Fd>> guardFolder(const std::string& dir) {
+  auto fd = std::make_unique<file::Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd->get() < 0) return Error::Os("open", dir, LastErrno());
   int rc;
   do {
@@ -112,7 +97,7 @@ Result<Release> Lock(const std::string& dataDir, const timefmt::Clock& clock) {
       [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
       // The descriptor stays open for the run: while it is, no other file can
       // take this one's identity, so the release removes only our own lock.
-      auto held = std::make_shared<Fd>(fd);
+      auto held = std::make_shared<file::Fd>(fd);
       return Release([lockPath, dataDir, held]() -> Result<void> {
         auto g = guardFolder(dataDir);
         if (!g.ok()) return g.error();
