@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <climits>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -191,8 +192,20 @@ TEST(Lock, ManyRunsAgainstOneStaleLockOneWins) {
               "999999999 " +
                   std::to_string(timefmt::UnixSeconds(std::chrono::system_clock::now())) + "\n");
     std::vector<pid_t> runs;
-    for (int i = 0; i < kRuns; ++i) runs.push_back(StartWriter({"lock", data, start, "150"}));
-    WriteFile(start, "");
+    // The winner holds the lock well past the others' attempts, which all
+    // start at once: each says it is ready before the start is given.
+    for (int i = 0; i < kRuns; ++i) runs.push_back(StartWriter({"lock", data, start, "400"}));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int ready = 0;
+    for (pid_t p : runs) {
+      const std::string said = start + ".ready." + std::to_string(p);
+      while (!Exists(said) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ready += Exists(said);
+    }
+    WriteFile(start, "");  // given even when one is late, so none waits forever
+    ASSERT_EQ(ready, kRuns) << "every run was waiting for the start";
     int held = 0, busy = 0;
     for (pid_t p : runs) {
       const int code = WaitExit(p);

@@ -3,11 +3,15 @@
 //   zorvent_writer log <data folder> <tag> <count>
 //   zorvent_writer status <folder> <tag> <count>
 //   zorvent_writer lock <data folder> <start file> <hold ms>
-//     waits for the start file, takes the run lock, holds it, releases it;
+//     says it is ready (<start file>.ready.<pid>), waits for the start file,
+//     takes the run lock, holds it, releases it;
 //     exits 0 when it held the lock, 3 when another run held it.
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -20,6 +24,9 @@
 namespace {
 
 int holdLock(const std::string& data, const std::string& start, int holdMs) {
+  // Ready: the test starts every run at once only when all of them wait.
+  const std::string ready = start + ".ready." + std::to_string(::getpid());
+  if (FILE* f = std::fopen(ready.c_str(), "w")) std::fclose(f);
   struct stat st {};
   while (::stat(start.c_str(), &st) != 0) std::this_thread::yield();
   auto lock = zorvent::state::Lock(data, [] { return std::chrono::system_clock::now(); });
