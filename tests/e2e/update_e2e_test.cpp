@@ -4,10 +4,13 @@
 // host names.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -191,6 +194,39 @@ TEST_F(User, PermissionDeniedIsAWriteFailureOnLinux) {
   EXPECT_EQ(r.code, 4) << r.out;
   EXPECT_EQ(withoutStatus(Contents(a)), ExtensionFiles("1.0"));
   EXPECT_EQ(state::ReadStatus(a).status.LastResult, "write-failed");
+}
+
+// The extension folder is on a small file system that fills up during the
+// overwrite: the folder is restored, the run ends with 4, and the log and the
+// status file say why; the backup of the old version is still there.
+TEST_F(User, FullDiskDuringTheOverwriteRestoresTheFolder) {
+  Files next = ExtensionFiles("2.0");
+  next["big.bin"] = std::string(256 * 1024, 'x');  // does not fit
+  release = std::make_unique<ReleaseServer>(PKI(), 443, ZORVENT_E2E_KEY);
+  release->Publish("2.0", next);
+  const std::string ext = home + "/extensions/small";
+  std::filesystem::create_directories(ext);
+  ASSERT_EQ(::mount("tmpfs", ext.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=128k,mode=0755"), 0)
+      << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{ext};
+  Plant(ext, ExtensionFiles("1.0"));
+  WriteFile(home + "/.config/google-chrome/Default/Preferences", prefsFor(ext));
+
+  Ran r = run({});
+  EXPECT_EQ(r.code, 4) << r.out << r.err;
+  EXPECT_EQ(withoutStatus(Contents(ext)), ExtensionFiles("1.0"));
+  EXPECT_EQ(state::ReadStatus(ext).status.LastResult, "write-failed");
+  EXPECT_NE(log().back().find("big.bin: no space left on device"), std::string::npos)
+      << log().back();
+  EXPECT_TRUE(std::filesystem::exists(data() + "/backup"));
+  EXPECT_FALSE(std::filesystem::exists(data() + "/journal")) << "the outcome is final";
+  // The way back is intact: the next run over the same full disk fails the same way
+  // and leaves the folder as it was.
+  EXPECT_EQ(run({}).code, 4);
+  EXPECT_EQ(withoutStatus(Contents(ext)), ExtensionFiles("1.0"));
 }
 
 }  // namespace
