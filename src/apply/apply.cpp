@@ -60,7 +60,7 @@ zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
   const std::string url = ZV_TRY(options.ResolveFile ? options.ResolveFile(release.File)
                                                      : manifest::ResolveURL(release.File));
   const std::string zip = path::Join({work, "ext.zip"});
-  ZV_TRY(Download(ctx, client, url, release.Sha256, zip, options.AllowURL));
+  ZV_TRY(Download(ctx, client, url, release.Sha256, zip, options.AllowURL, options.Progress));
   std::string root = ZV_TRY(Extract(zip, path::Join({work, "x"})));
   const std::string version = ZV_TRY(UnpackedVersion(root));
   if (version != release.Version) {

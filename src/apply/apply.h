@@ -44,6 +44,8 @@ struct Options {
   std::function<Result<std::string>(std::string_view)> ResolveFile;
   // Whether the archive's URL may be fetched; the allowed-host rule when empty.
   manifest::Policy AllowURL;
+  // Told how the archive's download goes; nothing when empty.
+  manifest::Progress Progress;
 };
 
 // One pass: decide per target, download and unpack once if any target needs

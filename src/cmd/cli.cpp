@@ -1,5 +1,7 @@
 #include "cmd/cli.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -128,6 +130,8 @@ int realMain(const std::vector<std::string>& argv, std::istream& in, std::ostrea
   d.Lang = ui::DetectLang(d.OS, d.Getenv);
   d.HTTP = manifest::NewClient();
   d.UI = ui::New(p.args.Background, d.Lang, in, out);
+  // A person at a terminal sees the download move; scripts and logs never do.
+  if (!p.args.Background && &err == &std::cerr && ::isatty(2) == 1) d.ProgressOut = &err;
   wireAuto(d);
   return run::Run(Context(), p.args, std::move(d));
 }

@@ -83,9 +83,11 @@ Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::s
 
 Result<void> Download(const Context& ctx, Client& client, const std::string& url,
                       const std::string& expected, const std::string& dest, std::int64_t limit,
-                      const Policy& allow) {
+                      const Policy& allow, const Progress& progress) {
   std::optional<digest::Sha256> hash(std::in_place);
   std::unique_ptr<Destination> file;
+  std::int64_t written = 0;
+  std::optional<std::int64_t> total;
   const Bounded request{
       .headers = {"User-Agent: " + UserAgent()},
       .limit = limit,
@@ -103,6 +105,7 @@ Result<void> Download(const Context& ctx, Client& client, const std::string& url
         if (h.contentLength && *h.contentLength > limit) {
           return Error::Wrap(Kind::Verify, fmt::format("파일이 너무 큼({})", *h.contentLength));
         }
+        total = h.contentLength;
         if (file) {  // a later attempt writes the same file from its start
           file->restart();
           return Ok();
@@ -117,12 +120,15 @@ Result<void> Download(const Context& ctx, Client& client, const std::string& url
         if (auto w = file->write(chunk); !w.ok()) {
           return Error::Wrap(Kind::Network, w.error().text());
         }
+        written += std::int64_t(chunk.size());
+        if (progress) progress(written, total);
         return Ok();
       },
       .reset =
           [&] {
             // The digest covers the whole file of the attempt that finishes.
             hash.emplace();
+            written = 0;
             if (file) file->restart();
           },
   };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ inline constexpr std::int64_t kMaxArchive = 52428800;
 
 // Whether a URL may be fetched.
 using Policy = std::function<bool(const std::string&)>;
+
+// Told the bytes a download holds so far and its declared length, if any.
+using Progress = std::function<void(std::int64_t got, std::optional<std::int64_t> total)>;
 
 // The allowed-host rule: the default policy.
 bool Allowed(const std::string& url);
@@ -56,6 +60,6 @@ Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::s
 // space aside). After a failure from the file's creation on, dest is gone.
 Result<void> Download(const Context& ctx, Client& client, const std::string& url,
                       const std::string& expected, const std::string& dest, std::int64_t limit,
-                      const Policy& allow = {});
+                      const Policy& allow = {}, const Progress& progress = {});
 
 }  // namespace zorvent::manifest

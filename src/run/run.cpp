@@ -12,6 +12,7 @@
 #include "state/datadir.h"
 #include "state/lock.h"
 #include "state/log.h"
+#include "ui/progress.h"
 
 namespace zorvent::run {
 namespace {
@@ -194,9 +195,16 @@ int Run(const Context& ctx, const Args& a, Deps d) {
     return ExitStatus(Code::OK);
   }
 
-  s.Outcomes =
-      apply::UpdateAll(ctx, *d.HTTP, *release, folders, dataDir,
-                       {.Force = a.Force, .AutoUpdate = autoEnabled, .OS = d.OS, .Clock = d.Now});
+  apply::Options options{.Force = a.Force, .AutoUpdate = autoEnabled, .OS = d.OS, .Clock = d.Now};
+  std::optional<ui::ProgressLine> line;
+  if (!a.Background && d.ProgressOut != nullptr) {
+    line.emplace(*d.ProgressOut, d.Lang);
+    options.Progress = [&line](std::int64_t got, std::optional<std::int64_t> total) {
+      line->Update(got, total);
+    };
+  }
+  s.Outcomes = apply::UpdateAll(ctx, *d.HTTP, *release, folders, dataDir, options);
+  if (line) line->Finish();
   s.Latest = release->Version;
   s.Code = codeOf(s.Outcomes);
   logRetries(*d.HTTP, dataDir, mode);

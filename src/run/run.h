@@ -47,6 +47,9 @@ struct Deps {
   std::function<std::chrono::nanoseconds()> Jitter;
   // The manifest verification keys; the built-in ones when empty.
   std::vector<std::string> Keys;
+  // Where a manual run draws the archive download's progress line: the
+  // standard error of a terminal; absent otherwise (and for every background run).
+  std::ostream* ProgressOut = nullptr;
   // Draws this installation's rollout bucket (0..99) the first time one is
   // needed; a random draw when empty.
   std::function<int()> Draw;

@@ -7,7 +7,7 @@
 namespace zorvent::ui {
 namespace {
 
-constexpr std::size_t kCount = std::size_t(Msg::StatusNoLog) + 1;
+constexpr std::size_t kCount = std::size_t(Msg::Downloading) + 1;
 
 // One row per message, in the enum's order, both languages side by side.
 const std::array<Entry, kCount>& catalogue() {
@@ -79,6 +79,7 @@ const std::array<Entry, kCount>& catalogue() {
         {"statusNotInstalled", "설치된 업데이터 없음", "No installed updater"},
         {"statusLog", "최근 기록:", "Recent log entries:"},
         {"statusNoLog", "기록 없음", "No log entries"},
+        {"downloading", "새 판 받는 중 %s", "Downloading the release %s"},
     }};
   }();
   return c;

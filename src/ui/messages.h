@@ -53,6 +53,7 @@ enum class Msg {
   StatusNotInstalled,
   StatusLog,
   StatusNoLog,
+  Downloading,
 };
 
 // The text of a message in the language, with "%d" and "%s" filled in order

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <filesystem>
+#include <sstream>
 
 #include "apply/journal.h"
 #include "base/file.h"
@@ -614,6 +615,33 @@ TEST(Run, StatusReportsWithoutChangingAnything) {
   w.ui->messages.clear();
   EXPECT_EQ(run::Run(Context(), {.Status = true}, w.deps()), 3) << "no folder found";
   EXPECT_EQ(w.ui->messages.front(), ui::T("en", ui::Msg::NotFound));
+}
+
+// A person at a terminal sees the archive download move, on the stream the
+// entry point names; the line is gone when the run shows its summary. A
+// background run draws nothing even when given the stream.
+TEST(Run, ProgressOnlyForAPersonAndErasedAfterwards) {
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background" : "manual");
+    World w;
+    std::ostringstream err;
+    Deps d = w.deps();
+    d.ProgressOut = &err;
+    EXPECT_EQ(run::Run(Context(), {.Background = background, .Dir = w.ext("ext", "1.0")}, d), 0);
+    if (background) {
+      EXPECT_EQ(err.str(), "");
+      continue;
+    }
+    const std::string shown = err.str();
+    EXPECT_EQ(shown.rfind("\rDownloading the release ", 0), 0u) << shown;
+    EXPECT_NE(shown.find("100% "), std::string::npos) << shown;
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown.back(), '\r');
+    const std::size_t erase = shown.rfind('\r', shown.size() - 2);
+    EXPECT_EQ(shown.substr(erase + 1, shown.size() - erase - 2).find_first_not_of(' '),
+              std::string::npos)
+        << "ends with the line blanked out";
+  }
 }
 
 TEST(MaybeJitter, WaitsOnlyAfterARecentCheckOffLinux) {

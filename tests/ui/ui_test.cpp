@@ -25,7 +25,7 @@ Outcome outcome(std::string dir, Action a, std::string from = "", std::string to
 }
 
 TEST(Messages, Catalogue) {
-  EXPECT_EQ(CatalogueSize(), 41u);
+  EXPECT_EQ(CatalogueSize(), 42u);
   EXPECT_EQ(T("ko", Msg::UpToDate, {"1.2.3"}), "이미 최신(v1.2.3)입니다.");
   EXPECT_EQ(T("en", Msg::UpToDate, {"1.2.3"}), "Already up to date (v1.2.3).");
   EXPECT_EQ(T("", Msg::Busy), "An update is already running.");
