@@ -49,7 +49,43 @@ struct Hop {
   steady_clock::time_point lastData = steady_clock::now();
   curl_off_t lastNow = -1;
   bool stalled = false;
+  // Resuming: the byte this request asked to start at, what the answer says
+  // about ranges and its file, and whether it continues what was kept.
+  std::optional<std::int64_t> rangeFrom;
+  bool acceptsRanges = false;
+  std::string etag;
+  std::string lastModified;
+  std::string contentRange;
+  bool continued = false;
+  bool badRange = false;
+  std::int64_t delivered = 0;  // body bytes the receiver took
 };
+
+// Where a broken body goes on: the file's name as its server gave it, and
+// the bytes kept so far.
+struct Resume {
+  std::string validator;
+  std::int64_t from = 0;
+};
+
+// The name by which If-Range may ask for the same file: a strong ETag, else
+// Last-Modified; nothing when the answer takes no byte ranges.
+std::string validatorOf(const Hop& hop) {
+  if (!hop.acceptsRanges) return "";
+  if (!hop.etag.empty() && hop.etag.rfind("W/", 0) != 0) return hop.etag;
+  return hop.lastModified;
+}
+
+// The first byte of "bytes first-last/size".
+std::optional<std::int64_t> rangeStart(std::string_view v) {
+  v = text::TrimSpace(v);
+  if (v.size() < 6 || !text::EqualFold(v.substr(0, 6), "bytes ")) return std::nullopt;
+  v = text::TrimSpace(v.substr(6));
+  std::int64_t first = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), first);
+  if (ec != std::errc() || end == v.data() + v.size() || *end != '-') return std::nullopt;
+  return first;
+}
 
 // Retry-After: whole seconds, or an HTTP date.
 std::optional<std::chrono::milliseconds> parseRetryAfter(std::string_view v) {
@@ -83,6 +119,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     // A new response begins (after a 1xx, or the first one).
     hop->head = Head{};
     hop->location.clear();
+    hop->acceptsRanges = false;
+    hop->etag.clear();
+    hop->lastModified.clear();
+    hop->contentRange.clear();
     auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
       long status = 0;
@@ -101,6 +141,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       hop->location = std::string(text::TrimSpace(line.substr(colon + 1)));
     } else if (text::EqualFold(name, "retry-after")) {
       hop->retryAfter = parseRetryAfter(line.substr(colon + 1));
+    } else if (text::EqualFold(name, "accept-ranges")) {
+      hop->acceptsRanges = text::EqualFold(text::TrimSpace(line.substr(colon + 1)), "bytes");
+    } else if (text::EqualFold(name, "etag")) {
+      hop->etag = std::string(text::TrimSpace(line.substr(colon + 1)));
+    } else if (text::EqualFold(name, "last-modified")) {
+      hop->lastModified = std::string(text::TrimSpace(line.substr(colon + 1)));
+    } else if (text::EqualFold(name, "content-range")) {
+      hop->contentRange = std::string(text::TrimSpace(line.substr(colon + 1)));
     }
     return n;
   }
@@ -114,6 +162,21 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (retryableStatus(hop->head.status) && hop->mayRetry) {
       hop->retryIn = hop->mayRetry(hop->retryAfter);
       if (hop->retryIn) return n;  // the caller never sees this answer
+    }
+    if (hop->rangeFrom) {
+      if (hop->head.status == 206) {
+        if (rangeStart(hop->contentRange) != hop->rangeFrom) {
+          hop->badRange = true;
+          return 0;
+        }
+        if (auto r = hop->receiver->resume(*hop->rangeFrom); !r.ok()) {
+          hop->failed = r.error();
+          return 0;
+        }
+        hop->continued = true;
+        return n;
+      }
+      hop->receiver->reset();  // the server starts over
     }
     if (auto r = hop->receiver->head(hop->head); !r.ok()) {
       hop->failed = r.error();
@@ -137,6 +200,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     hop->stopped = true;
     return 0;
   }
+  hop->delivered += std::int64_t(n);
   return n;
 }
 
@@ -172,13 +236,17 @@ class CurlClient final : public Client {
                    const std::vector<std::string>& headers, const Receiver& receiver) override {
     if (handle_ == nullptr) return sendError(url, "cannot create a transfer");
     const auto deadline = steady_clock::now() + options_.timeout;
+    std::optional<Resume> resume;
     for (int attempt = 1;; ++attempt) {
       Again again;
-      auto r = once(ctx, url, headers, receiver, deadline, attempt, again);
+      auto r = once(ctx, url, headers, receiver, deadline, attempt, resume, again);
       if (!again.wait) return r;
       ++retries_.count;
       retries_.last = again.why;
-      if (again.bodyStarted && receiver.reset) receiver.reset();
+      if (again.bodyStarted) {
+        resume = again.resume;
+        if (!resume && receiver.reset) receiver.reset();
+      }
       if (options_.sleep) {
         options_.sleep(*again.wait);
       } else {
@@ -195,6 +263,7 @@ class CurlClient final : public Client {
     std::optional<std::chrono::milliseconds> wait;
     std::string why;
     bool bodyStarted = false;
+    std::optional<Resume> resume;  // where the next attempt goes on
   };
 
   // The wait before attempt + 1: Retry-After when the server gave one, else
@@ -219,7 +288,13 @@ class CurlClient final : public Client {
   // One attempt: the request and every redirect it is sent on.
   Result<void> once(const Context& ctx, const std::string& url,
                     const std::vector<std::string>& headers, const Receiver& receiver,
-                    steady_clock::time_point deadline, int attempt, Again& again) {
+                    steady_clock::time_point deadline, int attempt,
+                    const std::optional<Resume>& resume, Again& again) {
+    std::vector<std::string> sent = headers;
+    if (resume) {
+      sent.push_back(fmt::format("Range: bytes={}-", resume->from));
+      sent.push_back("If-Range: " + resume->validator);
+    }
     std::string current = url;
     int requests = 0;
     for (;;) {
@@ -233,15 +308,17 @@ class CurlClient final : public Client {
       hop.ctx = &ctx;
       hop.receiver = &receiver;
       hop.stall = options_.stall;
+      if (resume) hop.rangeFrom = resume->from;
       hop.mayRetry = [&](std::optional<std::chrono::milliseconds> retryAfter) {
         return nextWait(attempt, deadline, retryAfter);
       };
-      CURLcode rc = perform(current, headers, left, hop);
+      CURLcode rc = perform(current, sent, left, hop);
       if (hop.retryIn) {
         again = {hop.retryIn, fmt::format("{} → {}", current, hop.head.status), false};
         return Ok();
       }
       if (hop.failed) return *hop.failed;
+      if (hop.badRange) return sendError(url, "the range answer does not continue the file");
       if (hop.stopped) return Ok();
       if (rc != CURLE_OK) {
         const bool cancelled = rc == CURLE_ABORTED_BY_CALLBACK && !hop.stalled;
@@ -255,7 +332,7 @@ class CurlClient final : public Client {
         const bool transport = rc != CURLE_OPERATION_TIMEDOUT || hop.stalled;
         if (transport && (!hop.bodyStarted || receiver.reset)) {
           if (auto wait = nextWait(attempt, deadline, std::nullopt)) {
-            again = {wait, e.text(), hop.bodyStarted};
+            again = {wait, e.text(), hop.bodyStarted, resumeAfter(hop, resume, receiver)};
             return Ok();
           }
         }
@@ -283,6 +360,16 @@ class CurlClient final : public Client {
       }
       current = target;
     }
+  }
+
+  // Where an attempt whose body broke may go on, if it may.
+  static std::optional<Resume> resumeAfter(const Hop& hop, const std::optional<Resume>& before,
+                                           const Receiver& receiver) {
+    if (!receiver.resume || !hop.bodyStarted) return std::nullopt;
+    if (hop.continued) return Resume{before->validator, before->from + hop.delivered};
+    std::string validator = validatorOf(hop);
+    if (hop.head.status != 200 || validator.empty()) return std::nullopt;
+    return Resume{std::move(validator), hop.delivered};
   }
 
   static Error refused(const std::string& location, std::string_view why) {

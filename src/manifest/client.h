@@ -53,10 +53,17 @@ enum class More { Yes, No };
 // it is; More::No stops reading without an error.
 // reset, when set, lets an attempt that broke after some body be tried again:
 // it forgets what body had taken.
+// resume, when set as well, lets that attempt continue instead of starting
+// over, if the first answer said the server takes byte ranges and named its
+// file (a strong ETag, or Last-Modified): the next request asks for the rest
+// with Range and If-Range. A 206 answer that continues at the right byte is
+// announced by resume(bytes kept so far) and its body follows; any other
+// answer is a fresh start (reset, then head as usual).
 struct Receiver {
   std::function<Result<void>(const Head&)> head;
   std::function<Result<More>(std::string_view)> body;
   std::function<void()> reset;
+  std::function<Result<void>(std::int64_t kept)> resume;
 };
 
 // What the retries of a client did since it was last asked.

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "base/digest.h"
@@ -30,6 +32,23 @@ class Destination {
   void restart() {
     (void)::ftruncate(fd_, 0);
     (void)::lseek(fd_, 0, SEEK_SET);
+  }
+  // Keeps the first kept bytes for a transfer that goes on, and hashes them
+  // as they are on disk.
+  Result<void> keep(std::int64_t kept, digest::Sha256& hash) {
+    if (::ftruncate(fd_, kept) != 0) return Error::Os("truncate", path_, LastErrno());
+    std::string buf(1 << 16, '\0');
+    for (std::int64_t at = 0; at < kept;) {
+      const auto want = std::size_t(std::min<std::int64_t>(std::int64_t(buf.size()), kept - at));
+      const ssize_t n = ::pread(fd_, buf.data(), want, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error::Os("read", path_, LastErrno());
+      if (n == 0) return Error::Os("read", path_, std::make_error_code(std::errc::io_error));
+      hash.Update(std::string_view(buf.data(), std::size_t(n)));
+      at += n;
+    }
+    if (::lseek(fd_, kept, SEEK_SET) < 0) return Error::Os("seek", path_, LastErrno());
+    return Ok();
   }
   // Closes the finished file; a failure is the platform's own error.
   Result<void> closeAndKeep() {
@@ -77,6 +96,12 @@ Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::s
       sink.reset();
     };
   }
+  if (sink.reset && sink.resume) {
+    receiver.resume = [&](std::int64_t kept) -> Result<void> {
+      if (kept != taken) return Error::Wrap(Kind::Network, "resumed at the wrong byte");
+      return sink.resume(kept);
+    };
+  }
   ZV_TRY(client.Get(ctx, url, request.headers, receiver));
   return taken;
 }
@@ -110,7 +135,7 @@ Result<void> Download(const Context& ctx, Client& client, const std::string& url
           file->restart();
           return Ok();
         }
-        int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        int fd = ::open(dest.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) return Error::Wrap(Kind::Write, Error::Os("open", dest, LastErrno()).text());
         file = std::make_unique<Destination>(dest, fd);
         return Ok();
@@ -131,6 +156,16 @@ Result<void> Download(const Context& ctx, Client& client, const std::string& url
             written = 0;
             if (file) file->restart();
           },
+      .resume = [&](std::int64_t kept) -> Result<void> {
+        if (!file || kept != written) {
+          return Error::Wrap(Kind::Network, "resumed at the wrong byte");
+        }
+        hash.emplace();
+        if (auto k = file->keep(kept, *hash); !k.ok()) {
+          return Error::Wrap(Kind::Write, k.error().text());
+        }
+        return Ok();
+      },
   };
   auto taken = BoundedGet(ctx, client, url, request, sink);
   if (!taken.ok()) return taken.error();

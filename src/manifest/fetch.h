@@ -42,11 +42,14 @@ struct Bounded {
 // Where the body goes: open sees the 200 answer's head before any body and
 // may refuse it; write takes the body piece by piece.
 // reset, when set, lets a broken transfer start over: it forgets what write
-// took.
+// took. resume, when set as well, lets it go on where it broke instead: it is
+// told how many bytes it keeps, and write continues after them. The limit
+// counts the whole body either way.
 struct Sink {
   std::function<Result<void>(const Head&)> open;
   std::function<Result<void>(std::string_view)> write;
   std::function<void()> reset;
+  std::function<Result<void>(std::int64_t kept)> resume;
 };
 
 // GETs url into the sink. A URL the policy refuses is "verify: 허용 안 된 주소
@@ -58,6 +61,9 @@ Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::s
 // Fetches url into dest, refusing anything but a 200 answer of at most limit
 // bytes whose SHA-256 equals expected (letter case and surrounding white
 // space aside). After a failure from the file's creation on, dest is gone.
+// A transfer that breaks goes on from where it broke when the server allows;
+// the digest is then taken over the kept bytes as they are on disk and the
+// rest as it arrives.
 Result<void> Download(const Context& ctx, Client& client, const std::string& url,
                       const std::string& expected, const std::string& dest, std::int64_t limit,
                       const Policy& allow = {}, const Progress& progress = {});

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "manifest/fetch.h"
@@ -163,6 +165,114 @@ TEST(Retry, BrokenAndStalledTransfersStartOver) {
     EXPECT_EQ(calls.load(), 2);
     EXPECT_EQ(Sha256Hex(ReadFile(dir / "z")), Sha256Hex(data));
     EXPECT_EQ(client->TakeRetries().count, 1);
+  }
+}
+
+// A 20 MiB download whose connection breaks at 60 % goes on with a range
+// request when the first answer allows it; the digest still covers the whole.
+TEST(Retry, BrokenDownloadsResumeWhenTheServerAllows) {
+  constexpr size_t kSize = 20 << 20;
+  std::string data(kSize, '\0');
+  std::mt19937 rng(7);
+  for (char& c : data) c = char(rng());
+  std::string other = data;
+  for (size_t i = kSize / 2; i < kSize; i += 4096) other[i] = char(~other[i]);
+
+  enum class Second { Range, Whole, OtherBytes };
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> first;  // headers of the first answer
+    Second second;
+    std::string ifRange;  // empty: the second request must not ask for a range
+    bool ok;
+  };
+  const std::string date = "Tue, 15 Dec 2026 10:00:00 GMT";
+  const std::vector<Row> rows = {
+      {"etag, then 206",
+       {{"Accept-Ranges", "bytes"}, {"ETag", "\"v1\""}},
+       Second::Range,
+       "\"v1\"",
+       true},
+      {"last-modified, then 206",
+       {{"Accept-Ranges", "bytes"}, {"Last-Modified", date}},
+       Second::Range,
+       date,
+       true},
+      {"the range answered with 200",
+       {{"Accept-Ranges", "bytes"}, {"ETag", "\"v1\""}},
+       Second::Whole,
+       "\"v1\"",
+       true},
+      {"a 206 of other bytes",
+       {{"Accept-Ranges", "bytes"}, {"ETag", "\"v1\""}},
+       Second::OtherBytes,
+       "\"v1\"",
+       false},
+      {"no file name", {{"Accept-Ranges", "bytes"}}, Second::Whole, "", true},
+      {"a weak etag", {{"Accept-Ranges", "bytes"}, {"ETag", "W/\"v1\""}}, Second::Whole, "", true},
+      {"no ranges", {{"ETag", "\"v1\""}}, Second::Whole, "", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    HttpsServer server;
+    std::atomic<int> calls{0};
+    server.On("dl.zorvent.app", "/z.zip", [&](const httplib::Request&, httplib::Response& res) {
+      const auto provide = [&res](const std::string& body, size_t stopAt) {
+        res.set_content_provider(body.size(), "application/zip",
+                                 [&body, stopAt](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset >= stopAt) return false;  // the connection drops
+                                   sink.write(body.data() + offset,
+                                              std::min<size_t>(65536, body.size() - offset));
+                                   return true;
+                                 });
+      };
+      if (calls++ == 0) {
+        for (const auto& [name, value] : row.first) res.set_header(name, value);
+        provide(data, kSize * 6 / 10);
+      } else if (row.second == Second::Whole) {
+        res.status = 200;  // no length: the server's own range handling stays out
+        res.set_chunked_content_provider(
+            "application/zip", [&](size_t offset, httplib::DataSink& sink) {
+              if (offset >= kSize) {
+                sink.done();
+                return true;
+              }
+              sink.write(data.data() + offset, std::min<size_t>(65536, kSize - offset));
+              return true;
+            });
+      } else {
+        // With a Range header the server answers 206 with the rest.
+        provide(row.second == Second::Range ? data : other, kSize);
+      }
+    });
+    auto client = NewClient(server.Options());
+    TempDir dir;
+    auto r = Download(Context(), *client, kURL, Sha256Hex(data), dir / "z", kMaxArchive);
+    const auto seen = server.Seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].headers.count("range"), 0u);
+    const auto& again = seen[1].headers;
+    if (row.ifRange.empty()) {
+      EXPECT_EQ(again.count("range"), 0u);
+      EXPECT_EQ(again.count("if-range"), 0u);
+    } else {
+      ASSERT_EQ(again.count("range"), 1u);
+      const std::string range = again.at("range");
+      ASSERT_EQ(range.rfind("bytes=", 0), 0u) << range;
+      const long long from = std::stoll(range.substr(6));
+      EXPECT_GT(from, 0);
+      EXPECT_LE(from, (long long)(kSize * 6 / 10));
+      EXPECT_EQ(range, "bytes=" + std::to_string(from) + "-");
+      EXPECT_EQ(again.count("if-range") ? again.at("if-range") : "", row.ifRange);
+    }
+    if (row.ok) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_TRUE(ReadFile(dir / "z") == data) << "the file is whole and right";
+    } else {
+      ASSERT_THAT(r, FailsWith(Kind::Verify));
+      EXPECT_NE(r.error().text().find("sha256 이 다름"), std::string::npos) << r.error().text();
+      EXPECT_FALSE(std::filesystem::exists(dir / "z"));
+    }
   }
 }
 
