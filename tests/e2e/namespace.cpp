@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -146,10 +147,17 @@ void GiveAway(const std::string& path) {
 }
 
 Ran RunUpdater(const std::vector<std::string>& args, const std::vector<std::string>& env,
-               const std::string& stdinText, const std::string& exe) {
+               const std::string& stdinText, const std::string& exe, ErrTo errTo) {
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    return {};
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {};
+  std::string terminal;  // the pseudo-terminal's far end
+  if (errTo == ErrTo::Pipe) {
+    if (::pipe2(err, O_CLOEXEC) != 0) return {};
+  } else {
+    err[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (err[0] < 0 || ::grantpt(err[0]) != 0 || ::unlockpt(err[0]) != 0) return {};
+    terminal = ::ptsname(err[0]);
+    err[1] = -1;
   }
   std::vector<std::string> argvText{exe};
   argvText.insert(argvText.end(), args.begin(), args.end());
@@ -164,6 +172,13 @@ Ran RunUpdater(const std::vector<std::string>& args, const std::vector<std::stri
   if (pid == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
+    if (!terminal.empty()) {
+      err[1] = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      termios raw{};
+      if (err[1] < 0 || ::tcgetattr(err[1], &raw) != 0) _exit(125);
+      ::cfmakeraw(&raw);
+      if (::tcsetattr(err[1], TCSANOW, &raw) != 0) _exit(125);
+    }
     ::dup2(err[1], 2);
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
       _exit(125);
@@ -173,7 +188,7 @@ Ran RunUpdater(const std::vector<std::string>& args, const std::vector<std::stri
   }
   ::close(in[0]);
   ::close(out[1]);
-  ::close(err[1]);
+  if (err[1] >= 0) ::close(err[1]);
   if (!stdinText.empty()) {
     (void)!::write(in[1], stdinText.data(), stdinText.size());
   }

@@ -28,11 +28,16 @@ struct Ran {
   std::string out, err;
 };
 
+// Where the updater's standard error goes: a pipe, or a pseudo-terminal in
+// raw mode (so its bytes arrive as written).
+enum class ErrTo { Pipe, Terminal };
+
 // Runs the updater under test as the unprivileged user "nobody" with exactly
 // the given environment. stdinText empty means standard input is at its end.
 // exe is the updater variant under test unless another program is named.
 Ran RunUpdater(const std::vector<std::string>& args, const std::vector<std::string>& env,
-               const std::string& stdinText = "", const std::string& exe = ZORVENT_E2E_EXE);
+               const std::string& stdinText = "", const std::string& exe = ZORVENT_E2E_EXE,
+               ErrTo errTo = ErrTo::Pipe);
 
 // Hands a tree to "nobody", who runs the updater.
 void GiveAway(const std::string& path);

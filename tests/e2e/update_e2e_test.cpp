@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <regex>
 
 #include "base/file.h"
 #include "base/text.h"
@@ -66,6 +67,33 @@ TEST_F(User, ManualUpdateOfTwoProfilesInEnglish) {
   EXPECT_FALSE(std::filesystem::exists(data() + "/updater.lock"));
   EXPECT_EQ(log(), std::vector<std::string>{"manual code=0 latest=2.0 | " + a +
                                             ": update 1.0→2.0 | " + b + ": update 1.5→2.0"});
+}
+
+// A person at a terminal sees the archive download move on standard error,
+// and the line is gone before the summary; a pipe gets none of it.
+TEST_F(User, ProgressOnlyOnATerminal) {
+  serve("2.0");
+  const auto a = profile("Default", "1.0");
+  const std::string summary =
+      "Updated Zorvent in 1 Chrome profile(s) to v2.0. The extension reloads within 20 seconds.\n";
+  Ran r = run({}, "en_US.UTF-8", "", ZORVENT_E2E_EXE, ErrTo::Terminal);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(summary), std::string::npos) << r.out;
+  // "\r<line>" drawn one or more times, then "\r<spaces>\r".
+  ASSERT_TRUE(std::regex_match(r.err, std::regex("(\r[^\r\n]+)+\r +\r")))
+      << ::testing::PrintToString(r.err);
+  EXPECT_NE(r.err.find("\rDownloading the release 100% "), std::string::npos)
+      << ::testing::PrintToString(r.err);
+  const auto drawn = text::Split(std::string_view(r.err).substr(1, r.err.size() - 2), '\r');
+  for (const auto& line : drawn) {
+    EXPECT_LE(line.size(), drawn.back().size()) << "the erasing covers " << line;
+  }
+
+  r = run({"--force"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find(summary), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(release->Requests("/downloads/zorvent-2.0.zip"), 2u);
 }
 
 TEST_F(User, ManualUpdateInKorean) {

@@ -55,11 +55,12 @@ class User : public ::testing::Test {
     return ext;
   }
   Ran run(const std::vector<std::string>& args, const std::string& lang = "en_US.UTF-8",
-          const std::string& typed = "", const std::string& exe = ZORVENT_E2E_EXE) {
+          const std::string& typed = "", const std::string& exe = ZORVENT_E2E_EXE,
+          ErrTo errTo = ErrTo::Pipe) {
     GiveAway(home);
     std::vector<std::string> env{"HOME=" + home, "LANG=" + lang, "PATH=" + path};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    return RunUpdater(args, env, typed, exe);
+    return RunUpdater(args, env, typed, exe, errTo);
   }
   std::string data() const { return home + "/.local/share/zorvent/updater"; }
   std::vector<std::string> log() const { return ::zorvent::testing::LogEntries(data()); }
