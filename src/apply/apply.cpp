@@ -52,9 +52,10 @@ zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
                                    const manifest::ExtRelease& release, const std::string& dataDir,
                                    const Options& options, std::function<void()>& cleanup) {
   const std::string work = path::Join({dataDir, "work"});
-  cleanup = [work] { (void)file::RemoveAll(work); };
-  (void)file::RemoveAll(work);
-  if (auto r = file::MkdirAll(work, 0755); !r.ok()) {
+  file::Ops& ops = options.Files != nullptr ? *options.Files : file::OS();
+  cleanup = [work, &ops] { (void)ops.RemoveAll(work); };
+  (void)ops.RemoveAll(work);
+  if (auto r = ops.MkdirAll(work, 0755); !r.ok()) {
     return Error::Wrap(Kind::Write, r.error().text());
   }
   const std::string url = ZV_TRY(options.ResolveFile ? options.ResolveFile(release.File)
@@ -71,25 +72,25 @@ zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
 }
 
 std::optional<Error> applyOne(const std::string& releaseRoot, const std::string& target,
-                              const std::string& dataDir, FS* writer, std::string_view os) {
+                              const std::string& dataDir, file::Ops& ops, std::string_view os) {
   const std::string backup = BackupDir(dataDir, target);
-  if (auto r = Backup(target, backup); !r.ok()) return classify(os, r.error());
+  if (auto r = Backup(target, backup, ops); !r.ok()) return classify(os, r.error());
   auto held = ReadVersion(backup);
   const std::string version = held.ok() ? held->version : "";
   // Nothing of the target changes before the record is on the disk.
-  if (auto r = Begin(dataDir, {.Target = target, .Step = Step::Overwrite, .Version = version});
+  if (auto r = Begin(dataDir, {.Target = target, .Step = Step::Overwrite, .Version = version}, ops);
       !r.ok()) {
     return classify(os, r.error());
   }
-  auto over = Overwrite(releaseRoot, target, writer);
+  auto over = Overwrite(releaseRoot, target, ops);
   if (over.ok()) {
-    Finish(dataDir, target);
+    Finish(dataDir, target, ops);
     return std::nullopt;
   }
-  (void)Begin(dataDir, {.Target = target, .Step = Step::Restore, .Version = version});
-  auto restored = Restore(backup, target);
+  (void)Begin(dataDir, {.Target = target, .Step = Step::Restore, .Version = version}, ops);
+  auto restored = Restore(backup, target, ops);
   if (restored.ok()) {
-    Finish(dataDir, target);
+    Finish(dataDir, target, ops);
     return classify(os, over.error());
   }
   // The record stays: the next run finishes the restore.
@@ -112,8 +113,7 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
   if (options.OS.empty()) options.OS = "linux";
   if (!options.Clock) options.Clock = [] { return std::chrono::system_clock::now(); };
   if (!options.ResolveFile) options.ResolveFile = manifest::ResolveURL;
-  OSFS osfs;
-  if (options.Writer == nullptr) options.Writer = &osfs;
+  if (options.Files == nullptr) options.Files = &file::OS();
   const std::string_view os = options.OS;
 
   std::vector<Outcome> out(targets.size());
@@ -141,11 +141,14 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
   }
 
   Cleanup cleanup;
-  if (!needed.empty()) {
+  if (needed.empty()) {
+    // A pass that was cut short may have left its work folder behind.
+    (void)options.Files->RemoveAll(path::Join({dataDir, "work"}));
+  } else {
     auto root = fetch(ctx, client, release, dataDir, options, cleanup.fn);
     for (std::size_t i : needed) {
       Outcome& o = out[i];
-      o.Err = root.ok() ? applyOne(*root, o.Dir, dataDir, options.Writer, os) : root.error();
+      o.Err = root.ok() ? applyOne(*root, o.Dir, dataDir, *options.Files, os) : root.error();
       o.Result = o.Err ? ResultOf(o.Err) : "updated";
     }
   }
@@ -154,7 +157,7 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
   for (const Outcome& o : out) {
     if (o.Result.empty()) continue;
     (void)state::Stamp(o.Dir, options.AutoUpdate, now, o.Result,
-                       o.Result == "updated" ? o.To : o.From);
+                       o.Result == "updated" ? o.To : o.From, *options.Files);
   }
   return out;
 }

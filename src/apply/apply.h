@@ -36,8 +36,9 @@ struct Options {
   bool AutoUpdate = false;
   // The system's name; "linux" when empty.
   std::string OS;
-  // The writer of the release's files; the platform's writer when null.
-  FS* Writer = nullptr;
+  // Every change the pass makes to files (the target folders, their backups,
+  // the data folder); the platform's when null.
+  file::Ops* Files = nullptr;
   // The time the status files record; the system clock when empty.
   timefmt::Clock Clock;
   // Turns the manifest's file reference into a URL; manifest::ResolveURL when empty.
@@ -63,7 +64,7 @@ std::string ResultOf(const std::optional<Error>& err);
 // Backs up, overwrites and on failure restores one target, with a record of
 // the work in progress from the first change of the target to its outcome.
 std::optional<Error> applyOne(const std::string& releaseRoot, const std::string& target,
-                              const std::string& dataDir, FS* writer, std::string_view os);
+                              const std::string& dataDir, file::Ops& ops, std::string_view os);
 
 // The version of an unpacked release at root, which must carry the identity
 // fragment.

@@ -22,20 +22,6 @@ namespace {
 constexpr const char* kManifest = "manifest.json";
 constexpr const char* kSwBuild = "sw-build.json";
 
-// Restore always writes with this writer, whatever the caller substituted
-// for the release copy.
-class PlainFS final : public FS {
- public:
-  Result<void> WriteFile(const std::string& path, std::string_view data, unsigned perm) override {
-    return OSFS().WriteFile(path, data, perm);
-  }
-};
-
-FS& plainFS() {
-  static PlainFS fs;
-  return fs;
-}
-
 // Depth-first walk in name order; stops at the first unreadable entry.
 Result<void> walk(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
   const std::string dir = rel.empty() ? root : path::Join({root, rel});
@@ -74,40 +60,25 @@ bool hasIdentity(const std::string& backup) {
 }
 
 Result<void> copyInto(const std::string& from, const std::string& to, const std::string& rel,
-                      FS& writer) {
-  return copyFile(path::Join({from, rel}), path::Join({to, rel}), writer);
+                      file::Ops& ops) {
+  return copyFile(path::Join({from, rel}), path::Join({to, rel}), ops);
 }
 
 // Flushes the files (relative to root) and then every folder that holds them,
 // deepest first.
-Result<void> syncTree(const std::string& root, const std::vector<std::string>& files) {
+Result<void> syncTree(const std::string& root, const std::vector<std::string>& files,
+                      file::Ops& ops) {
   std::set<std::string> dirs{root};
   for (const std::string& rel : files) {
     const std::string p = path::Join({root, rel});
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return Error::Os("open", p, LastErrno());
-    const int synced = ::fsync(fd);
-    const std::error_code why = synced != 0 ? LastErrno() : std::error_code();
-    ::close(fd);
-    if (synced != 0) return Error::Os("sync", p, why);
+    ZV_TRY(ops.SyncFile(p));
     for (std::string d = path::Dir(p); d.size() > root.size(); d = path::Dir(d)) dirs.insert(d);
   }
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) ZV_TRY(file::SyncDir(*it));
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) ZV_TRY(ops.SyncDir(*it));
   return Ok();
 }
 
 }  // namespace
-
-Result<void> OSFS::WriteFile(const std::string& p, std::string_view data, unsigned perm) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
-  if (fd < 0) return Error::Os("open", p, LastErrno());
-  if (auto w = file::WriteAll(fd, data, p); !w.ok()) {
-    ::close(fd);
-    return w.error();
-  }
-  if (::close(fd) != 0) return Error::Os("close", p, LastErrno());
-  return Ok();
-}
 
 Error ErrNoBackup() {
   return Error::Of(Kind::NoBackup);
@@ -134,45 +105,39 @@ FileList regularFiles(const std::string& root) {
   return list;
 }
 
-Result<void> copyFile(const std::string& src, const std::string& dst, FS& writer) {
+Result<void> copyFile(const std::string& src, const std::string& dst, file::Ops& ops) {
   auto content = file::Read(src);
   if (!content.ok()) return content.error();
   unsigned perm = 0644;
   struct stat st {};
   if (::stat(src.c_str(), &st) == 0) perm = (st.st_mode & 0777) | 0200;
-  ZV_TRY(file::MkdirAll(path::Dir(dst), 0755));
-  return writer.WriteFile(dst, *content, perm);
+  ZV_TRY(ops.MkdirAll(path::Dir(dst), 0755));
+  return ops.WriteFile(dst, *content, perm);
 }
 
-Result<void> Backup(const std::string& target, const std::string& backup, FS* writer) {
+Result<void> Backup(const std::string& target, const std::string& backup, file::Ops& ops) {
   const std::string staging = backup + ".new";
-  ZV_TRY(file::RemoveAll(staging));
+  ZV_TRY(ops.RemoveAll(staging));
   FileList list = regularFiles(target);
   if (list.err) return *list.err;
-  OSFS osfs;
-  FS& w = writer != nullptr ? *writer : osfs;
   for (const std::string& rel : list.files) {
-    if (auto r = copyInto(target, staging, rel, w); !r.ok()) {
+    if (auto r = copyInto(target, staging, rel, ops); !r.ok()) {
       return r.error().Prefixed("백업 " + rel + ": ");
     }
   }
   // An empty target still gets its (empty) backup folder.
-  ZV_TRY(file::MkdirAll(staging, 0755));
+  ZV_TRY(ops.MkdirAll(staging, 0755));
   // The overwrite relies on this copy: it is on the disk, files and then
   // folders, before it takes the backup's name, and the name before we return.
-  ZV_TRY(syncTree(staging, list.files));
-  ZV_TRY(file::RemoveAll(backup));
-  if (::rename(staging.c_str(), backup.c_str()) != 0) {
-    return Error::Os("rename " + staging, backup, LastErrno());
-  }
-  return file::SyncDir(path::Dir(backup));
+  ZV_TRY(syncTree(staging, list.files, ops));
+  ZV_TRY(ops.RemoveAll(backup));
+  ZV_TRY(ops.Rename(staging, backup));
+  return ops.SyncDir(path::Dir(backup));
 }
 
-Result<void> Overwrite(const std::string& releaseRoot, const std::string& target, FS* writer) {
+Result<void> Overwrite(const std::string& releaseRoot, const std::string& target, file::Ops& ops) {
   FileList list = regularFiles(releaseRoot);
   if (list.err) return *list.err;
-  OSFS osfs;
-  FS& w = writer != nullptr ? *writer : osfs;
   bool hasSwBuild = false, hasManifest = false;
   for (const std::string& rel : list.files) {
     if (rel == kSwBuild) {
@@ -183,21 +148,21 @@ Result<void> Overwrite(const std::string& releaseRoot, const std::string& target
       hasManifest = true;
       continue;
     }
-    if (auto r = copyInto(releaseRoot, target, rel, w); !r.ok()) {
+    if (auto r = copyInto(releaseRoot, target, rel, ops); !r.ok()) {
       return r.error().Prefixed(rel + ": ");
     }
   }
   for (const auto& [present, rel] :
        {std::pair{hasSwBuild, kSwBuild}, std::pair{hasManifest, kManifest}}) {
     if (!present) continue;
-    if (auto r = copyInto(releaseRoot, target, rel, w); !r.ok()) {
+    if (auto r = copyInto(releaseRoot, target, rel, ops); !r.ok()) {
       return r.error().Prefixed(std::string(rel) + ": ");
     }
   }
   return Ok();
 }
 
-Result<void> Restore(const std::string& backup, const std::string& target, FS* writer) {
+Result<void> Restore(const std::string& backup, const std::string& target, file::Ops& ops) {
   if (!hasIdentity(backup)) return ErrNoBackup();
   FileList saved = regularFiles(backup);
   if (saved.err) return *saved.err;
@@ -209,16 +174,14 @@ Result<void> Restore(const std::string& backup, const std::string& target, FS* w
   auto remember = [&first](const Result<void>& r) {
     if (!r.ok() && !first) first = r.error();
   };
-  FS& w = writer != nullptr ? *writer : plainFS();
-  for (const std::string& rel : order) remember(copyInto(backup, target, rel, w));
+  for (const std::string& rel : order) remember(copyInto(backup, target, rel, ops));
 
   FileList now = regularFiles(target);
   if (now.err && !first) first = *now.err;
   const std::set<std::string> keep(saved.files.begin(), saved.files.end());
   for (const std::string& rel : now.files) {
     if (keep.count(rel) != 0 || rel == state::kStatusFile) continue;
-    const std::string p = path::Join({target, rel});
-    if (::unlink(p.c_str()) != 0) remember(Error::Os("remove", p, LastErrno()));
+    remember(ops.Remove(path::Join({target, rel})));
   }
   if (first) return *first;
   return Ok();

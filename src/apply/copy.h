@@ -7,22 +7,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file.h"
 
 namespace zorvent::apply {
-
-// Writes whole files: a missing file is created with perm (less the umask),
-// an existing one is truncated and keeps its permission bits.
-class FS {
- public:
-  virtual ~FS() = default;
-  virtual Result<void> WriteFile(const std::string& path, std::string_view data, unsigned perm) = 0;
-};
-
-// The platform's writer.
-class OSFS : public FS {
- public:
-  Result<void> WriteFile(const std::string& path, std::string_view data, unsigned perm) override;
-};
 
 // The error Restore gives when there is no usable backup: its kind is NoBackup.
 Error ErrNoBackup();
@@ -39,26 +26,29 @@ struct FileList {
 };
 FileList regularFiles(const std::string& root);
 
-// Copies one file through the writer, owner-writable, creating parent folders.
-Result<void> copyFile(const std::string& src, const std::string& dst, FS& writer);
+// Copies one file, owner-writable, creating parent folders.
+Result<void> copyFile(const std::string& src, const std::string& dst, file::Ops& ops);
 
 // Replaces the backup with a copy of the target's plain files. The copy is
 // made beside the backup and put in place only when complete, so the backup
-// folder never holds half of a folder. writer may be null (the platform's
-// writer).
-Result<void> Backup(const std::string& target, const std::string& backup, FS* writer = nullptr);
+// folder never holds half of a folder.
+Result<void> Backup(const std::string& target, const std::string& backup,
+                    file::Ops& ops = file::OS());
 
 // Copies the release's files over the target, "sw-build.json" and then
-// "manifest.json" last. writer may be null (the platform's writer).
-Result<void> Overwrite(const std::string& releaseRoot, const std::string& target, FS* writer);
+// "manifest.json" last.
+Result<void> Overwrite(const std::string& releaseRoot, const std::string& target,
+                       file::Ops& ops = file::OS());
 
 // Puts the backup's files back ("manifest.json" last) and deletes the files
 // the backup does not have, except the status file. Runs to the end and
 // returns the first failure.
-Result<void> Restore(const std::string& backup, const std::string& target, FS* writer = nullptr);
+Result<void> Restore(const std::string& backup, const std::string& target,
+                     file::Ops& ops = file::OS());
 
 // Restore from the target's own backup folder, under a record of work in
 // progress (apply/journal.h).
-Result<void> Rollback(const std::string& target, const std::string& dataDir, FS* writer = nullptr);
+Result<void> Rollback(const std::string& target, const std::string& dataDir,
+                      file::Ops& ops = file::OS());
 
 }  // namespace zorvent::apply

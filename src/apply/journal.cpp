@@ -55,30 +55,30 @@ std::string JournalPath(const std::string& dataDir, const std::string& target) {
   return path::Join({journalDir(dataDir), path::Base(BackupDir(dataDir, target)) + ".json"});
 }
 
-Result<void> Begin(const std::string& dataDir, const Pending& p) {
-  ZV_TRY(file::MkdirAll(journalDir(dataDir), 0755));
+Result<void> Begin(const std::string& dataDir, const Pending& p, file::Ops& ops) {
+  ZV_TRY(ops.MkdirAll(journalDir(dataDir), 0755));
   const std::string record =
       fmt::format("{{\"target\": {}, \"step\": \"{}\", \"version\": {}}}\n",
                   json::QuoteString(p.Target), stepName(p.Step), json::QuoteString(p.Version));
-  return file::WriteDurable(JournalPath(dataDir, p.Target), record);
+  return file::WriteDurable(JournalPath(dataDir, p.Target), record, 0644, ops);
 }
 
-void Finish(const std::string& dataDir, const std::string& target) {
-  ::unlink(JournalPath(dataDir, target).c_str());
-  ::rmdir(journalDir(dataDir).c_str());  // only when empty
+void Finish(const std::string& dataDir, const std::string& target, file::Ops& ops) {
+  (void)ops.Remove(JournalPath(dataDir, target));
+  (void)ops.Remove(journalDir(dataDir));  // only when empty
 }
 
-Result<void> Rollback(const std::string& target, const std::string& dataDir, FS* writer) {
+Result<void> Rollback(const std::string& target, const std::string& dataDir, file::Ops& ops) {
   const std::string backup = BackupDir(dataDir, target);
   auto held = ReadVersion(backup);
   if (!held.ok() || !held->zorvent) return ErrNoBackup();
-  ZV_TRY(Begin(dataDir, {.Target = target, .Step = Step::Restore, .Version = held->version}));
-  ZV_TRY(Restore(backup, target, writer));
-  Finish(dataDir, target);
+  ZV_TRY(Begin(dataDir, {.Target = target, .Step = Step::Restore, .Version = held->version}, ops));
+  ZV_TRY(Restore(backup, target, ops));
+  Finish(dataDir, target, ops);
   return Ok();
 }
 
-std::vector<Recovered> Recover(const std::string& dataDir) {
+std::vector<Recovered> Recover(const std::string& dataDir, file::Ops& ops) {
   std::vector<Recovered> out;
   for (const std::string& file : records(journalDir(dataDir))) {
     Recovered r;
@@ -98,11 +98,11 @@ std::vector<Recovered> Recover(const std::string& dataDir) {
       out.push_back(std::move(r));
       continue;
     }
-    if (auto restored = Restore(backup, p->Target); !restored.ok()) {
+    if (auto restored = Restore(backup, p->Target, ops); !restored.ok()) {
       r.Err = restored.error();
     } else {
       r.Version = p->Version;
-      Finish(dataDir, p->Target);
+      Finish(dataDir, p->Target, ops);
     }
     out.push_back(std::move(r));
   }

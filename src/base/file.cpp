@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "base/path.h"
@@ -81,25 +82,17 @@ Result<void> SyncDir(const std::string& dir) {
   return Ok();
 }
 
-Result<void> WriteDurable(const std::string& path, std::string_view content, unsigned mode) {
+Result<void> WriteDurable(const std::string& path, std::string_view content, unsigned mode,
+                          Ops& ops) {
   const std::string tmp = path + ".new";
-  int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (raw < 0) return Error::Os("open", tmp, LastErrno());
-  {
-    Fd fd(raw);
-    auto fail = [&](Error e) -> Result<void> {
-      ::unlink(tmp.c_str());
-      return e;
-    };
-    if (auto w = WriteAll(fd.get(), content, tmp); !w.ok()) return fail(w.error());
-    if (::fsync(fd.get()) != 0) return fail(Error::Os("sync", tmp, LastErrno()));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    Error e = Error::Os("rename " + tmp, path, LastErrno());
-    ::unlink(tmp.c_str());
+  auto fail = [&](Error e) -> Result<void> {
+    (void)ops.Remove(tmp);
     return e;
-  }
-  return SyncDir(path::Dir(path));
+  };
+  if (auto w = ops.WriteFile(tmp, content, mode); !w.ok()) return fail(w.error());
+  if (auto f = ops.SyncFile(tmp); !f.ok()) return fail(f.error());
+  if (auto r = ops.Rename(tmp, path); !r.ok()) return fail(r.error());
+  return ops.SyncDir(path::Dir(path));
 }
 
 Result<void> RemoveAll(const std::string& p) {
@@ -151,6 +144,57 @@ Result<void> ReplaceAtomic(const std::string& path, const std::function<std::str
   // longer changes what readers see.
   (void)SyncDir(path::Dir(path));
   return Ok();
+}
+
+Result<void> Ops::WriteFile(const std::string& p, std::string_view data, unsigned perm) {
+  int raw = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  if (raw < 0) return Error::Os("open", p, LastErrno());
+  if (auto w = WriteAll(raw, data, p); !w.ok()) {
+    ::close(raw);
+    return w.error();
+  }
+  if (::close(raw) != 0) return Error::Os("close", p, LastErrno());
+  return Ok();
+}
+
+Result<void> Ops::MkdirAll(const std::string& p, unsigned mode) {
+  return file::MkdirAll(p, mode);
+}
+
+Result<void> Ops::Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Error::Os("rename " + from, to, LastErrno());
+  return Ok();
+}
+
+Result<void> Ops::Remove(const std::string& p) {
+  if (::remove(p.c_str()) != 0) return Error::Os("remove", p, LastErrno());
+  return Ok();
+}
+
+Result<void> Ops::RemoveAll(const std::string& p) {
+  return file::RemoveAll(p);
+}
+
+Result<void> Ops::SyncFile(const std::string& p) {
+  int raw = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (raw < 0) return Error::Os("open", p, LastErrno());
+  Fd fd(raw);
+  if (::fsync(fd.get()) != 0) return Error::Os("sync", p, LastErrno());
+  return Ok();
+}
+
+Result<void> Ops::SyncDir(const std::string& dir) {
+  return file::SyncDir(dir);
+}
+
+Result<void> Ops::Replace(const std::string& p, const std::function<std::string()>& compose,
+                          unsigned mode) {
+  return ReplaceAtomic(p, compose, mode);
+}
+
+Ops& OS() {
+  static Ops ops;
+  return ops;
 }
 
 }  // namespace zorvent::file

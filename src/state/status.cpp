@@ -25,9 +25,10 @@ std::string EncodeStatus(const Status& s) {
       json::QuoteString(s.ExtVersion));
 }
 
-Result<void> WriteStatus(const std::string& dir, const Status& s) {
+Result<void> WriteStatus(const std::string& dir, const Status& s, file::Ops& ops) {
   const std::string bytes = EncodeStatus(s);
-  return file::ReplaceAtomic(path::Join({dir, kStatusFile}), [&bytes] { return bytes; });
+  return ops.Replace(
+      path::Join({dir, kStatusFile}), [&bytes] { return bytes; }, 0644);
 }
 
 Status Fresh(bool autoUpdate, std::string_view extVersion) {
@@ -39,11 +40,11 @@ Status Fresh(bool autoUpdate, std::string_view extVersion) {
 
 Result<void> Stamp(const std::string& dir, bool autoUpdate,
                    std::chrono::system_clock::time_point at, std::string_view result,
-                   std::string_view extVersion) {
+                   std::string_view extVersion, file::Ops& ops) {
   Status s = Fresh(autoUpdate, extVersion);
   s.LastCheckAt = timefmt::UTCMillis(at);
   s.LastResult = std::string(result);
-  return WriteStatus(dir, s);
+  return WriteStatus(dir, s, ops);
 }
 
 ReadResult DecodeStatus(std::string_view content) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file.h"
 
 namespace zorvent::state {
 
@@ -30,13 +31,13 @@ Status Fresh(bool autoUpdate, std::string_view extVersion);
 // time (UTC, milliseconds), its result word and the folder's version.
 Result<void> Stamp(const std::string& dir, bool autoUpdate,
                    std::chrono::system_clock::time_point at, std::string_view result,
-                   std::string_view extVersion);
+                   std::string_view extVersion, file::Ops& ops = file::OS());
 
 // The file's exact bytes: indented JSON in field order and a final newline.
 std::string EncodeStatus(const Status& s);
 
 // Replaces the folder's status file in one step. The folder is not created.
-Result<void> WriteStatus(const std::string& dir, const Status& s);
+Result<void> WriteStatus(const std::string& dir, const Status& s, file::Ops& ops = file::OS());
 
 // The folder's status record. A missing, unreadable or malformed file reads
 // as not found: an empty record and false.

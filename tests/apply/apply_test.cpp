@@ -209,7 +209,9 @@ TEST(UpdateAll, FailedOverwriteIsRestored) {
   const auto t = e.target("t", "1.0");
   const Files before = Contents(t);
   FailingFS fs(3, std::errc::io_error);
-  auto out = e.run({t}, {.Writer = &fs});
+  fs.only = "write";
+  fs.under = t + "/";
+  auto out = e.run({t}, {.Files = &fs});
   ASSERT_TRUE(out[0].Err.has_value());
   EXPECT_TRUE(out[0].Err->is(Kind::Write));
   EXPECT_EQ(out[0].Result, "write-failed");
@@ -224,12 +226,14 @@ TEST(UpdateAll, FailedRestoreIsReportedWithBothTexts) {
   Engine e;
   const auto t = e.target("t", "1.0");
   FailingFS fs(2, std::errc::io_error);
+  fs.only = "write";
+  fs.under = t + "/";
   // While failing, something takes the place of a file the restore must write.
   fs.onFail = [&](const std::string&) {
     std::filesystem::remove(t + "/background.js");
     std::filesystem::create_directories(t + "/background.js/blocked");
   };
-  auto out = e.run({t}, {.Writer = &fs});
+  auto out = e.run({t}, {.Files = &fs});
   ASSERT_TRUE(out[0].Err.has_value());
   EXPECT_NE(out[0].Err->text().find("(되돌리기도 실패: "), std::string::npos) << out[0].Err->text();
   EXPECT_TRUE(out[0].Err->is(Kind::Write));
@@ -247,8 +251,11 @@ TEST(UpdateAll, PermissionDeniedPerSystem) {
   for (const auto& c : cases) {
     ZV_ROW(cases, c);
     Engine e;
+    const auto t = e.target("t", "1.0");
     FailingFS fs(1, std::errc::permission_denied);
-    auto out = e.run({e.target("t", "1.0")}, {.OS = c.os, .Writer = &fs});
+    fs.only = "write";
+    fs.under = t + "/";
+    auto out = e.run({t}, {.OS = c.os, .Files = &fs});
     EXPECT_EQ(out[0].Result, c.result) << c.os;
     EXPECT_EQ(out[0].Err->is(Kind::Permission), c.os == "darwin");
   }

@@ -106,7 +106,7 @@ TEST(Overwrite, WritesBuildAndManifestLastAndDeletesNothing) {
   Plant(target, kOld);
   Plant(release, kNew);
   RecordingFS fs;
-  ASSERT_TRUE(Overwrite(release, target, &fs).ok());
+  ASSERT_TRUE(Overwrite(release, target, fs).ok());
   ASSERT_EQ(fs.written.size(), kNew.size());
   EXPECT_EQ(fs.written[fs.written.size() - 2], target + "/sw-build.json");
   EXPECT_EQ(fs.written.back(), target + "/manifest.json");
@@ -120,7 +120,7 @@ TEST(Overwrite, ReadOnlySourceIsWrittenOwnerWritable) {
   TempDir dir;
   Plant(dir / "release", {{"ro.js", "x"}});
   ASSERT_EQ(::chmod((dir / "release/ro.js").c_str(), 0444), 0);
-  ASSERT_TRUE(Overwrite(dir / "release", dir / "ext", nullptr).ok());
+  ASSERT_TRUE(Overwrite(dir / "release", dir / "ext").ok());
   struct stat st {};
   ASSERT_EQ(::stat((dir / "ext/ro.js").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -130,7 +130,8 @@ TEST(Overwrite, StopsAtTheFirstFailureWithTheRelativePath) {
   TempDir dir;
   Plant(dir / "release", kNew);
   FailingFS fs(2, std::errc::permission_denied);
-  auto r = Overwrite(dir / "release", dir / "ext", &fs);
+  fs.only = "write";
+  auto r = Overwrite(dir / "release", dir / "ext", fs);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(fs.calls, 2);
   EXPECT_EQ(r.error().text().rfind("background.js: open ", 0), 0u) << r.error().text();
@@ -156,7 +157,7 @@ TEST(Restore, BackupOverwriteRestoreIsByteIdentical) {
   Plant(target, kOld);
   Plant(release, kNew);
   ASSERT_TRUE(Backup(target, BackupDir(data, target)).ok());
-  ASSERT_TRUE(Overwrite(release, target, nullptr).ok());
+  ASSERT_TRUE(Overwrite(release, target).ok());
   ASSERT_TRUE(Rollback(target, data).ok());
   EXPECT_EQ(Contents(target), kOld);
 }

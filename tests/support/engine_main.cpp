@@ -4,7 +4,7 @@
 //   zorvent_engine update <release root> <target> <data folder>
 //     Backup and Overwrite, each file told;
 //   zorvent_engine apply <release root> <target> <data folder>
-//     the engine's applyOne, the overwrite's files told;
+//     the engine's applyOne, the target's files told;
 //   zorvent_engine rollback <target> <data folder>
 //     Rollback, the restored files told.
 #include <cstdio>
@@ -15,16 +15,20 @@
 
 namespace {
 
-// The platform's writer, telling the test after each whole file.
-class TellingFS : public zorvent::apply::FS {
+// The platform's operations, telling the test after each whole file written
+// below `under` (everywhere when empty).
+class TellingFS : public zorvent::file::Ops {
  public:
   zorvent::Result<void> WriteFile(const std::string& path, std::string_view data,
                                   unsigned perm) override {
-    auto r = zorvent::apply::OSFS().WriteFile(path, data, perm);
-    std::printf("wrote\n");
-    std::fflush(stdout);
+    auto r = Ops::WriteFile(path, data, perm);
+    if (path.rfind(under, 0) == 0) {
+      std::printf("wrote\n");
+      std::fflush(stdout);
+    }
     return r;
   }
+  std::string under;
 };
 
 }  // namespace
@@ -36,21 +40,24 @@ int main(int argc, char** argv) {
     const std::string release = argv[2], target = argv[3], data = argv[4];
     std::printf("backup\n");
     std::fflush(stdout);
-    if (!zorvent::apply::Backup(target, zorvent::apply::BackupDir(data, target), &writer).ok()) {
+    if (!zorvent::apply::Backup(target, zorvent::apply::BackupDir(data, target), writer).ok()) {
       return 1;
     }
     std::printf("overwrite\n");
     std::fflush(stdout);
-    if (!zorvent::apply::Overwrite(release, target, &writer).ok()) return 1;
+    if (!zorvent::apply::Overwrite(release, target, writer).ok()) return 1;
     std::printf("done\n");
     return 0;
   }
   if (mode == "apply" && argc == 5) {
-    // The engine's own step, record of work in progress included.
-    return zorvent::apply::applyOne(argv[2], argv[3], argv[4], &writer, "linux") ? 1 : 0;
+    // The engine's own step, record of work in progress included; only the
+    // target's files are told.
+    writer.under = std::string(argv[3]) + "/";
+    return zorvent::apply::applyOne(argv[2], argv[3], argv[4], writer, "linux") ? 1 : 0;
   }
   if (mode == "rollback" && argc == 4) {
-    return zorvent::apply::Rollback(argv[2], argv[3], &writer).ok() ? 0 : 1;
+    writer.under = std::string(argv[2]) + "/";
+    return zorvent::apply::Rollback(argv[2], argv[3], writer).ok() ? 0 : 1;
   }
   std::fprintf(stderr,
                "usage: zorvent_engine update|apply <release root> <target> <data folder>\n"

@@ -1,44 +1,94 @@
-// Test writers for the engine's file-writer seam: one that records the files
-// it writes, one that fails the n-th write.
+// Test substitutes for the engine's file operations: one that records the
+// files it writes, one that fails the n-th operation.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "apply/copy.h"
+#include "base/file.h"
 
 namespace zorvent::testing {
 
-// Writes through the platform's writer and records every path, in order.
-class RecordingFS : public apply::FS {
+// Writes through the platform and records every path written, in order.
+class RecordingFS : public file::Ops {
  public:
   Result<void> WriteFile(const std::string& path, std::string_view data, unsigned perm) override {
     written.push_back(path);
-    return apply::OSFS().WriteFile(path, data, perm);
+    return Ops::WriteFile(path, data, perm);
   }
   std::vector<std::string> written;
 };
 
-// Fails the n-th write (counting from 1) with cause; the writes before it go
-// through. onFail runs just before the failure is returned.
-class FailingFS : public apply::FS {
+// Counts the operations and fails the n-th one (counting from 1) with cause,
+// or else with the error the system would give for it: a full disk for
+// writes, an I/O error for renames, removals and flushes, refused access for
+// new folders. When set, only operations named `only` ("write", "mkdir",
+// "rename", "remove", "remove-all", "sync", "sync-dir", "replace") on paths
+// that start with `under` count. Every other operation goes through. onFail
+// runs just before the failure.
+class FailingFS : public file::Ops {
  public:
-  FailingFS(int failAt, std::errc cause) : failAt_(failAt), cause_(cause) {}
-  Result<void> WriteFile(const std::string& path, std::string_view data, unsigned perm) override {
-    if (++calls == failAt_) {
-      if (onFail) onFail(path);
-      return Error::Os("open", path, std::make_error_code(cause_));
-    }
-    return apply::OSFS().WriteFile(path, data, perm);
+  explicit FailingFS(int failAt = 0, std::optional<std::errc> cause = std::nullopt)
+      : failAt_(failAt), cause_(cause) {}
+
+  Result<void> WriteFile(const std::string& p, std::string_view data, unsigned perm) override {
+    if (auto e = fail("write", p, std::errc::no_space_on_device, "open")) return *e;
+    return Ops::WriteFile(p, data, perm);
   }
+  Result<void> MkdirAll(const std::string& p, unsigned mode) override {
+    if (auto e = fail("mkdir", p, std::errc::permission_denied)) return *e;
+    return Ops::MkdirAll(p, mode);
+  }
+  Result<void> Rename(const std::string& from, const std::string& to) override {
+    if (auto e = fail("rename", from, std::errc::io_error)) return *e;
+    return Ops::Rename(from, to);
+  }
+  Result<void> Remove(const std::string& p) override {
+    if (auto e = fail("remove", p, std::errc::io_error)) return *e;
+    return Ops::Remove(p);
+  }
+  Result<void> RemoveAll(const std::string& p) override {
+    if (auto e = fail("remove-all", p, std::errc::io_error)) return *e;
+    return Ops::RemoveAll(p);
+  }
+  Result<void> SyncFile(const std::string& p) override {
+    if (auto e = fail("sync", p, std::errc::io_error)) return *e;
+    return Ops::SyncFile(p);
+  }
+  Result<void> SyncDir(const std::string& p) override {
+    if (auto e = fail("sync-dir", p, std::errc::io_error)) return *e;
+    return Ops::SyncDir(p);
+  }
+  Result<void> Replace(const std::string& p, const std::function<std::string()>& compose,
+                       unsigned mode) override {
+    if (auto e = fail("replace", p, std::errc::no_space_on_device)) return *e;
+    return Ops::Replace(p, compose, mode);
+  }
+
+  std::string only;
+  std::string under;
   int calls = 0;
+  std::vector<std::string> seen;  // "op path", one per counted operation
+  std::string failed;             // the operation that failed, if any
   std::function<void(const std::string&)> onFail;
 
  private:
+  std::optional<Error> fail(const char* op, const std::string& p, std::errc usual,
+                            const char* says = nullptr) {
+    if (!only.empty() && only != op) return std::nullopt;
+    if (!under.empty() && p.rfind(under, 0) != 0) return std::nullopt;
+    seen.push_back(std::string(op) + " " + p);
+    if (++calls != failAt_) return std::nullopt;
+    failed = seen.back();
+    if (onFail) onFail(p);
+    return Error::Os(says != nullptr ? says : op, p, std::make_error_code(cause_.value_or(usual)));
+  }
+
   int failAt_;
-  std::errc cause_;
+  std::optional<std::errc> cause_;
 };
 
 }  // namespace zorvent::testing
