@@ -80,7 +80,10 @@ Result<void> Rollback(const std::string& target, const std::string& dataDir, fil
 
 std::vector<Recovered> Recover(const std::string& dataDir, file::Ops& ops) {
   std::vector<Recovered> out;
-  for (const std::string& file : records(journalDir(dataDir))) {
+  const std::vector<std::string> pending = records(journalDir(dataDir));
+  // A run whose last removal failed may have left the folder empty.
+  if (pending.empty()) (void)::rmdir(journalDir(dataDir).c_str());
+  for (const std::string& file : pending) {
     Recovered r;
     auto content = file::Read(file);
     auto p = content.ok() ? decode(*content) : Result<Pending>(content.error());

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "apply/extract.h"
+#include "apply/journal.h"
 #include "consts/consts.h"
 #include "state/status.h"
 #include "support/fs.h"
@@ -276,6 +278,122 @@ TEST(UpdateAll, UnreadableManifestFailsMissingOneSkips) {
   EXPECT_FALSE(out[1].Err.has_value());
   EXPECT_FALSE(Exists(missing + "/zorvent-updater.json"));
   EXPECT_TRUE(e.server.Seen().empty());
+}
+
+// Every file operation of an update and of a rollback fails in turn, one per
+// attempt, with the error the system would give. Whatever failed, the folder
+// is the old version, the new one, or holds a record by which the next run
+// brings it back; the next run then leaves the folder as it should be, no work
+// or staging folder and no record, and the backup still gives back the old
+// version byte for byte.
+class Faults : public ::testing::Test {
+ protected:
+  Files withoutStatus(const std::string& dir) {
+    Files f = Contents(dir);
+    f.erase(state::kStatusFile);
+    return f;
+  }
+  // A fresh folder of version 1.0 and data folder for attempt n.
+  std::string fresh(int n) {
+    e.data = e.dir / ("data" + std::to_string(n));
+    return e.target("t" + std::to_string(n), "1.0");
+  }
+  // What the next run finds: no work folder, no half-made backup, no record.
+  void expectClean() {
+    EXPECT_FALSE(Exists(e.data + "/work"));
+    EXPECT_FALSE(Exists(e.data + "/journal"));
+    if (Exists(e.data + "/backup")) {
+      for (const auto& entry : std::filesystem::directory_iterator(e.data + "/backup")) {
+        EXPECT_EQ(entry.path().extension(), "") << entry.path();
+      }
+    }
+  }
+  // The operation's name, as FailingFS records it.
+  static std::string opOf(const std::string& seen) { return seen.substr(0, seen.find(' ')); }
+
+  Engine e;
+};
+
+TEST_F(Faults, EveryOperationOfAnUpdate) {
+  std::string t = fresh(0);
+  const Files old = withoutStatus(t);
+  FailingFS counting;
+  ASSERT_EQ(e.run({t}, {.Files = &counting})[0].Result, "updated");
+  const Files updated = withoutStatus(t);
+  ASSERT_NE(updated, old);
+  const int count = counting.calls;
+  std::set<std::string> kinds;
+  for (const auto& op : counting.seen) kinds.insert(opOf(op));
+  EXPECT_EQ(kinds, (std::set<std::string>{"mkdir", "remove", "remove-all", "rename", "replace",
+                                          "sync", "sync-dir", "write"}));
+
+  for (int k = 1; k <= count; ++k) {
+    t = fresh(k);
+    FailingFS fs(k);
+    const auto out = e.run({t}, {.Files = &fs});
+    SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count) + ": " + fs.failed);
+    ASSERT_FALSE(fs.failed.empty()) << "the same pass reaches operation " << k;
+    const Files now = withoutStatus(t);
+    const bool recorded = Exists(JournalPath(e.data, t));
+    EXPECT_TRUE(now == old || now == updated || recorded) << "a mixed folder without a record";
+    if (out[0].Result == "updated") {
+      EXPECT_EQ(now, updated);
+    }
+    if (!recorded && out[0].Err) {
+      EXPECT_EQ(now, old) << out[0].Err->text();
+    }
+
+    // The next run: recovery first, then the update.
+    for (const auto& r : Recover(e.data)) {
+      EXPECT_FALSE(r.Err.has_value()) << r.Err->text();
+    }
+    const auto next = e.run({t});
+    EXPECT_FALSE(next[0].Err.has_value()) << next[0].Err->text();
+    EXPECT_EQ(withoutStatus(t), updated);
+    EXPECT_EQ(statusOf(t).ExtVersion, "2.0");
+    expectClean();
+    // The way back still leads to the old version.
+    ASSERT_TRUE(Rollback(t, e.data).ok());
+    EXPECT_EQ(withoutStatus(t), old);
+  }
+}
+
+TEST_F(Faults, EveryOperationOfARollback) {
+  std::string t = fresh(0);
+  const Files old = withoutStatus(t);
+  ASSERT_EQ(e.run({t})[0].Result, "updated");
+  const Files updated = withoutStatus(t);
+  FailingFS counting;
+  ASSERT_TRUE(Rollback(t, e.data, counting).ok());
+  ASSERT_EQ(withoutStatus(t), old);
+  const int count = counting.calls;
+  ASSERT_GT(count, 5);
+
+  for (int k = 1; k <= count; ++k) {
+    t = fresh(k);
+    ASSERT_EQ(e.run({t})[0].Result, "updated");
+    const std::string backup = BackupDir(e.data, t);
+    const Files saved = Contents(backup);
+    FailingFS fs(k);
+    const auto r = Rollback(t, e.data, fs);
+    SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count) + ": " + fs.failed);
+    ASSERT_FALSE(fs.failed.empty());
+    const Files now = withoutStatus(t);
+    const bool recorded = Exists(JournalPath(e.data, t));
+    EXPECT_TRUE(now == old || now == updated || recorded) << "a mixed folder without a record";
+    if (r.ok()) {
+      EXPECT_EQ(now, old);
+    }
+    EXPECT_EQ(Contents(backup), saved) << "the backup is never touched";
+
+    // The next run recovers, and a rollback asked again finishes.
+    for (const auto& rec : Recover(e.data)) {
+      EXPECT_FALSE(rec.Err.has_value()) << rec.Err->text();
+    }
+    ASSERT_TRUE(Rollback(t, e.data).ok());
+    EXPECT_EQ(withoutStatus(t), old);
+    expectClean();
+  }
 }
 
 TEST(ResultOf, Words) {
