@@ -7,11 +7,8 @@
 //   crash_soak [trials] [seed]      (default: 100 trials, a random seed)
 // Needs root: it runs inside the private namespaces of the end-to-end tests,
 // with the release server on 127.0.0.1:443 under the production host names.
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -23,20 +20,18 @@
 #include <vector>
 
 #include "apply/copy.h"
-#include "consts/consts.h"
 #include "e2e/namespace.h"
 #include "measure.h"
 #include "support/release.h"
 #include "support/tempdir.h"
 #include "support/tree.h"
+#include "world.h"
 
 namespace {
 
 using namespace zorvent;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-constexpr int kFolders = 4;
 
 // About 500 files in nested folders; the two versions share most names, and
 // each has some the other lacks.
@@ -53,63 +48,6 @@ testing::Files version(const std::string& v, int files, std::mt19937& rng) {
 testing::Files withoutStatus(testing::Files f) {
   f.erase("zorvent-updater.json");
   return f;
-}
-
-std::string prefsFor(const std::string& path) {
-  return R"({"extensions":{"settings":{")" + std::string(consts::ExtensionID()) + R"(":{"path":")" +
-         path + R"("}}}})";
-}
-
-// Starts the updater as "nobody" with home as its home; standard input at
-// its end, output thrown away.
-pid_t start(const std::string& home, const std::vector<std::string>& args) {
-  std::vector<std::string> argvText{ZORVENT_E2E_EXE};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<std::string> envText{"HOME=" + home, "LANG=en_US.UTF-8", "PATH=/usr/bin:/bin"};
-  std::vector<char*> argv, envp;
-  for (auto& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(e2e::kNobody) != 0 ||
-        ::setuid(e2e::kNobody) != 0 || ::chdir("/") != 0) {
-      _exit(125);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int finish(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Home {
-  std::string home;
-  std::vector<std::string> folders;
-  std::string data() const { return home + "/.local/share/zorvent/updater"; }
-};
-
-Home plant(const std::string& root, const testing::Files& old) {
-  Home h{root + "/home", {}};
-  const char* profiles[kFolders] = {"Default", "Profile 1", "Profile 2", "Profile 3"};
-  for (const char* p : profiles) {
-    const std::string ext = h.home + "/extensions/" + p;
-    testing::Plant(ext, old);
-    testing::WriteFile(h.home + "/.config/google-chrome/" + p + "/Preferences", prefsFor(ext));
-    h.folders.push_back(ext);
-  }
-  e2e::GiveAway(h.home);
-  return h;
 }
 
 // What the data folder must not hold once a run has finished.
@@ -146,9 +84,9 @@ int main(int argc, char** argv) {
   // How long an uninterrupted update takes: the kill lands anywhere in it.
   std::vector<double> full;
   for (int i = 0; i < 3; ++i) {
-    const Home h = plant(scratch / ("calibrate" + std::to_string(i)), oldFiles);
+    const bench::Home h = bench::PlantHome(scratch / ("calibrate" + std::to_string(i)), oldFiles);
     const auto t0 = Clock::now();
-    if (finish(start(h.home, {})) != 0) {
+    if (bench::Finish(bench::Start(ZORVENT_E2E_EXE, h.home, {})) != 0) {
       std::fprintf(stderr, "crash_soak: an uninterrupted update failed\n");
       return 1;
     }
@@ -161,16 +99,16 @@ int main(int argc, char** argv) {
     }
   }
   const double span = bench::Median(full);
-  std::printf("seed %u; an uninterrupted update of %d folders takes %.3f s\n", seed, kFolders,
-              span);
+  std::printf("seed %u; an uninterrupted update of %d folders takes %.3f s\n", seed,
+              bench::kFolders, span);
 
   int unrecoverable = 0, lost = 0, killed = 0, rolledBack = 0;
   std::uniform_real_distribution<double> when(0.0, span);
   for (int trial = 0; trial < trials; ++trial) {
     const std::string root = scratch / ("trial" + std::to_string(trial));
-    const Home h = plant(root, oldFiles);
+    const bench::Home h = bench::PlantHome(root, oldFiles);
     const auto delay = std::chrono::duration<double>(when(rng));
-    const pid_t pid = start(h.home, {});
+    const pid_t pid = bench::Start(ZORVENT_E2E_EXE, h.home, {});
     std::this_thread::sleep_for(delay);
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -178,7 +116,7 @@ int main(int argc, char** argv) {
     killed += WIFSIGNALED(status) ? 1 : 0;
 
     // The next background run recovers what the kill left and updates.
-    bool bad = finish(start(h.home, {"--background"})) != 0;
+    bool bad = bench::Finish(bench::Start(ZORVENT_E2E_EXE, h.home, {"--background"})) != 0;
     for (const auto& f : h.folders) bad |= withoutStatus(testing::Contents(f)) != newFiles;
     bool gone = false;
     for (const auto& f : h.folders) {
@@ -186,7 +124,7 @@ int main(int argc, char** argv) {
     }
     if (trial % 2 == 1) {
       ++rolledBack;
-      const bool back = finish(start(h.home, {"--rollback"})) == 0;
+      const bool back = bench::Finish(bench::Start(ZORVENT_E2E_EXE, h.home, {"--rollback"})) == 0;
       bool restored = back;
       for (const auto& f : h.folders) restored &= withoutStatus(testing::Contents(f)) == oldFiles;
       gone |= !restored;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -14,6 +15,9 @@ namespace zorvent::process {
 
 // Our own process identifier.
 std::int64_t CurrentPid();
+
+// The value of an environment variable; empty when it is not set.
+std::string Getenv(std::string_view name);
 
 // Whether a process with this identifier exists. Identifiers below 1, or
 // beyond what the system can name, are not alive; a process that exists but

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <iostream>
 
+#include "base/process.h"
 #include "base/text.h"
 #include "consts/consts.h"
 #include "manifest/client.h"
@@ -24,11 +24,6 @@ std::optional<bool> parseBool(std::string_view v) {
     if (v == f) return false;
   }
   return std::nullopt;
-}
-
-std::string getenvText(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v != nullptr ? std::string(v) : std::string();
 }
 
 }  // namespace
@@ -124,8 +119,8 @@ int realMain(const std::vector<std::string>& argv, std::istream& in, std::ostrea
     return ExitStatus(Code::Usage);
   }
   run::Deps d;
-  d.Home = getenvText("HOME");
-  d.Getenv = getenvText;
+  d.Home = process::Getenv("HOME");
+  d.Getenv = process::Getenv;
   d.OS = std::string(consts::OS());
   d.Lang = ui::DetectLang(d.OS, d.Getenv);
   d.HTTP = manifest::NewClient();

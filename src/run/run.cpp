@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <random>
 #include <thread>
 
+#include "base/process.h"
 #include "consts/consts.h"
 #include "discover/discover.h"
 #include "manifest/manifest.h"
@@ -74,12 +74,7 @@ void fill(Deps& d) {
   if (!d.UI) d.UI = std::make_shared<ui::Silent>();
   if (d.Lang.empty()) d.Lang = "en";
   if (!d.Now) d.Now = [] { return std::chrono::system_clock::now(); };
-  if (!d.Getenv) {
-    d.Getenv = [](std::string_view name) {
-      const char* v = std::getenv(std::string(name).c_str());
-      return v != nullptr ? std::string(v) : std::string();
-    };
-  }
+  if (!d.Getenv) d.Getenv = process::Getenv;
   if (!d.Sleep) d.Sleep = [](std::chrono::nanoseconds n) { std::this_thread::sleep_for(n); };
   if (!d.Jitter) d.Jitter = randomJitter;
   if (d.Keys.empty()) d.Keys = consts::Keys();
