@@ -1,8 +1,8 @@
 // An up-to-date run of the real updater: 4 folders already hold the offered
 // version, so a run fetches the signed manifest, finds nothing to do and
 // stamps each folder. Ours against another build of the updater (built with
-// the same test key), alternating run by run, side by side in one process.
-// Also counts the requests each run makes.
+// the same test key), alternating run by run (each first in every other round), side by side in one
+// process. Also counts the requests each run makes.
 //   uptodate_bench <other updater> [runs]      (default: 20 runs each)
 // Needs root: it runs inside the private namespaces of the end-to-end tests.
 #include <sys/stat.h>
@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
   sides.push_back({"ours", ZORVENT_E2E_EXE, bench::PlantHome(scratch / "ours", files), {}});
   sides.push_back({"other", other, bench::PlantHome(scratch / "other", files), {}});
   for (int round = -1; round < runs; ++round) {  // round -1 warms both up
-    for (Side& s : sides) {
+    // Each goes first in every other round.
+    for (int i = 0; i < 2; ++i) {
+      Side& s = sides[std::size_t(round & 1) ^ std::size_t(i)];
       const std::size_t before = release.server.Seen().size();
       const auto t0 = Clock::now();
       const int code = bench::Finish(bench::Start(s.exe, s.home.home, {}));
