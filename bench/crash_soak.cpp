@@ -45,11 +45,6 @@ testing::Files version(const std::string& v, int files, std::mt19937& rng) {
   return f;
 }
 
-testing::Files withoutStatus(testing::Files f) {
-  f.erase("zorvent-updater.json");
-  return f;
-}
-
 // What the data folder must not hold once a run has finished.
 std::vector<std::string> leftovers(const std::string& data) {
   std::vector<std::string> out;
@@ -92,7 +87,7 @@ int main(int argc, char** argv) {
     }
     full.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     for (const auto& f : h.folders) {
-      if (withoutStatus(testing::Contents(f)) != newFiles) {
+      if (testing::ContentsWithoutStatus(f) != newFiles) {
         std::fprintf(stderr, "crash_soak: an uninterrupted update left %s wrong\n", f.c_str());
         return 1;
       }
@@ -117,16 +112,16 @@ int main(int argc, char** argv) {
 
     // The next background run recovers what the kill left and updates.
     bool bad = bench::Finish(bench::Start(ZORVENT_E2E_EXE, h.home, {"--background"})) != 0;
-    for (const auto& f : h.folders) bad |= withoutStatus(testing::Contents(f)) != newFiles;
+    for (const auto& f : h.folders) bad |= testing::ContentsWithoutStatus(f) != newFiles;
     bool gone = false;
     for (const auto& f : h.folders) {
-      gone |= withoutStatus(testing::Contents(apply::BackupDir(h.data(), f))) != oldFiles;
+      gone |= testing::ContentsWithoutStatus(apply::BackupDir(h.data(), f)) != oldFiles;
     }
     if (trial % 2 == 1) {
       ++rolledBack;
       const bool back = bench::Finish(bench::Start(ZORVENT_E2E_EXE, h.home, {"--rollback"})) == 0;
       bool restored = back;
-      for (const auto& f : h.folders) restored &= withoutStatus(testing::Contents(f)) == oldFiles;
+      for (const auto& f : h.folders) restored &= testing::ContentsWithoutStatus(f) == oldFiles;
       gone |= !restored;
     }
     const auto left = leftovers(h.data());

@@ -82,7 +82,7 @@ std::vector<Recovered> Recover(const std::string& dataDir, file::Ops& ops) {
   std::vector<Recovered> out;
   const std::vector<std::string> pending = records(journalDir(dataDir));
   // A run whose last removal failed may have left the folder empty.
-  if (pending.empty()) (void)::rmdir(journalDir(dataDir).c_str());
+  if (pending.empty()) (void)ops.Remove(journalDir(dataDir));
   for (const std::string& file : pending) {
     Recovered r;
     auto content = file::Read(file);

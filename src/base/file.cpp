@@ -42,6 +42,15 @@ Result<int> lockTemp(const std::string& tmp, unsigned mode) {
   }
 }
 
+// Opens path with flags and flushes it to the disk.
+Result<void> syncPath(const std::string& path, int flags) {
+  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (raw < 0) return Error::Os("open", path, LastErrno());
+  Fd fd(raw);
+  if (::fsync(fd.get()) != 0) return Error::Os("sync", path, LastErrno());
+  return Ok();
+}
+
 }  // namespace
 
 Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
@@ -75,11 +84,7 @@ Result<std::string> Read(const std::string& path) {
 }
 
 Result<void> SyncDir(const std::string& dir) {
-  int raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (raw < 0) return Error::Os("open", dir, LastErrno());
-  Fd fd(raw);
-  if (::fsync(fd.get()) != 0) return Error::Os("sync", dir, LastErrno());
-  return Ok();
+  return syncPath(dir, O_DIRECTORY);
 }
 
 Result<void> WriteDurable(const std::string& path, std::string_view content, unsigned mode,
@@ -176,11 +181,7 @@ Result<void> Ops::RemoveAll(const std::string& p) {
 }
 
 Result<void> Ops::SyncFile(const std::string& p) {
-  int raw = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (raw < 0) return Error::Os("open", p, LastErrno());
-  Fd fd(raw);
-  if (::fsync(fd.get()) != 0) return Error::Os("sync", p, LastErrno());
-  return Ok();
+  return syncPath(p, O_NOFOLLOW);
 }
 
 Result<void> Ops::SyncDir(const std::string& dir) {

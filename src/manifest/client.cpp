@@ -135,20 +135,21 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string_view name = line.substr(0, colon);
+    const std::string_view value = text::TrimSpace(line.substr(colon + 1));
     if (text::EqualFold(name, "content-length")) {
-      hop->head.contentLength = parseLength(line.substr(colon + 1));
+      hop->head.contentLength = parseLength(value);
     } else if (text::EqualFold(name, "location")) {
-      hop->location = std::string(text::TrimSpace(line.substr(colon + 1)));
+      hop->location = std::string(value);
     } else if (text::EqualFold(name, "retry-after")) {
-      hop->retryAfter = parseRetryAfter(line.substr(colon + 1));
+      hop->retryAfter = parseRetryAfter(value);
     } else if (text::EqualFold(name, "accept-ranges")) {
-      hop->acceptsRanges = text::EqualFold(text::TrimSpace(line.substr(colon + 1)), "bytes");
+      hop->acceptsRanges = text::EqualFold(value, "bytes");
     } else if (text::EqualFold(name, "etag")) {
-      hop->etag = std::string(text::TrimSpace(line.substr(colon + 1)));
+      hop->etag = std::string(value);
     } else if (text::EqualFold(name, "last-modified")) {
-      hop->lastModified = std::string(text::TrimSpace(line.substr(colon + 1)));
+      hop->lastModified = std::string(value);
     } else if (text::EqualFold(name, "content-range")) {
-      hop->contentRange = std::string(text::TrimSpace(line.substr(colon + 1)));
+      hop->contentRange = std::string(value);
     }
     return n;
   }

@@ -157,9 +157,8 @@ Result<void> Download(const Context& ctx, Client& client, const std::string& url
             if (file) file->restart();
           },
       .resume = [&](std::int64_t kept) -> Result<void> {
-        if (!file || kept != written) {
-          return Error::Wrap(Kind::Network, "resumed at the wrong byte");
-        }
+        // BoundedGet has checked that kept is what write took.
+        if (!file) return Error::Wrap(Kind::Network, "resumed at the wrong byte");
         hash.emplace();
         if (auto k = file->keep(kept, *hash); !k.ok()) {
           return Error::Wrap(Kind::Write, k.error().text());

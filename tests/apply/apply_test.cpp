@@ -33,6 +33,7 @@ using testing::WriteFile;
 using testing::ZipEntry;
 
 using testing::Contents;
+using testing::ContentsWithoutStatus;
 using testing::Files;
 using testing::ManifestOf;
 using testing::Plant;
@@ -288,11 +289,6 @@ TEST(UpdateAll, UnreadableManifestFailsMissingOneSkips) {
 // version byte for byte.
 class Faults : public ::testing::Test {
  protected:
-  Files withoutStatus(const std::string& dir) {
-    Files f = Contents(dir);
-    f.erase(state::kStatusFile);
-    return f;
-  }
   // A fresh folder of version 1.0 and data folder for attempt n.
   std::string fresh(int n) {
     e.data = e.dir / ("data" + std::to_string(n));
@@ -316,10 +312,10 @@ class Faults : public ::testing::Test {
 
 TEST_F(Faults, EveryOperationOfAnUpdate) {
   std::string t = fresh(0);
-  const Files old = withoutStatus(t);
+  const Files old = ContentsWithoutStatus(t);
   FailingFS counting;
   ASSERT_EQ(e.run({t}, {.Files = &counting})[0].Result, "updated");
-  const Files updated = withoutStatus(t);
+  const Files updated = ContentsWithoutStatus(t);
   ASSERT_NE(updated, old);
   const int count = counting.calls;
   std::set<std::string> kinds;
@@ -333,7 +329,7 @@ TEST_F(Faults, EveryOperationOfAnUpdate) {
     const auto out = e.run({t}, {.Files = &fs});
     SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count) + ": " + fs.failed);
     ASSERT_FALSE(fs.failed.empty()) << "the same pass reaches operation " << k;
-    const Files now = withoutStatus(t);
+    const Files now = ContentsWithoutStatus(t);
     const bool recorded = Exists(JournalPath(e.data, t));
     EXPECT_TRUE(now == old || now == updated || recorded) << "a mixed folder without a record";
     if (out[0].Result == "updated") {
@@ -349,23 +345,23 @@ TEST_F(Faults, EveryOperationOfAnUpdate) {
     }
     const auto next = e.run({t});
     EXPECT_FALSE(next[0].Err.has_value()) << next[0].Err->text();
-    EXPECT_EQ(withoutStatus(t), updated);
+    EXPECT_EQ(ContentsWithoutStatus(t), updated);
     EXPECT_EQ(statusOf(t).ExtVersion, "2.0");
     expectClean();
     // The way back still leads to the old version.
     ASSERT_TRUE(Rollback(t, e.data).ok());
-    EXPECT_EQ(withoutStatus(t), old);
+    EXPECT_EQ(ContentsWithoutStatus(t), old);
   }
 }
 
 TEST_F(Faults, EveryOperationOfARollback) {
   std::string t = fresh(0);
-  const Files old = withoutStatus(t);
+  const Files old = ContentsWithoutStatus(t);
   ASSERT_EQ(e.run({t})[0].Result, "updated");
-  const Files updated = withoutStatus(t);
+  const Files updated = ContentsWithoutStatus(t);
   FailingFS counting;
   ASSERT_TRUE(Rollback(t, e.data, counting).ok());
-  ASSERT_EQ(withoutStatus(t), old);
+  ASSERT_EQ(ContentsWithoutStatus(t), old);
   const int count = counting.calls;
   ASSERT_GT(count, 5);
 
@@ -378,7 +374,7 @@ TEST_F(Faults, EveryOperationOfARollback) {
     const auto r = Rollback(t, e.data, fs);
     SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count) + ": " + fs.failed);
     ASSERT_FALSE(fs.failed.empty());
-    const Files now = withoutStatus(t);
+    const Files now = ContentsWithoutStatus(t);
     const bool recorded = Exists(JournalPath(e.data, t));
     EXPECT_TRUE(now == old || now == updated || recorded) << "a mixed folder without a record";
     if (r.ok()) {
@@ -391,7 +387,7 @@ TEST_F(Faults, EveryOperationOfARollback) {
       EXPECT_FALSE(rec.Err.has_value()) << rec.Err->text();
     }
     ASSERT_TRUE(Rollback(t, e.data).ok());
-    EXPECT_EQ(withoutStatus(t), old);
+    EXPECT_EQ(ContentsWithoutStatus(t), old);
     expectClean();
   }
 }

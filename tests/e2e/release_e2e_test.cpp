@@ -14,6 +14,7 @@
 namespace zorvent::e2e {
 namespace {
 
+using ::zorvent::testing::ContentsWithoutStatus;
 using ::zorvent::testing::ExtensionFiles;
 using ::zorvent::testing::File;
 using ::zorvent::testing::ReadFile;
@@ -65,7 +66,7 @@ TEST_F(Release, ToolkitReleaseUpdatesAFolder) {
   const std::string ext = profile("Default", "1.0");
   Ran r = run({});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_EQ(withoutStatus(::zorvent::testing::Contents(ext)), ExtensionFiles("2.0"));
+  EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("2.0"));
 }
 
 TEST_F(Release, TheUpdaterRefusesWhatWasNotReleasedAsMade) {
@@ -74,7 +75,7 @@ TEST_F(Release, TheUpdaterRefusesWhatWasNotReleasedAsMade) {
   release->server.Serve("dl.zorvent.app", kZipPath, ReadFile(zip));
   const std::string doc = ReadFile(out + "/latest.json"), sig = ReadFile(out + "/latest.json.sig");
   const std::string ext = profile("Default", "1.0");
-  const auto before = withoutStatus(::zorvent::testing::Contents(ext));
+  const auto before = ContentsWithoutStatus(ext);
 
   // One byte changed after signing.
   std::string changed = doc;
@@ -114,8 +115,7 @@ TEST_F(Release, TheUpdaterRefusesWhatWasNotReleasedAsMade) {
   EXPECT_EQ(log().back().find("zip 안 경로가 위험함 \"..\\\\evil.js\"") != std::string::npos, true)
       << log().back();
 
-  EXPECT_EQ(withoutStatus(::zorvent::testing::Contents(ext)), before)
-      << "nothing was changed by any of them";
+  EXPECT_EQ(ContentsWithoutStatus(ext), before) << "nothing was changed by any of them";
 }
 
 // The installed copy takes the `make dist` tarball of a newer build through a

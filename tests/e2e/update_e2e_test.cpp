@@ -29,6 +29,7 @@ namespace zorvent::e2e {
 namespace {
 
 using testing::Contents;
+using testing::ContentsWithoutStatus;
 using testing::ExtensionFiles;
 using testing::Files;
 using testing::Plant;
@@ -54,7 +55,7 @@ TEST_F(User, ManualUpdateOfTwoProfilesInEnglish) {
                 kAskAutoOn);
   EXPECT_EQ(r.err, "");
   for (const auto& ext : {a, b}) {
-    EXPECT_EQ(withoutStatus(Contents(ext)), ExtensionFiles("2.0"));
+    EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("2.0"));
     auto s = state::ReadStatus(ext);
     ASSERT_TRUE(s.found);
     EXPECT_EQ(s.status.LastResult, "updated");
@@ -132,7 +133,7 @@ TEST_F(User, ForceAndDir) {
   WriteFile(named + "/background.js", "edited by hand");
   Ran r = run({"--force", "--dir=" + named});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(withoutStatus(Contents(named)), ExtensionFiles("2.0"));
+  EXPECT_EQ(ContentsWithoutStatus(named), ExtensionFiles("2.0"));
   EXPECT_EQ(log().back(), "manual code=0 latest=2.0 | " + named + ": update 2.0→2.0");
 }
 
@@ -143,7 +144,7 @@ TEST_F(User, BadSignatureChangesNothing) {
   const auto a = profile("Default", "1.0");
   Ran r = run({});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(withoutStatus(Contents(a)), ExtensionFiles("1.0"));
+  EXPECT_EQ(ContentsWithoutStatus(a), ExtensionFiles("1.0"));
   EXPECT_EQ(state::ReadStatus(a).status.LastResult, "verify-failed");
   EXPECT_EQ(r.out,
             "Checking for Zorvent updates…\nCould not verify the downloaded file, so nothing "
@@ -157,7 +158,7 @@ TEST_F(User, ServerUnreachable) {
   EXPECT_EQ(r.code, 6);
   EXPECT_NE(r.out.find("Could not reach zorvent.app."), std::string::npos) << r.out;
   EXPECT_EQ(state::ReadStatus(a).status.LastResult, "network-error");
-  EXPECT_EQ(withoutStatus(Contents(a)), ExtensionFiles("1.0"));
+  EXPECT_EQ(ContentsWithoutStatus(a), ExtensionFiles("1.0"));
 }
 
 TEST_F(User, LockHeldByALiveRun) {
@@ -167,7 +168,7 @@ TEST_F(User, LockHeldByALiveRun) {
   Ran r = run({});
   EXPECT_EQ(r.code, 7);
   EXPECT_EQ(r.out, "Checking for Zorvent updates…\nAn update is already running.\n");
-  EXPECT_EQ(withoutStatus(Contents(a)), ExtensionFiles("1.0"));
+  EXPECT_EQ(ContentsWithoutStatus(a), ExtensionFiles("1.0"));
   EXPECT_EQ(log(), std::vector<std::string>{"manual code=7 locked"});
 }
 
@@ -182,7 +183,7 @@ TEST_F(User, NoFolderAsksForOne) {
   Plant(typed, ExtensionFiles("1.0"));
   Ran given = run({}, "en_US.UTF-8", "\"" + typed + "\"\n");
   EXPECT_EQ(given.code, 0) << given.out << given.err;
-  EXPECT_EQ(withoutStatus(Contents(typed)), ExtensionFiles("2.0"));
+  EXPECT_EQ(ContentsWithoutStatus(typed), ExtensionFiles("2.0"));
 }
 
 TEST_F(User, RollbackAfterAnUpdate) {
@@ -191,7 +192,7 @@ TEST_F(User, RollbackAfterAnUpdate) {
   ASSERT_EQ(run({}).code, 0);
   Ran r = run({"--rollback"});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_EQ(withoutStatus(Contents(a)), ExtensionFiles("1.0"));
+  EXPECT_EQ(ContentsWithoutStatus(a), ExtensionFiles("1.0"));
   EXPECT_EQ(r.out,
             "Checking for Zorvent updates…\n· " + a +
                 ": restored (v1.0)\nRestored the previous backup in 1 Chrome profile(s). The "
@@ -220,7 +221,7 @@ TEST_F(User, PermissionDeniedIsAWriteFailureOnLinux) {
   ::chmod((a + "/background.js").c_str(), 0644);
   Ran r = RunUpdater({}, {"HOME=" + home, "LANG=C"});
   EXPECT_EQ(r.code, 4) << r.out;
-  EXPECT_EQ(withoutStatus(Contents(a)), ExtensionFiles("1.0"));
+  EXPECT_EQ(ContentsWithoutStatus(a), ExtensionFiles("1.0"));
   EXPECT_EQ(state::ReadStatus(a).status.LastResult, "write-failed");
 }
 
@@ -245,7 +246,7 @@ TEST_F(User, FullDiskDuringTheOverwriteRestoresTheFolder) {
 
   Ran r = run({});
   EXPECT_EQ(r.code, 4) << r.out << r.err;
-  EXPECT_EQ(withoutStatus(Contents(ext)), ExtensionFiles("1.0"));
+  EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("1.0"));
   EXPECT_EQ(state::ReadStatus(ext).status.LastResult, "write-failed");
   EXPECT_NE(log().back().find("big.bin: no space left on device"), std::string::npos)
       << log().back();
@@ -254,7 +255,7 @@ TEST_F(User, FullDiskDuringTheOverwriteRestoresTheFolder) {
   // The way back is intact: the next run over the same full disk fails the same way
   // and leaves the folder as it was.
   EXPECT_EQ(run({}).code, 4);
-  EXPECT_EQ(withoutStatus(Contents(ext)), ExtensionFiles("1.0"));
+  EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("1.0"));
 }
 
 }  // namespace

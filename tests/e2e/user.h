@@ -64,10 +64,6 @@ class User : public ::testing::Test {
   }
   std::string data() const { return home + "/.local/share/zorvent/updater"; }
   std::vector<std::string> log() const { return ::zorvent::testing::LogEntries(data()); }
-  static ::zorvent::testing::Files withoutStatus(::zorvent::testing::Files f) {
-    f.erase("zorvent-updater.json");
-    return f;
-  }
 
   ::zorvent::testing::TempDir root;
   std::string home;

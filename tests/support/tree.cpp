@@ -5,6 +5,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "consts/consts.h"
+#include "state/status.h"
 #include "support/tempdir.h"
 
 namespace zorvent::testing {
@@ -25,6 +26,12 @@ Files Contents(const std::string& root) {
     }
   }
   return out;
+}
+
+Files ContentsWithoutStatus(const std::string& root) {
+  Files f = Contents(root);
+  f.erase(state::kStatusFile);
+  return f;
 }
 
 std::vector<std::string> LogEntries(const std::string& dataDir) {

@@ -17,6 +17,9 @@ void Plant(const std::string& root, const Files& files);
 // Every plain file below root (links not followed) with its content.
 Files Contents(const std::string& root);
 
+// The same, without the folder's status file.
+Files ContentsWithoutStatus(const std::string& root);
+
 // The entries of the update log in a data folder, without their time stamps.
 std::vector<std::string> LogEntries(const std::string& dataDir);
 
