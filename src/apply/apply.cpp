@@ -1,7 +1,6 @@
 #include "apply/apply.h"
 
 #include <fmt/format.h>
-#include <filesystem>
 
 #include "apply/download.h"
 #include "apply/extract.h"
@@ -40,8 +39,8 @@ std::optional<Error> classify(std::string_view os, const std::optional<Error>& e
 
 }  // namespace
 
-Result<std::string> UnpackedVersion(const std::string& root) {
-  auto unpacked = ReadVersion(root);
+Result<std::string> UnpackedVersion(const std::string& root, file::Ops& ops) {
+  auto unpacked = ReadVersion(root, ops);
   if (!unpacked.ok() || !unpacked->zorvent) {
     return Error::Wrap(Kind::Verify, "새 판 manifest.json 에 Zorvent 키가 없음");
   }
@@ -61,9 +60,9 @@ zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
   const std::string url = ZV_TRY(options.ResolveFile ? options.ResolveFile(release.File)
                                                      : manifest::ResolveURL(release.File));
   const std::string zip = path::Join({work, "ext.zip"});
-  ZV_TRY(Download(ctx, client, url, release.Sha256, zip, options.AllowURL, options.Progress));
-  std::string root = ZV_TRY(Extract(zip, path::Join({work, "x"})));
-  const std::string version = ZV_TRY(UnpackedVersion(root));
+  ZV_TRY(Download(ctx, client, url, release.Sha256, zip, options.AllowURL, options.Progress, ops));
+  std::string root = ZV_TRY(Extract(zip, path::Join({work, "x"}), ops));
+  const std::string version = ZV_TRY(UnpackedVersion(root, ops));
   if (version != release.Version) {
     return Error::Wrap(Kind::Verify, fmt::format("새 판 버전 {} 가 latest.json {} 와 다름", version,
                                                  release.Version));
@@ -75,7 +74,7 @@ std::optional<Error> applyOne(const std::string& releaseRoot, const std::string&
                               const std::string& dataDir, file::Ops& ops, std::string_view os) {
   const std::string backup = BackupDir(dataDir, target);
   if (auto r = Backup(target, backup, ops); !r.ok()) return classify(os, r.error());
-  auto held = ReadVersion(backup);
+  auto held = ReadVersion(backup, ops);
   const std::string version = held.ok() ? held->version : "";
   // Nothing of the target changes before the record is on the disk.
   if (auto r = Begin(dataDir, {.Target = target, .Step = Step::Overwrite, .Version = version}, ops);
@@ -122,7 +121,7 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
     Outcome& o = out[i];
     o.Dir = targets[i];
     o.To = release.Version;
-    auto installed = ReadVersion(targets[i]);
+    auto installed = ReadVersion(targets[i], *options.Files);
     if (!installed.ok()) {
       o.Action = Action::NotZorvent;
       if (installed.error().isNotExist()) continue;

@@ -36,8 +36,8 @@ struct Options {
   bool AutoUpdate = false;
   // The system's name; "linux" when empty.
   std::string OS;
-  // Every change the pass makes to files (the target folders, their backups,
-  // the data folder); the platform's when null.
+  // Every read and change the pass makes of files (the target folders, their
+  // backups, the data folder, the download); the platform's when null.
   file::Ops* Files = nullptr;
   // The time the status files record; the system clock when empty.
   timefmt::Clock Clock;
@@ -68,7 +68,7 @@ std::optional<Error> applyOne(const std::string& releaseRoot, const std::string&
 
 // The version of an unpacked release at root, which must carry the identity
 // fragment.
-Result<std::string> UnpackedVersion(const std::string& root);
+Result<std::string> UnpackedVersion(const std::string& root, file::Ops& ops = file::OS());
 
 // Downloads, checks and unpacks the release into data/work; returns the
 // release root. cleanup deletes the work folder and is set on every way out.

@@ -1,10 +1,6 @@
 #include "apply/copy.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <set>
 
 #include "base/digest.h"
@@ -20,39 +16,24 @@ constexpr const char* kManifest = "manifest.json";
 constexpr const char* kSwBuild = "sw-build.json";
 
 // Depth-first walk in name order; stops at the first unreadable entry.
-Result<void> walk(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
+Result<void> walk(const std::string& root, const std::string& rel, std::vector<std::string>& out,
+                  file::Ops& ops) {
   const std::string dir = rel.empty() ? root : path::Join({root, rel});
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return Error::Os("open", dir, LastErrno());
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-    errno = 0;
-  }
-  const int readErr = errno;
-  ::closedir(d);
-  if (readErr != 0) {
-    return Error::Os("readdir", dir, std::error_code(readErr, std::generic_category()));
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = ZV_TRY(ops.List(dir));
   for (const std::string& n : names) {
     const std::string childRel = rel.empty() ? n : rel + path::kSeparator + n;
-    const std::string child = path::Join({root, childRel});
-    struct stat st {};
-    if (::lstat(child.c_str(), &st) != 0) return Error::Os("lstat", child, LastErrno());
-    if (S_ISDIR(st.st_mode)) {
-      ZV_TRY(walk(root, childRel, out));
-    } else if (S_ISREG(st.st_mode)) {
+    const file::Info st = ZV_TRY(ops.Stat(path::Join({root, childRel}), file::Links::NoFollow));
+    if (st.type == file::Type::Directory) {
+      ZV_TRY(walk(root, childRel, out, ops));
+    } else if (st.type == file::Type::Regular) {
       out.push_back(childRel);
     }
   }
   return Ok();
 }
 
-bool hasIdentity(const std::string& backup) {
-  auto content = file::Read(path::Join({backup, kManifest}));
+bool hasIdentity(const std::string& backup, file::Ops& ops) {
+  auto content = ops.ReadFile(path::Join({backup, kManifest}));
   return content.ok() && content->find(consts::IdentityFragment()) != std::string::npos;
 }
 
@@ -85,29 +66,28 @@ std::string BackupDir(const std::string& dataDir, const std::string& target) {
   return path::Join({dataDir, "backup", digest::Sha256Hex(path::Clean(target)).substr(0, 16)});
 }
 
-FileList regularFiles(const std::string& root) {
+FileList regularFiles(const std::string& root, file::Ops& ops) {
   FileList list;
-  struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) {
-    list.err = Error::Os("lstat", root, LastErrno());
+  auto st = ops.Stat(root, file::Links::NoFollow);
+  if (!st.ok()) {
+    list.err = st.error();
     return list;
   }
-  if (S_ISLNK(st.st_mode)) return list;
-  if (S_ISREG(st.st_mode)) {
+  if (st->type == file::Type::Link) return list;
+  if (st->type == file::Type::Regular) {
     list.files.push_back(".");
     return list;
   }
-  if (auto r = walk(root, "", list.files); !r.ok()) list.err = r.error();
+  if (auto r = walk(root, "", list.files, ops); !r.ok()) list.err = r.error();
   std::sort(list.files.begin(), list.files.end());
   return list;
 }
 
 Result<void> copyFile(const std::string& src, const std::string& dst, file::Ops& ops) {
-  auto content = file::Read(src);
+  auto content = ops.ReadFile(src);
   if (!content.ok()) return content.error();
   unsigned perm = 0644;
-  struct stat st {};
-  if (::stat(src.c_str(), &st) == 0) perm = (st.st_mode & 0777) | 0200;
+  if (auto st = ops.Stat(src, file::Links::Follow); st.ok()) perm = (st->mode & 0777) | 0200;
   ZV_TRY(ops.MkdirAll(path::Dir(dst), 0755));
   return ops.WriteFile(dst, *content, perm);
 }
@@ -115,7 +95,7 @@ Result<void> copyFile(const std::string& src, const std::string& dst, file::Ops&
 Result<void> Backup(const std::string& target, const std::string& backup, file::Ops& ops) {
   const std::string staging = backup + ".new";
   ZV_TRY(ops.RemoveAll(staging));
-  FileList list = regularFiles(target);
+  FileList list = regularFiles(target, ops);
   if (list.err) return *list.err;
   for (const std::string& rel : list.files) {
     if (auto r = copyInto(target, staging, rel, ops); !r.ok()) {
@@ -133,7 +113,7 @@ Result<void> Backup(const std::string& target, const std::string& backup, file::
 }
 
 Result<void> Overwrite(const std::string& releaseRoot, const std::string& target, file::Ops& ops) {
-  FileList list = regularFiles(releaseRoot);
+  FileList list = regularFiles(releaseRoot, ops);
   if (list.err) return *list.err;
   bool hasSwBuild = false, hasManifest = false;
   for (const std::string& rel : list.files) {
@@ -160,8 +140,8 @@ Result<void> Overwrite(const std::string& releaseRoot, const std::string& target
 }
 
 Result<void> Restore(const std::string& backup, const std::string& target, file::Ops& ops) {
-  if (!hasIdentity(backup)) return ErrNoBackup();
-  FileList saved = regularFiles(backup);
+  if (!hasIdentity(backup, ops)) return ErrNoBackup();
+  FileList saved = regularFiles(backup, ops);
   if (saved.err) return *saved.err;
   std::vector<std::string> order = saved.files;
   std::stable_partition(order.begin(), order.end(),
@@ -173,7 +153,7 @@ Result<void> Restore(const std::string& backup, const std::string& target, file:
   };
   for (const std::string& rel : order) remember(copyInto(backup, target, rel, ops));
 
-  FileList now = regularFiles(target);
+  FileList now = regularFiles(target, ops);
   if (now.err && !first) first = *now.err;
   const std::set<std::string> keep(saved.files.begin(), saved.files.end());
   for (const std::string& rel : now.files) {

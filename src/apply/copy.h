@@ -24,7 +24,7 @@ struct FileList {
   std::vector<std::string> files;
   std::optional<Error> err;
 };
-FileList regularFiles(const std::string& root);
+FileList regularFiles(const std::string& root, file::Ops& ops = file::OS());
 
 // Copies one file, owner-writable, creating parent folders.
 Result<void> copyFile(const std::string& src, const std::string& dst, file::Ops& ops);

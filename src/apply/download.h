@@ -19,8 +19,10 @@ inline constexpr std::int64_t kDownloadLimit = manifest::kMaxArchive;
 inline Result<void> Download(const Context& ctx, manifest::Client& client, const std::string& url,
                              const std::string& expected, const std::string& dest,
                              const manifest::Policy& allow = {},
-                             const manifest::Progress& progress = {}) {
-  return manifest::Download(ctx, client, url, expected, dest, kDownloadLimit, allow, progress);
+                             const manifest::Progress& progress = {},
+                             file::Ops& files = file::OS()) {
+  return manifest::Download(ctx, client, url, expected, dest, kDownloadLimit, allow, progress,
+                            files);
 }
 
 }  // namespace zorvent::apply

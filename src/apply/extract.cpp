@@ -1,19 +1,10 @@
 #include "apply/extract.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <locale.h>
-#include <cerrno>
-#include <clocale>
-#include <memory>
+#include <optional>
 
 #include "base/archive.h"
-#include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
 
@@ -30,17 +21,6 @@ Error writeError(const Error& e) {
   return Error::Wrap(Kind::Write, e.text());
 }
 
-// An entry's name as the archive stores it, for messages: libarchive reports
-// backslashes as "/", and a person must recognise the name they packed.
-std::string stored(const std::string& archivePath, const std::string& name) {
-  auto bytes = file::Read(archivePath);
-  if (!bytes.ok()) return name;
-  for (const std::string& raw : archive::StoredZipNames(*bytes)) {
-    if (slashed(raw) == name) return raw;
-  }
-  return name;
-}
-
 // Bytes written and the failure, if any.
 struct Written {
   std::int64_t bytes = 0;
@@ -48,64 +28,40 @@ struct Written {
 };
 
 // Unpacks the current entry to target, reading at most remaining + 1 bytes.
-Written extractOne(::archive* a, const std::string& archivePath, const std::string& name,
-                   const std::string& target, std::int64_t remaining) {
-  if (auto r = file::MkdirAll(path::Dir(target), 0755); !r.ok()) return {0, writeError(r.error())};
+Written extractOne(archive::Reader& reader, const archive::Entry& entry, const std::string& target,
+                   std::int64_t remaining, file::Ops& ops) {
+  if (auto r = ops.MkdirAll(path::Dir(target), 0755); !r.ok()) return {0, writeError(r.error())};
 
   // The reader refuses an entry it cannot decode (an unknown compression
   // method, encryption) on the first read, before any data: that is an entry
   // that cannot be opened, and no file is made for it.
-  char buf[65536];
-  la_ssize_t first = archive_read_data(a, buf, sizeof buf);
-  if (first == ARCHIVE_FAILED || first == ARCHIVE_FATAL) {
-    return {0, Error::Wrap(Kind::Verify, archive::ErrorText(a))};
-  }
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return {0, writeError(Error::Os("open", target, LastErrno()))};
-
-  archive::Copied c;
-  if (first < 0) {
-    c.readError = archive::ErrorText(a);
-  } else {
-    c = archive::CopyEntry(a, fd, target, remaining, std::string_view(buf, std::size_t(first)));
-  }
-  const std::int64_t copied = c.bytes;
+  std::optional<file::Handle> out;
+  const archive::Copied c = reader.Copy(
+      remaining, {.open = [&]() -> Result<void> {
+                    out.emplace(ZV_TRY(ops.Open(target, {.access = file::Access::Write,
+                                                         .create = file::Create::Truncate,
+                                                         .perm = 0666,
+                                                         .links = file::Links::NoFollow})));
+                    return Ok();
+                  },
+                  .write = [&](std::string_view chunk) { return out->Write(chunk); }});
+  if (c.refused) return {0, Error::Wrap(Kind::Verify, *c.refused)};
+  if (!out) return {0, writeError(*c.writeError)};
   std::optional<std::string> copyErr = c.readError;
   if (c.writeError) copyErr = c.writeError->text();
-  const int closed = ::close(fd);
-  const std::error_code closeErr = closed != 0 ? LastErrno() : std::error_code();
+  const Result<void> closed = out->Close();
   if (copyErr) {
-    return {copied, Error::Wrap(Kind::Verify,
-                                fmt::format("풀기 실패 {}: {}",
-                                            text::Quote(stored(archivePath, name)), *copyErr))};
+    return {c.bytes, Error::Wrap(Kind::Verify, fmt::format("풀기 실패 {}: {}",
+                                                           text::Quote(entry.stored), *copyErr))};
   }
-  if (copied > remaining) return {copied, Error::Wrap(Kind::Verify, "풀린 크기가 너무 큼")};
-  if (closed != 0) return {copied, writeError(Error::Os("close", target, closeErr))};
-  return {copied, std::nullopt};
+  if (c.bytes > remaining) return {c.bytes, Error::Wrap(Kind::Verify, "풀린 크기가 너무 큼")};
+  if (!closed.ok()) return {c.bytes, writeError(closed.error())};
+  return {c.bytes, std::nullopt};
 }
 
-// Switches this thread's character set for one scope.
-class ThreadLocale {
- public:
-  explicit ThreadLocale(const char* name) : loc_(::newlocale(LC_CTYPE_MASK, name, nullptr)) {
-    if (loc_ != nullptr) old_ = ::uselocale(loc_);
-  }
-  ~ThreadLocale() {
-    if (loc_ == nullptr) return;
-    ::uselocale(old_);
-    ::freelocale(loc_);
-  }
-  ThreadLocale(const ThreadLocale&) = delete;
-  ThreadLocale& operator=(const ThreadLocale&) = delete;
-
- private:
-  locale_t loc_;
-  locale_t old_ = nullptr;
-};
-
-bool isRegularFile(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+bool isRegularFile(const std::string& p, file::Ops& ops) {
+  auto st = ops.Stat(p, file::Links::NoFollow);
+  return st.ok() && st->type == file::Type::Regular;
 }
 
 }  // namespace
@@ -119,56 +75,47 @@ bool badName(std::string_view raw) {
   return false;
 }
 
-Result<std::string> Extract(const std::string& archivePath, const std::string& dest) {
-  // Entry names flagged as UTF-8 are converted to the thread's character set;
-  // in a UTF-8 locale that keeps them as stored.
-  ThreadLocale utf8("C.UTF-8");
-  auto opened = archive::Open(archivePath, archive::Format::Zip);
+Result<std::string> Extract(const std::string& archivePath, const std::string& dest,
+                            file::Ops& ops) {
+  auto opened = archive::Reader::Open(archivePath, archive::Format::Zip);
   if (!opened.ok()) return Error::Wrap(Kind::Verify, "zip 을 열지 못함: " + opened.error().text());
-  archive::Reader a = std::move(*opened);
+  archive::Reader reader = std::move(*opened);
   // The seekable reader only knows an archive once it has found the central
   // directory, which it does on the first header.
-  archive_entry* entry = nullptr;
-  int rc = archive_read_next_header(a.get(), &entry);
-  if (rc == ARCHIVE_FATAL || (rc == ARCHIVE_EOF && archive_format(a.get()) == 0)) {
-    return Error::Wrap(Kind::Verify, "zip 을 열지 못함: " + archive::ErrorText(a.get()));
+  auto next = reader.Next();
+  if ((!next.ok() && reader.LastFatal()) || (next.ok() && !*next && !reader.Recognised())) {
+    return Error::Wrap(Kind::Verify, "zip 을 열지 못함: " + reader.LastError());
   }
-  if (auto r = file::MkdirAll(dest, 0755); !r.ok()) return writeError(r.error());
+  if (auto r = ops.MkdirAll(dest, 0755); !r.ok()) return writeError(r.error());
 
   std::int64_t total = 0;
-  for (; rc != ARCHIVE_EOF; rc = archive_read_next_header(a.get(), &entry)) {
-    if (rc == ARCHIVE_FATAL || rc == ARCHIVE_FAILED || rc == ARCHIVE_RETRY) {
-      return Error::Wrap(Kind::Verify, "zip 을 읽지 못함: " + archive::ErrorText(a.get()));
+  for (; !next.ok() || *next; next = reader.Next()) {
+    if (!next.ok()) return Error::Wrap(Kind::Verify, "zip 을 읽지 못함: " + next.error().text());
+    const archive::Entry& entry = **next;
+    if (badName(entry.name)) {
+      return Error::Wrap(Kind::Verify, "zip 안 경로가 위험함 " + text::Quote(entry.stored));
     }
-    const char* raw = archive_entry_pathname(entry);
-    // The reader reports backslashes as "/", which the checks below treat alike.
-    const std::string name = raw != nullptr ? raw : "";
-    if (badName(name)) {
-      return Error::Wrap(Kind::Verify,
-                         "zip 안 경로가 위험함 " + text::Quote(stored(archivePath, name)));
+    if (entry.type == archive::Type::Link) {
+      return Error::Wrap(Kind::Verify, "zip 안 심볼릭 링크 " + text::Quote(entry.stored));
     }
-    const mode_t type = archive_entry_filetype(entry);
-    if (type == AE_IFLNK) {
-      return Error::Wrap(Kind::Verify,
-                         "zip 안 심볼릭 링크 " + text::Quote(stored(archivePath, name)));
-    }
-    const std::string target = path::Join({dest, slashed(name)});
+    const std::string target = path::Join({dest, slashed(entry.name)});
     auto rel = path::Rel(dest, target);
     if (!rel || *rel == ".." || rel->rfind("../", 0) == 0) {
-      return Error::Wrap(Kind::Verify,
-                         "zip 안 경로가 폴더 밖 " + text::Quote(stored(archivePath, name)));
+      return Error::Wrap(Kind::Verify, "zip 안 경로가 폴더 밖 " + text::Quote(entry.stored));
     }
-    if (type == AE_IFDIR) {
-      if (auto r = file::MkdirAll(target, 0755); !r.ok()) return writeError(r.error());
+    if (entry.type == archive::Type::Directory) {
+      if (auto r = ops.MkdirAll(target, 0755); !r.ok()) return writeError(r.error());
       continue;
     }
-    Written w = extractOne(a.get(), archivePath, name, target, kUnpackLimit - total);
+    Written w = extractOne(reader, entry, target, kUnpackLimit - total, ops);
     total += w.bytes;
     if (w.err) return *w.err;
   }
 
   for (const char* top : kTopFolders) {
-    if (isRegularFile(path::Join({dest, top, "manifest.json"}))) return path::Join({dest, top});
+    if (isRegularFile(path::Join({dest, top, "manifest.json"}), ops)) {
+      return path::Join({dest, top});
+    }
   }
   return Error::Wrap(Kind::Verify, "zip 안에 zorvent-extension/manifest.json 이 없음");
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file.h"
 
 namespace zorvent::apply {
 
@@ -15,8 +16,9 @@ inline constexpr std::int64_t kUnpackLimit = 157286400;
 // Unpacks the ZIP archive into dest and returns the extension's root folder
 // inside it ("zorvent-extension", else "calderin-extension"). Names that
 // could escape dest and link entries are refused before anything is written
-// for them.
-Result<std::string> Extract(const std::string& archive, const std::string& dest);
+// for them. Every file and folder is made through ops.
+Result<std::string> Extract(const std::string& archive, const std::string& dest,
+                            file::Ops& ops = file::OS());
 
 // Whether an entry name is refused: empty, rooted, with a ":" or a ".." piece
 // (backslashes count as separators).

@@ -1,8 +1,6 @@
 #include "apply/journal.h"
 
-#include <dirent.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -36,15 +34,13 @@ Result<Pending> decode(std::string_view content) {
   return p;
 }
 
-std::vector<std::string> records(const std::string& dir) {
+std::vector<std::string> records(const std::string& dir, file::Ops& ops) {
   std::vector<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return out;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
+  auto names = ops.List(dir);
+  if (!names.ok()) return out;
+  for (const std::string& name : *names) {
     if (name.size() > 5 && name.ends_with(".json")) out.push_back(path::Join({dir, name}));
   }
-  ::closedir(d);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -70,7 +66,7 @@ void Finish(const std::string& dataDir, const std::string& target, file::Ops& op
 
 Result<void> Rollback(const std::string& target, const std::string& dataDir, file::Ops& ops) {
   const std::string backup = BackupDir(dataDir, target);
-  auto held = ReadVersion(backup);
+  auto held = ReadVersion(backup, ops);
   if (!held.ok() || !held->zorvent) return ErrNoBackup();
   ZV_TRY(Begin(dataDir, {.Target = target, .Step = Step::Restore, .Version = held->version}, ops));
   ZV_TRY(Restore(backup, target, ops));
@@ -80,12 +76,12 @@ Result<void> Rollback(const std::string& target, const std::string& dataDir, fil
 
 std::vector<Recovered> Recover(const std::string& dataDir, file::Ops& ops) {
   std::vector<Recovered> out;
-  const std::vector<std::string> pending = records(journalDir(dataDir));
+  const std::vector<std::string> pending = records(journalDir(dataDir), ops);
   // A run whose last removal failed may have left the folder empty.
   if (pending.empty()) (void)ops.Remove(journalDir(dataDir));
   for (const std::string& file : pending) {
     Recovered r;
-    auto content = file::Read(file);
+    auto content = ops.ReadFile(file);
     auto p = content.ok() ? decode(*content) : Result<Pending>(content.error());
     if (!p.ok()) {
       r.Target = file;
@@ -95,7 +91,7 @@ std::vector<Recovered> Recover(const std::string& dataDir, file::Ops& ops) {
     }
     r.Target = p->Target;
     const std::string backup = BackupDir(dataDir, p->Target);
-    auto held = ReadVersion(backup);
+    auto held = ReadVersion(backup, ops);
     if (!held.ok() || !held->zorvent || held->version != p->Version) {
       r.Err = Error::Text(fmt::format("백업 {} 이 없거나 기록된 v{} 가 아님", backup, p->Version));
       out.push_back(std::move(r));

@@ -33,8 +33,8 @@ Installed VersionOf(std::string_view manifest, std::string_view fragment) {
   return got;
 }
 
-Result<Installed> ReadVersion(const std::string& dir) {
-  auto content = file::Read(path::Join({dir, "manifest.json"}));
+Result<Installed> ReadVersion(const std::string& dir, file::Ops& ops) {
+  auto content = ops.ReadFile(path::Join({dir, "manifest.json"}));
   if (!content.ok()) return content.error();
   return VersionOf(*content, consts::IdentityFragment());
 }

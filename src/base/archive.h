@@ -1,8 +1,10 @@
-// Reading ZIP and gzip-compressed tar archives through libarchive: the one
-// place that opens an archive and copies an entry's data out, bounded.
+// Reading ZIP and gzip-compressed tar archives: the one place that opens an
+// archive, walks its entries and copies an entry's data out, bounded. No
+// type of the library underneath shows here.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,8 +13,6 @@
 
 #include "base/error.h"
 
-struct archive;
-
 namespace zorvent::archive {
 
 enum class Format {
@@ -20,35 +20,71 @@ enum class Format {
   TarGz,  // tar, gzip-compressed only
 };
 
-struct Closer {
-  void operator()(::archive* a) const;
+enum class Type { File, Directory, Link, Other };
+
+// One entry, as the reader meets it.
+struct Entry {
+  // The name exactly as the archive stores it, for messages: a person must
+  // recognise the name they packed (backslashes and all).
+  std::string stored;
+  // The name with "/" between its parts. ZIP names are taken as the archive
+  // stores them (UTF-8 when flagged so), whatever the process's locale.
+  std::string name;
+  Type type = Type::Other;
+  std::int64_t size = 0;
+  unsigned mode = 0;      // permission bits as stored
+  bool hardlink = false;  // a tar entry that names another entry's data
 };
-using Reader = std::unique_ptr<::archive, Closer>;
-
-// The reader's last error text ("unknown archive error" when it has none).
-std::string ErrorText(::archive* a);
-
-// A reader for the format, opened on the file; the error carries the
-// reader's own text, which callers put into their messages.
-Result<Reader> Open(const std::string& path, Format format);
 
 // What copying one entry's data did.
 struct Copied {
   std::int64_t bytes = 0;
+  // The entry could not be decoded at all (an unknown compression method,
+  // encryption): nothing was opened for it.
+  std::optional<std::string> refused;
   std::optional<std::string> readError;  // the archive could not be read
   std::optional<Error> writeError;       // the destination could not be written
 };
 
-// Copies the current entry's data to fd (path names it in errors), reading at
-// most bound + 1 bytes: bytes > bound means the entry is too large. first is
-// data the caller already read from the entry, when it peeked.
-Copied CopyEntry(::archive* a, int fd, const std::string& path, std::int64_t bound,
-                 std::optional<std::string_view> first = std::nullopt);
+// Where an entry's data goes: open is called once, after the reader has
+// decoded the entry's first bytes; write takes the data in pieces.
+struct Sink {
+  std::function<Result<void>()> open;
+  std::function<Result<void>(std::string_view)> write;
+};
 
-// The entry names of a ZIP archive exactly as its central directory stores
-// them, in directory order. libarchive turns backslashes into "/"; messages
-// about an entry quote the stored name. Empty when the directory cannot be
-// read (ZIP64 directories included).
-std::vector<std::string> StoredZipNames(std::string_view zip);
+class Reader {
+ public:
+  ~Reader();
+  Reader(Reader&&) noexcept;
+  Reader& operator=(Reader&&) noexcept;
+
+  // A reader for the format, opened on the file; the error carries the
+  // reader's own text, which callers put into their messages.
+  static Result<Reader> Open(const std::string& path, Format format);
+
+  // The next entry, or nothing at the end. The error carries the reader's text.
+  Result<std::optional<Entry>> Next();
+
+  // Whether the last error of Next leaves nothing more to read.
+  bool LastFatal() const;
+  // The reader's last error text ("unknown archive error" when it has none).
+  std::string LastError() const;
+
+  // Whether the archive turned out to be of a known format (known once Next
+  // has been called).
+  bool Recognised() const;
+  // Whether the data was gzip-compressed.
+  bool Gzipped() const;
+
+  // Copies the current entry's data to the sink, reading at most bound + 1
+  // bytes: bytes > bound means the entry is too large.
+  Copied Copy(std::int64_t bound, const Sink& sink);
+
+ private:
+  struct Impl;
+  explicit Reader(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace zorvent::archive

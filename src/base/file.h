@@ -5,44 +5,15 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "base/fs.h"
 
 namespace zorvent::file {
 
-// An open descriptor, closed on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  // Gives up the descriptor without closing it.
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
-// The whole content of a file.
-Result<std::string> Read(const std::string& path);
-
-// Writes all of data to an open descriptor; path names it in the error.
-Result<void> WriteAll(int fd, std::string_view data, const std::string& path);
-
 // Creates a folder and its missing parents with the given mode.
 Result<void> MkdirAll(const std::string& path, unsigned mode = 0755);
-
-// Flushes a folder's entries (a rename or a new file in it) to the disk.
-Result<void> SyncDir(const std::string& dir);
-
-// Removes a file or a folder with everything in it; a missing one is fine.
-Result<void> RemoveAll(const std::string& path);
 
 // Replaces path with the text that compose returns, through the sibling
 // path + ".tmp" and a rename, so readers see the old or the new file whole.
@@ -54,31 +25,63 @@ Result<void> RemoveAll(const std::string& path);
 Result<void> ReplaceAtomic(const std::string& path, const std::function<std::string()>& compose,
                            unsigned mode = 0644);
 
-// Every change the engine makes to extension folders, their backups and its
-// data folder goes through one of these operations, so that a test can make
-// any single one of them fail. Each does what the free function of the same
-// name does (or the system call it is named after); a failure leaves nothing
-// behind that the operation did not already promise to leave.
+// Every read and change the updater makes of extension folders, their
+// backups, its data folder and its installed copy goes through one of these
+// operations, so that a test can make any single one of them fail. SystemOps
+// does what the free function of the same name does (or the system call it is
+// named after); a failure leaves nothing behind that the operation did not
+// already promise to leave.
 class Ops {
  public:
   virtual ~Ops() = default;
+
+  // The whole content of a file.
+  virtual Result<std::string> ReadFile(const std::string& path) = 0;
+  virtual Result<Info> Stat(const std::string& path, Links links) = 0;
+  // Entry names, sorted, without "." and "..".
+  virtual Result<std::vector<std::string>> List(const std::string& dir) = 0;
+
+  // Opens a file that is written as a stream (a download, an unpacked entry,
+  // a copied program).
+  virtual Result<Handle> Open(const std::string& path, How how) = 0;
   // Creates or truncates a file and writes all of data; a new file gets perm
   // (less the umask), an existing one keeps its permission bits.
-  virtual Result<void> WriteFile(const std::string& path, std::string_view data, unsigned perm);
-  virtual Result<void> MkdirAll(const std::string& path, unsigned mode);
-  virtual Result<void> Rename(const std::string& from, const std::string& to);
+  virtual Result<void> WriteFile(const std::string& path, std::string_view data, unsigned perm) = 0;
+  virtual Result<void> MkdirAll(const std::string& path, unsigned mode) = 0;
+  virtual Result<void> Rename(const std::string& from, const std::string& to) = 0;
   // A file, or a folder that is empty.
-  virtual Result<void> Remove(const std::string& path);
-  virtual Result<void> RemoveAll(const std::string& path);
+  virtual Result<void> Remove(const std::string& path) = 0;
+  virtual Result<void> RemoveAll(const std::string& path) = 0;
+  virtual Result<void> Chmod(const std::string& path, unsigned mode) = 0;
   // Flushes a file's content to the disk.
-  virtual Result<void> SyncFile(const std::string& path);
-  virtual Result<void> SyncDir(const std::string& dir);
+  virtual Result<void> SyncFile(const std::string& path) = 0;
+  virtual Result<void> SyncDir(const std::string& dir) = 0;
   // ReplaceAtomic, as one step: the old file or the new one, whole.
   virtual Result<void> Replace(const std::string& path, const std::function<std::string()>& compose,
-                               unsigned mode);
+                               unsigned mode) = 0;
 };
 
-// The platform's operations.
+// The platform's operations. Test substitutes derive from it and override
+// the operations they watch or fail.
+class SystemOps : public Ops {
+ public:
+  Result<std::string> ReadFile(const std::string& path) override;
+  Result<Info> Stat(const std::string& path, Links links) override;
+  Result<std::vector<std::string>> List(const std::string& dir) override;
+  Result<Handle> Open(const std::string& path, How how) override;
+  Result<void> WriteFile(const std::string& path, std::string_view data, unsigned perm) override;
+  Result<void> MkdirAll(const std::string& path, unsigned mode) override;
+  Result<void> Rename(const std::string& from, const std::string& to) override;
+  Result<void> Remove(const std::string& path) override;
+  Result<void> RemoveAll(const std::string& path) override;
+  Result<void> Chmod(const std::string& path, unsigned mode) override;
+  Result<void> SyncFile(const std::string& path) override;
+  Result<void> SyncDir(const std::string& dir) override;
+  Result<void> Replace(const std::string& path, const std::function<std::string()>& compose,
+                       unsigned mode) override;
+};
+
+// The one SystemOps of the process.
 Ops& OS();
 
 // Writes a small file so that after a crash or a power loss it is there whole

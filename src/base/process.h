@@ -1,6 +1,7 @@
-// The process facilities that differ between systems, with a POSIX
-// implementation: liveness of another process, our own identifier, running a
-// program with its combined output.
+// The process facilities that differ between systems: liveness of another
+// process, our own identifier and path, the user, the terminal, running a
+// program with its combined output. One implementation file per system
+// (process_posix.cpp, process_win32.cpp); nothing here shows a system type.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,20 @@ namespace zorvent::process {
 
 // Our own process identifier.
 std::int64_t CurrentPid();
+
+// The path of the running executable, as the system reports it.
+Result<std::string> ExecutablePath();
+
+// The user this process runs as: a numeric identity (the uid; 0 where the
+// system has none) and the login name (empty when unknown).
+std::int64_t UserID();
+std::string UserName();
+
+// The standard streams.
+enum class Stream { In, Out, Err };
+
+// Whether the stream is a terminal (on Windows, a console) a person reads.
+bool IsTerminal(Stream s);
 
 // The value of an environment variable; empty when it is not set.
 std::string Getenv(std::string_view name);

@@ -37,6 +37,13 @@ std::string_view TrimAny(std::string_view s, std::string_view set);
 // ASCII letters compared without regard to case.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// The lower-case form of a character (one character to one, as Unicode's
+// simple case mapping gives it), with no regard to any locale.
+char32_t SimpleFold(char32_t r);
+
+// Two UTF-8 texts compared character by character after SimpleFold.
+bool EqualFoldUnicode(std::string_view a, std::string_view b);
+
 // One decoded UTF-8 character. An invalid or truncated sequence decodes as
 // U+FFFD with size 1, as do encoded surrogates and overlong forms.
 struct Rune {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 #include <optional>
 
 namespace zorvent::timefmt {
@@ -22,24 +21,34 @@ std::int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
   return floorDiv(us, 1000000);
 }
 
+Civil UTC(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const std::int64_t secs = UnixSeconds(t);
+  const std::int64_t days = floorDiv(secs, 86400), inDay = secs - days * 86400;
+  const year_month_day ymd{sys_days(std::chrono::days(days))};
+  return {int(ymd.year()),
+          int(unsigned(ymd.month())),
+          int(unsigned(ymd.day())),
+          int(inDay / 3600),
+          int(inDay / 60 % 60),
+          int(inDay % 60),
+          0};
+}
+
 std::string UTCMillis(std::chrono::system_clock::time_point t) {
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
   std::int64_t secs = floorDiv(us, 1000000);
   int millis = int((us - secs * 1000000) / 1000);
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  const Civil c = UTC(t);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", c.year, c.month, c.day,
+                     c.hour, c.minute, c.second, millis);
 }
 
 std::string LocalRFC3339(std::chrono::system_clock::time_point t) {
-  std::time_t tt = static_cast<std::time_t>(UnixSeconds(t));
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  std::string stamp = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900,
-                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  long off = tm.tm_gmtoff;
+  const Civil c = Local(t);
+  std::string stamp = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month,
+                                  c.day, c.hour, c.minute, c.second);
+  long off = c.offset;
   if (off == 0) return stamp + "Z";
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;

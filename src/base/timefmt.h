@@ -18,6 +18,18 @@ std::string UTCMillis(std::chrono::system_clock::time_point t);
 // or ...Z when the offset is zero.
 std::string LocalRFC3339(std::chrono::system_clock::time_point t);
 
+// A moment as a wall clock shows it, with the zone's offset from UTC in seconds.
+struct Civil {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  long offset = 0;
+};
+
+// The moment in UTC (offset 0).
+Civil UTC(std::chrono::system_clock::time_point t);
+
+// The moment in the system's local zone, offset included.
+Civil Local(std::chrono::system_clock::time_point t);
+
 // Whole seconds since 1970-01-01 00:00:00 UTC, rounded towards the past.
 std::int64_t UnixSeconds(std::chrono::system_clock::time_point t);
 

@@ -1,7 +1,5 @@
 #include "cmd/cli.h"
 
-#include <unistd.h>
-
 #include <iostream>
 
 #include "base/process.h"
@@ -126,7 +124,8 @@ int realMain(const std::vector<std::string>& argv, std::istream& in, std::ostrea
   d.HTTP = manifest::NewClient();
   d.UI = ui::New(p.args.Background, d.Lang, in, out);
   // A person at a terminal sees the download move; scripts and logs never do.
-  if (!p.args.Background && &err == &std::cerr && ::isatty(2) == 1) d.ProgressOut = &err;
+  if (!p.args.Background && &err == &std::cerr && process::IsTerminal(process::Stream::Err))
+    d.ProgressOut = &err;
   wireAuto(d);
   return run::Run(Context(), p.args, std::move(d));
 }

@@ -1,8 +1,5 @@
 #include "discover/discover.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 #include <thread>
@@ -60,24 +57,15 @@ constexpr const char* kPrefsFiles[] = {"Secure Preferences", "Preferences"};
 
 // The entries of a folder, sorted by name; nothing when it cannot be listed.
 std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+  auto names = file::List(dir);
+  return names.ok() ? std::move(*names) : std::vector<std::string>();
 }
 
-enum class Links { Follow, Keep };
+using file::Links;
 
 bool isFolder(const std::string& p, Links links) {
-  struct stat st {};
-  const int rc = links == Links::Follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
-  return rc == 0 && S_ISDIR(st.st_mode);
+  auto st = file::Stat(p, links);
+  return st.ok() && st->type == file::Type::Directory;
 }
 
 // A member of an object, looked up by its exact name; the last one wins.
@@ -174,7 +162,7 @@ std::vector<Target> Find(const std::vector<Root>& roots, std::string_view extens
   const bool foldCase = os == "windows" || os == "darwin";
   for (const Root& root : roots) {
     for (const std::string& profile : listDir(root.Dir)) {
-      if (!isFolder(path::Join({root.Dir, profile}), Links::Keep)) continue;
+      if (!isFolder(path::Join({root.Dir, profile}), Links::NoFollow)) continue;
       for (const char* prefs : kPrefsFiles) {
         std::string p =
             internal::extPath(path::Join({root.Dir, profile, prefs}), extensionID, sleep);

@@ -1,11 +1,8 @@
 #include "manifest/fetch.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
 #include "base/digest.h"
@@ -20,48 +17,44 @@ namespace {
 // The open destination: closed on every way out, and removed unless kept.
 class Destination {
  public:
-  Destination(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  Destination(file::Handle h, file::Ops& files) : h_(std::move(h)), files_(files) {}
   Destination(const Destination&) = delete;
   Destination& operator=(const Destination&) = delete;
   ~Destination() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!keep_) ::unlink(path_.c_str());
+    if (keep_) return;
+    if (h_.IsOpen()) (void)h_.Close();
+    (void)files_.Remove(h_.Path());
   }
-  Result<void> write(std::string_view data) { return file::WriteAll(fd_, data, path_); }
+  Result<void> write(std::string_view data) { return h_.Write(data); }
   // Empties the file for a transfer that starts over.
   void restart() {
-    (void)::ftruncate(fd_, 0);
-    (void)::lseek(fd_, 0, SEEK_SET);
+    (void)h_.Truncate(0);
+    (void)h_.Seek(0);
   }
   // Keeps the first kept bytes for a transfer that goes on, and hashes them
   // as they are on disk.
   Result<void> keep(std::int64_t kept, digest::Sha256& hash) {
-    if (::ftruncate(fd_, kept) != 0) return Error::Os("truncate", path_, LastErrno());
+    ZV_TRY(h_.Truncate(kept));
     std::string buf(1 << 16, '\0');
     for (std::int64_t at = 0; at < kept;) {
       const auto want = std::size_t(std::min<std::int64_t>(std::int64_t(buf.size()), kept - at));
-      const ssize_t n = ::pread(fd_, buf.data(), want, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Error::Os("read", path_, LastErrno());
-      if (n == 0) return Error::Os("read", path_, std::make_error_code(std::errc::io_error));
-      hash.Update(std::string_view(buf.data(), std::size_t(n)));
-      at += n;
+      const std::size_t n = ZV_TRY(h_.ReadAt(buf.data(), want, at));
+      if (n == 0) return Error::Os("read", h_.Path(), std::make_error_code(std::errc::io_error));
+      hash.Update(std::string_view(buf.data(), n));
+      at += std::int64_t(n);
     }
-    if (::lseek(fd_, kept, SEEK_SET) < 0) return Error::Os("seek", path_, LastErrno());
-    return Ok();
+    return h_.Seek(kept);
   }
   // Closes the finished file; a failure is the platform's own error.
   Result<void> closeAndKeep() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Error::Os("close", path_, LastErrno());
+    ZV_TRY(h_.Close());
     keep_ = true;
     return Ok();
   }
 
  private:
-  std::string path_;
-  int fd_;
+  file::Handle h_;
+  file::Ops& files_;
   bool keep_ = false;
 };
 
@@ -108,7 +101,7 @@ Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::s
 
 Result<void> Download(const Context& ctx, Client& client, const std::string& url,
                       const std::string& expected, const std::string& dest, std::int64_t limit,
-                      const Policy& allow, const Progress& progress) {
+                      const Policy& allow, const Progress& progress, file::Ops& files) {
   std::optional<digest::Sha256> hash(std::in_place);
   std::unique_ptr<Destination> file;
   std::int64_t written = 0;
@@ -135,9 +128,11 @@ Result<void> Download(const Context& ctx, Client& client, const std::string& url
           file->restart();
           return Ok();
         }
-        int fd = ::open(dest.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) return Error::Wrap(Kind::Write, Error::Os("open", dest, LastErrno()).text());
-        file = std::make_unique<Destination>(dest, fd);
+        auto opened = files.Open(
+            dest,
+            {.access = file::Access::ReadWrite, .create = file::Create::Truncate, .perm = 0666});
+        if (!opened.ok()) return Error::Wrap(Kind::Write, opened.error().text());
+        file = std::make_unique<Destination>(std::move(*opened), files);
         return Ok();
       },
       .write = [&](std::string_view chunk) -> Result<void> {

@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/file.h"
 #include "manifest/client.h"
 
 namespace zorvent::manifest {
@@ -63,9 +64,10 @@ Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::s
 // space aside). After a failure from the file's creation on, dest is gone.
 // A transfer that breaks goes on from where it broke when the server allows;
 // the digest is then taken over the kept bytes as they are on disk and the
-// rest as it arrives.
+// rest as it arrives. dest is made, written and removed through files.
 Result<void> Download(const Context& ctx, Client& client, const std::string& url,
                       const std::string& expected, const std::string& dest, std::int64_t limit,
-                      const Policy& allow = {}, const Progress& progress = {});
+                      const Policy& allow = {}, const Progress& progress = {},
+                      file::Ops& files = file::OS());
 
 }  // namespace zorvent::manifest

@@ -1,9 +1,7 @@
 #include "release/cli.h"
 
 #include <fmt/format.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -173,9 +171,7 @@ Code codeOf(const Error& e) {
 class Scratch {
  public:
   Scratch() {
-    std::string tmpl =
-        path::Join({std::filesystem::temp_directory_path().string(), "zorvent-release-XXXXXX"});
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+    if (auto made = file::MakeTempDir("zorvent-release-"); made.ok()) path_ = *made;
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;

@@ -1,11 +1,8 @@
 #include "release/keys.h"
 
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/base64.h"
 #include "base/digest.h"
@@ -126,20 +123,23 @@ Result<void> SigningKey::WriteNew(const std::string& path) const {
   }
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
-  // O_EXCL: an existing key, perhaps the only copy of a maker's key, is never
-  // overwritten.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Error::Os("create", path, LastErrno());
-  auto w = file::WriteAll(fd, std::string_view(data, std::size_t(size)), path);
-  const bool synced = w.ok() && ::fsync(fd) == 0;
-  const int closed = ::close(fd);
-  if (!w.ok() || !synced || closed != 0) {
-    ::unlink(path.c_str());
-    return w.ok() ? Error::Os("write", path, LastErrno()) : w.error();
+  // Made new: an existing key, perhaps the only copy of a maker's key, is
+  // never overwritten.
+  auto opened = file::Handle::Open(path, {.access = file::Access::Write,
+                                          .create = file::Create::New,
+                                          .perm = 0600,
+                                          .links = file::Links::NoFollow});
+  if (!opened.ok()) return Error::Os("create", path, opened.error().cause());
+  file::Handle h = std::move(*opened);
+  Result<void> done = h.Write(std::string_view(data, std::size_t(size)));
+  if (done.ok()) done = h.Sync();
+  if (auto closed = h.Close(); done.ok() && !closed.ok()) done = closed;
+  if (!done.ok()) {
+    (void)file::Remove(path);
+    return done;
   }
   // The umask may have taken bits away, never added: make it exactly 0600.
-  if (::chmod(path.c_str(), 0600) != 0) return Error::Os("chmod", path, LastErrno());
-  return Ok();
+  return file::Chmod(path, 0600);
 }
 
 Result<Identity> IdentityOf(std::string_view pem) {

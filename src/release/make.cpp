@@ -1,11 +1,9 @@
 #include "release/make.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <memory>
 #include <set>
 
@@ -39,22 +37,21 @@ struct Digest {
   std::int64_t size = 0;
 };
 Result<Digest> digestOf(const std::string& p, std::int64_t limit) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return Error::Os("stat", p, LastErrno());
-  if (!S_ISREG(st.st_mode)) return Error::Text(p + ": 보통 파일이 아님");
-  if (st.st_size > limit) {
-    return Error::Wrap(Kind::Verify, fmt::format("파일이 너무 큼({})", std::int64_t(st.st_size)));
+  const file::Info st = ZV_TRY(file::Stat(p));
+  if (st.type != file::Type::Regular) return Error::Text(p + ": 보통 파일이 아님");
+  if (st.size > limit) {
+    return Error::Wrap(Kind::Verify, fmt::format("파일이 너무 큼({})", st.size));
   }
-  std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(p.c_str(), "rb"), std::fclose);
-  if (!f) return Error::Os("open", p, LastErrno());
+  file::Handle f = ZV_TRY(file::Handle::Open(p, {}));
   digest::Sha256 hash;
   Digest d;
   char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;) {
+  for (;;) {
+    const std::size_t n = ZV_TRY(f.Read(buf, sizeof buf));
+    if (n == 0) break;
     hash.Update(std::string_view(buf, n));
     d.size += std::int64_t(n);
   }
-  if (std::ferror(f.get())) return Error::Os("read", p, LastErrno());
   d.sha256 = hash.Hex();
   return d;
 }

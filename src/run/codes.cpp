@@ -44,11 +44,11 @@ std::string logLine(std::string_view mode, Code code, std::string_view latest,
 }
 
 void markZorvent(const std::vector<std::string>& folders, std::string_view result, bool autoOn,
-                 std::chrono::system_clock::time_point now) {
+                 std::chrono::system_clock::time_point now, file::Ops& ops) {
   for (const auto& dir : folders) {
-    auto installed = apply::ReadVersion(dir);
+    auto installed = apply::ReadVersion(dir, ops);
     if (!installed.ok() || !installed->zorvent) continue;
-    (void)state::Stamp(dir, autoOn, now, result, installed->version);
+    (void)state::Stamp(dir, autoOn, now, result, installed->version, ops);
   }
 }
 

@@ -61,10 +61,11 @@ int randomBucket() {
 }
 
 // One log line for a run whose requests needed retries.
-void logRetries(manifest::Client& client, const std::string& dataDir, std::string_view mode) {
-  const manifest::Retries r = client.TakeRetries();
+void logRetries(const Deps& d, const std::string& dataDir, std::string_view mode) {
+  const manifest::Retries r = d.HTTP->TakeRetries();
   if (r.count == 0) return;
-  (void)state::AppendLog(dataDir, fmt::format("{} 재시도 {}번(마지막: {})", mode, r.count, r.last));
+  (void)state::AppendLog(dataDir, fmt::format("{} 재시도 {}번(마지막: {})", mode, r.count, r.last),
+                         *d.Files);
 }
 
 }  // namespace
@@ -79,6 +80,7 @@ void fill(Deps& d) {
   if (!d.Jitter) d.Jitter = randomJitter;
   if (d.Keys.empty()) d.Keys = consts::Keys();
   if (!d.Draw) d.Draw = randomBucket;
+  if (d.Files == nullptr) d.Files = &file::OS();
 }
 
 std::vector<std::string> targets(const Args& a, const Deps& d) {
@@ -130,17 +132,20 @@ int Run(const Context& ctx, const Args& a, Deps d) {
   if (!locked.ok()) {
     const Code code = locked.error().is(Kind::Locked) ? Code::Busy : Code::Failed;
     (void)state::AppendLog(
-        dataDir, fmt::format("{} code={} {}", mode, ExitStatus(code), locked.error().text()));
+        dataDir, fmt::format("{} code={} {}", mode, ExitStatus(code), locked.error().text()),
+        *d.Files);
     (void)front.Done(ui::Summary{.Code = code});
     return ExitStatus(code);
   }
   Held lock(std::move(*locked));
-  recover(dataDir);
+  recover(d, dataDir);
 
   if (a.Rollback) {
     ui::Summary s = rollback(d, folders, dataDir);
-    (void)state::AppendLog(dataDir, fmt::format("{} rollback code={} restored={}", mode,
-                                                ExitStatus(s.Code), s.Restored));
+    (void)state::AppendLog(
+        dataDir,
+        fmt::format("{} rollback code={} restored={}", mode, ExitStatus(s.Code), s.Restored),
+        *d.Files);
     lock.Release();
     (void)front.Done(s);
     return ExitStatus(s.Code);
@@ -155,8 +160,8 @@ int Run(const Context& ctx, const Args& a, Deps d) {
 
   if (folders.empty()) {
     s.Code = Code::NoFolder;
-    (void)state::AppendLog(dataDir,
-                           fmt::format("{} code={} 확장 폴더 없음", mode, ExitStatus(s.Code)));
+    (void)state::AppendLog(
+        dataDir, fmt::format("{} code={} 확장 폴더 없음", mode, ExitStatus(s.Code)), *d.Files);
     selfUpdate(d, ctx, dataDir, a);
     lock.Release();
     (void)front.Done(s);
@@ -171,10 +176,12 @@ int Run(const Context& ctx, const Args& a, Deps d) {
   }
   if (!release.ok()) {
     s.Code = codeOfErr(release.error());
-    markZorvent(folders, apply::ResultOf(release.error()), autoEnabled, d.Now());
-    logRetries(*d.HTTP, dataDir, mode);
-    (void)state::AppendLog(dataDir, fmt::format("{} code={} latest.json: {}", mode,
-                                                ExitStatus(s.Code), release.error().text()));
+    markZorvent(folders, apply::ResultOf(release.error()), autoEnabled, d.Now(), *d.Files);
+    logRetries(d, dataDir, mode);
+    (void)state::AppendLog(
+        dataDir,
+        fmt::format("{} code={} latest.json: {}", mode, ExitStatus(s.Code), release.error().text()),
+        *d.Files);
     lock.Release();
     (void)front.Done(s);
     return ExitStatus(s.Code);
@@ -182,15 +189,18 @@ int Run(const Context& ctx, const Args& a, Deps d) {
 
   if (auto held = holdBack(d, a, *release, folders, dataDir)) {
     s.Latest = release->Version;
-    (void)state::AppendLog(dataDir, fmt::format("{} code={} latest={} {}", mode,
-                                                ExitStatus(Code::OK), release->Version, *held));
+    (void)state::AppendLog(
+        dataDir,
+        fmt::format("{} code={} latest={} {}", mode, ExitStatus(Code::OK), release->Version, *held),
+        *d.Files);
     selfUpdate(d, ctx, dataDir, a);
     lock.Release();
     (void)front.Done(s);
     return ExitStatus(Code::OK);
   }
 
-  apply::Options options{.Force = a.Force, .AutoUpdate = autoEnabled, .OS = d.OS, .Clock = d.Now};
+  apply::Options options{
+      .Force = a.Force, .AutoUpdate = autoEnabled, .OS = d.OS, .Files = d.Files, .Clock = d.Now};
   std::optional<ui::ProgressLine> line;
   if (!a.Background && d.ProgressOut != nullptr) {
     line.emplace(*d.ProgressOut, d.Lang);
@@ -202,8 +212,8 @@ int Run(const Context& ctx, const Args& a, Deps d) {
   if (line) line->Finish();
   s.Latest = release->Version;
   s.Code = codeOf(s.Outcomes);
-  logRetries(*d.HTTP, dataDir, mode);
-  (void)state::AppendLog(dataDir, logLine(mode, s.Code, release->Version, s.Outcomes));
+  logRetries(d, dataDir, mode);
+  (void)state::AppendLog(dataDir, logLine(mode, s.Code, release->Version, s.Outcomes), *d.Files);
   selfUpdate(d, ctx, dataDir, a);
   lock.Release();
   if (front.Done(s)) {

@@ -50,6 +50,9 @@ struct Deps {
   // Where a manual run draws the archive download's progress line: the
   // standard error of a terminal; absent otherwise (and for every background run).
   std::ostream* ProgressOut = nullptr;
+  // Every read and change of files the run makes (extension folders, backups,
+  // the data folder, the installed copy); the platform's when absent.
+  file::Ops* Files = nullptr;
   // Draws this installation's rollout bucket (0..99) the first time one is
   // needed; a random draw when empty.
   std::function<int()> Draw;
@@ -74,7 +77,7 @@ std::string logLine(std::string_view mode, Code code, std::string_view latest,
 
 // Stamps the status file of every Zorvent folder after a failed manifest load.
 void markZorvent(const std::vector<std::string>& folders, std::string_view result, bool autoOn,
-                 std::chrono::system_clock::time_point now);
+                 std::chrono::system_clock::time_point now, file::Ops& ops);
 
 // Whether a scheduled run holds back from a staged release: only a
 // background run without --dir or --force, offered a version newer than some
@@ -87,7 +90,7 @@ std::optional<std::string> holdBack(const Deps& d, const Args& a,
 
 // Brings back the folders an interrupted run left in the middle of a change
 // (apply::Recover), logging each and correcting their status files.
-void recover(const std::string& dataDir);
+void recover(const Deps& d, const std::string& dataDir);
 
 // The --status report: read-only, no lock, no network, nothing written.
 ui::StatusReport statusReport(const Deps& d, const std::vector<std::string>& folders,

@@ -26,14 +26,14 @@ Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& fol
     ZV_TRY(d.Self->Uninstall());
   }
   for (const auto& dir : folders) {
-    auto installed = apply::ReadVersion(dir);
+    auto installed = apply::ReadVersion(dir, *d.Files);
     if (!installed.ok() || !installed->zorvent) continue;
-    auto read = state::ReadStatus(dir);
+    auto read = state::ReadStatus(dir, *d.Files);
     state::Status s = read.found ? read.status : state::Fresh(on, installed->version);
     s.AutoUpdate = on;
-    (void)state::WriteStatus(dir, s);
+    (void)state::WriteStatus(dir, s, *d.Files);
   }
-  (void)state::AppendLog(dataDir, std::string("자동 업데이트 ") + (on ? "켬" : "끔"));
+  (void)state::AppendLog(dataDir, std::string("자동 업데이트 ") + (on ? "켬" : "끔"), *d.Files);
   return Ok();
 }
 
@@ -41,28 +41,28 @@ std::string autoMsg(std::string_view lang, bool on) {
   return ui::T(lang, on ? ui::Msg::AutoOn : ui::Msg::AutoOff);
 }
 
-ui::Summary rollback(const Deps&, const std::vector<std::string>& folders,
+ui::Summary rollback(const Deps& d, const std::vector<std::string>& folders,
                      const std::string& dataDir) {
   ui::Summary s;
   s.Rollback = true;
   bool failed = false;
   for (const auto& dir : folders) {
-    auto r = apply::Rollback(dir, dataDir);
+    auto r = apply::Rollback(dir, dataDir, *d.Files);
     if (!r.ok() && r.error().is(Kind::NoBackup)) continue;
     apply::Outcome o;
     o.Dir = dir;
     o.Action = apply::Action::Update;
     if (!r.ok()) o.Err = r.error();
-    auto now = apply::ReadVersion(dir);
+    auto now = apply::ReadVersion(dir, *d.Files);
     if (now.ok()) o.From = now->version;
     if (!r.ok()) {
       failed = true;
     } else {
       ++s.Restored;
-      auto status = state::ReadStatus(dir);
+      auto status = state::ReadStatus(dir, *d.Files);
       if (status.found) {
         status.status.ExtVersion = o.From;
-        (void)state::WriteStatus(dir, status.status);
+        (void)state::WriteStatus(dir, status.status, *d.Files);
       }
     }
     s.Outcomes.push_back(std::move(o));
@@ -78,7 +78,7 @@ std::optional<std::string> holdBack(const Deps& d, const Args& a,
   if (!release.Rollout || !a.Background || !a.Dir.empty() || a.Force) return std::nullopt;
   bool offered = false;
   for (const auto& dir : folders) {
-    auto installed = apply::ReadVersion(dir);
+    auto installed = apply::ReadVersion(dir, *d.Files);
     offered = offered ||
               (installed.ok() && apply::Decide(installed->version, installed->zorvent,
                                                release.Version, a.Force) == apply::Action::Update);
@@ -90,18 +90,21 @@ std::optional<std::string> holdBack(const Deps& d, const Args& a,
   return fmt::format("단계적 배포: 이 설치(bucket {})는 아직 대상이 아님({}%)", bucket, percent);
 }
 
-void recover(const std::string& dataDir) {
-  for (const apply::Recovered& r : apply::Recover(dataDir)) {
+void recover(const Deps& d, const std::string& dataDir) {
+  file::Ops& ops = *d.Files;
+  for (const apply::Recovered& r : apply::Recover(dataDir, ops)) {
     if (r.Err) {
-      (void)state::AppendLog(dataDir, fmt::format("복구 못 함 {}: {}", r.Target, r.Err->text()));
+      (void)state::AppendLog(dataDir, fmt::format("복구 못 함 {}: {}", r.Target, r.Err->text()),
+                             ops);
       continue;
     }
     (void)state::AppendLog(
-        dataDir, fmt::format("복구: {} 의 중단된 작업을 백업 v{} 로 되돌림", r.Target, r.Version));
-    auto status = state::ReadStatus(r.Target);
+        dataDir, fmt::format("복구: {} 의 중단된 작업을 백업 v{} 로 되돌림", r.Target, r.Version),
+        ops);
+    auto status = state::ReadStatus(r.Target, ops);
     if (status.found && status.status.ExtVersion != r.Version) {
       status.status.ExtVersion = r.Version;
-      (void)state::WriteStatus(r.Target, status.status);
+      (void)state::WriteStatus(r.Target, status.status, ops);
     }
   }
 }
@@ -149,9 +152,9 @@ void selfUpdate(const Deps& d, const Context& ctx, const std::string& dataDir, c
   if (!d.Self || !d.Self->Installed()) return;
   auto r = d.Self->Update(ctx);
   if (!r.ok()) {
-    (void)state::AppendLog(dataDir, "업데이터 자기 업데이트 실패: " + r.error().text());
+    (void)state::AppendLog(dataDir, "업데이터 자기 업데이트 실패: " + r.error().text(), *d.Files);
   } else if (*r) {
-    (void)state::AppendLog(dataDir, "업데이터 자기 업데이트 완료");
+    (void)state::AppendLog(dataDir, "업데이터 자기 업데이트 완료", *d.Files);
   }
 }
 

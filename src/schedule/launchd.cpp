@@ -5,7 +5,7 @@ namespace zorvent::schedule {
 
 Result<void> Scheduler::macEnable(const std::string& exe) {
   const std::string plist = plistPath();
-  ZV_TRY(writeFile(plist, RenderLaunchd(exe, path::Join({dataDir(), "launchd.log"}))));
+  ZV_TRY(writeFile(plist, RenderLaunchd(exe, path::Join({dataDir(), "launchd.log"})), files()));
   (void)Exec("/bin/launchctl", {"bootout", domain() + "/" + kLabel});
   Result<void> last = Ok();
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -13,13 +13,13 @@ Result<void> Scheduler::macEnable(const std::string& exe) {
     if (last.ok()) return Ok();
     Sleep(std::chrono::milliseconds(500 * attempt));
   }
-  (void)removeIfExists(plist);
+  (void)removeIfExists(plist, files());
   return last;
 }
 
 Result<void> Scheduler::macDisable() {
   (void)Exec("/bin/launchctl", {"bootout", domain() + "/" + kLabel});
-  return removeIfExists(plistPath());
+  return removeIfExists(plistPath(), files());
 }
 
 }  // namespace zorvent::schedule

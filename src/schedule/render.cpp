@@ -1,7 +1,7 @@
 #include <fmt/format.h>
-#include <ctime>
 
 #include "base/text.h"
+#include "base/timefmt.h"
 #include "schedule/schedule.h"
 
 namespace zorvent::schedule {
@@ -154,12 +154,9 @@ std::string RenderSystemd(std::string_view exe) {
 
 std::string RenderWindowsTask(std::string_view exe, std::string_view user,
                               std::chrono::system_clock::time_point now) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  const std::string start =
-      fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const timefmt::Civil c = timefmt::Local(now);
+  const std::string start = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year,
+                                        c.month, c.day, c.hour, c.minute, c.second);
   const std::string u = xmlEsc(user);
   return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
          "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"

@@ -1,11 +1,5 @@
 #include "schedule/schedule.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <thread>
 
 #include "base/file.h"
@@ -22,13 +16,11 @@ Scheduler New(std::string_view os, std::string_view home,
   s.OS = std::string(os);
   s.Home = std::string(home);
   s.Getenv = std::move(getenv);
-  s.UID = ::getuid();
+  s.UID = process::UserID();
   s.Exec = run;
   s.Now = [] { return std::chrono::system_clock::now(); };
   s.Sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_name != nullptr) {
-    s.User = pw->pw_name;
-  }
+  s.User = process::UserName();
   return s;
 }
 
@@ -36,25 +28,19 @@ Result<void> run(const std::string& program, const std::vector<std::string>& arg
   return process::RunChecked(program, args, {.withArgs = true, .maxOutput = 300});
 }
 
-Result<void> removeIfExists(const std::string& p) {
-  if (::remove(p.c_str()) == 0 || errno == ENOENT) return Ok();
-  return Error::Os("remove", p, LastErrno());
+Result<void> removeIfExists(const std::string& p, file::Ops& ops) {
+  auto r = ops.Remove(p);
+  if (r.ok() || r.error().isNotExist()) return Ok();
+  return r;
 }
 
-Result<void> writeFile(const std::string& p, std::string_view content) {
-  ZV_TRY(file::MkdirAll(path::Dir(p), 0755));
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error::Os("open", p, LastErrno());
-  auto w = file::WriteAll(fd, content, p);
-  const int closed = ::close(fd);
-  if (!w.ok()) return w.error();
-  if (closed != 0) return Error::Os("close", p, LastErrno());
-  return Ok();
+Result<void> writeFile(const std::string& p, std::string_view content, file::Ops& ops) {
+  ZV_TRY(ops.MkdirAll(path::Dir(p), 0755));
+  return ops.WriteFile(p, content, 0644);
 }
 
-bool fileExists(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
+bool fileExists(const std::string& p, file::Ops& ops) {
+  return ops.Stat(p, file::Links::Follow).ok();
 }
 
 std::string Scheduler::dataDir() const {
@@ -84,9 +70,9 @@ Result<void> Scheduler::Disable() {
 }
 
 bool Scheduler::Enabled() {
-  if (OS == "darwin") return fileExists(plistPath());
+  if (OS == "darwin") return fileExists(plistPath(), files());
   if (OS == "windows") return Exec(schtasks(), {"/Query", "/TN", kTaskName}).ok();
-  if (OS == "linux") return fileExists(path::Join({unitDir(), kTimerUnit}));
+  if (OS == "linux") return fileExists(path::Join({unitDir(), kTimerUnit}), files());
   return false;
 }
 

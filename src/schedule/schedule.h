@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file.h"
 #include "base/timefmt.h"
 #include "run/api.h"
 
@@ -33,6 +34,9 @@ struct Scheduler final : run::ScheduleAPI {
   std::string User;
   timefmt::Clock Now;
   std::function<void(std::chrono::milliseconds)> Sleep;
+  // The registration files are written, removed and looked for through it;
+  // the platform's when absent.
+  file::Ops* Files = nullptr;
 
   Result<void> Enable(const std::string& exe) override;
   Result<void> Disable() override;
@@ -56,6 +60,9 @@ struct Scheduler final : run::ScheduleAPI {
   Result<void> removeUnits();
   Result<void> winEnable(const std::string& exe);
   Result<void> winDisable();
+
+ private:
+  file::Ops& files() const { return Files != nullptr ? *Files : file::OS(); }
 };
 
 // A scheduler for this user: the real user id and account name, the system
@@ -67,11 +74,12 @@ Scheduler New(std::string_view os, std::string_view home,
 Result<void> run(const std::string& program, const std::vector<std::string>& args);
 
 // Deletes a file or empty folder; a missing one is fine.
-Result<void> removeIfExists(const std::string& path);
+Result<void> removeIfExists(const std::string& path, file::Ops& ops = file::OS());
 // Writes a whole file in place (mode 0644), creating its folder chain (0755).
-Result<void> writeFile(const std::string& path, std::string_view content);
+Result<void> writeFile(const std::string& path, std::string_view content,
+                       file::Ops& ops = file::OS());
 // True when the path's status can be read (links followed).
-bool fileExists(const std::string& path);
+bool fileExists(const std::string& path, file::Ops& ops = file::OS());
 
 // The registration files, rendered.
 std::string RenderLaunchd(std::string_view exe, std::string_view log);

@@ -11,8 +11,8 @@ std::string Scheduler::unitDir() const {
 
 Result<void> Scheduler::linuxEnable(const std::string& exe) {
   const std::string dir = unitDir();
-  ZV_TRY(writeFile(path::Join({dir, kServiceUnit}), RenderSystemd(exe)));
-  ZV_TRY(writeFile(path::Join({dir, kTimerUnit}), kTimerText));
+  ZV_TRY(writeFile(path::Join({dir, kServiceUnit}), RenderSystemd(exe), files()));
+  ZV_TRY(writeFile(path::Join({dir, kTimerUnit}), kTimerText, files()));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--user", "daemon-reload"},
         std::vector<std::string>{"--user", "enable", "--now", kTimerUnit}}) {
@@ -26,8 +26,8 @@ Result<void> Scheduler::linuxEnable(const std::string& exe) {
 
 Result<void> Scheduler::removeUnits() {
   const std::string dir = unitDir();
-  ZV_TRY(removeIfExists(path::Join({dir, kTimerUnit})));
-  return removeIfExists(path::Join({dir, kServiceUnit}));
+  ZV_TRY(removeIfExists(path::Join({dir, kTimerUnit}), files()));
+  return removeIfExists(path::Join({dir, kServiceUnit}), files());
 }
 
 Result<void> Scheduler::linuxDisable() {

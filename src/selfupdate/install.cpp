@@ -1,13 +1,3 @@
-#include <fcntl.h>
-#include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cwctype>
-
 #include "base/file.h"
 #include "base/path.h"
 #include "base/process.h"
@@ -19,28 +9,8 @@
 namespace zorvent::selfupdate {
 namespace {
 
-void removeAll(const std::string& p) {
-  (void)file::RemoveAll(p);
-}
-
-std::string resolved(const std::string& p) {
-  char buf[PATH_MAX];
-  if (::realpath(p.c_str(), buf) != nullptr) return buf;
-  return p;
-}
-
-// Unicode simple case folding, character by character.
-bool equalFold(std::string_view a, std::string_view b) {
-  static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  while (!a.empty() && !b.empty()) {
-    text::Rune x = text::DecodeRune(a), y = text::DecodeRune(b);
-    a.remove_prefix(x.size);
-    b.remove_prefix(y.size);
-    if (x.value == y.value) continue;
-    if (utf8 == nullptr) return false;
-    if (::towlower_l(wint_t(x.value), utf8) != ::towlower_l(wint_t(y.value), utf8)) return false;
-  }
-  return a.empty() && b.empty();
+bool exists(file::Ops& ops, const std::string& p, file::Links links) {
+  return ops.Stat(p, links).ok();
 }
 
 }  // namespace
@@ -62,10 +32,7 @@ Self New(std::string_view os, std::string_view home,
 }
 
 Result<std::string> executablePath() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) return Error::Os("readlink", "/proc/self/exe", LastErrno());
-  return std::string(buf, std::size_t(n));
+  return process::ExecutablePath();
 }
 
 Result<void> runCmd(const std::string& program, const std::vector<std::string>& args) {
@@ -73,8 +40,8 @@ Result<void> runCmd(const std::string& program, const std::vector<std::string>& 
 }
 
 bool samePath(std::string_view os, const std::string& a, const std::string& b) {
-  const std::string x = path::Clean(resolved(a)), y = path::Clean(resolved(b));
-  if (os == "windows" || os == "darwin") return equalFold(x, y);
+  const std::string x = path::Clean(file::Resolved(a)), y = path::Clean(file::Resolved(b));
+  if (os == "windows" || os == "darwin") return text::EqualFoldUnicode(x, y);
   return x == y;
 }
 
@@ -104,20 +71,19 @@ std::string Self::InstalledExe() const {
 Result<std::string> Self::current() const {
   auto exe = Exe();
   if (!exe.ok()) return exe.error();
-  return resolved(*exe);
+  return file::Resolved(*exe);
 }
 
-Result<void> Self::rename(const std::string& from, const std::string& to) const {
-  if (Rename) return Rename(from, to);
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return Error::Os("rename " + from, to, LastErrno());
-  }
-  return Ok();
+file::Ops& Self::ops() const {
+  return Files != nullptr ? *Files : file::OS();
+}
+
+void Self::removeAll(const std::string& p) const {
+  (void)ops().RemoveAll(p);
 }
 
 bool Self::Installed() {
-  struct stat st {};
-  return ::stat(InstalledExe().c_str(), &st) == 0;
+  return exists(ops(), InstalledExe(), file::Links::Follow);
 }
 
 std::string Self::InstalledVersion() {
@@ -146,7 +112,7 @@ Result<void> Self::installBundle(const std::string& bundle) {
   const std::string target = bundlePath();
   const std::string incoming = target + ".new";
   removeAll(incoming);
-  ZV_TRY(file::MkdirAll(path::Dir(target), 0755));
+  ZV_TRY(ops().MkdirAll(path::Dir(target), 0755));
   if (auto r = Exec("/usr/bin/ditto", {bundle, incoming}); !r.ok()) {
     removeAll(incoming);
     return r;
@@ -162,16 +128,15 @@ Result<void> Self::swapDir(const std::string& incoming, const std::string& targe
 Result<void> Self::swapIn(const std::string& incoming, const std::string& target) {
   const std::string outgoing = target + ".old";
   removeAll(outgoing);
-  struct stat st {};
-  const bool existed = ::lstat(target.c_str(), &st) == 0;
+  const bool existed = exists(ops(), target, file::Links::NoFollow);
   if (existed) {
-    if (auto r = rename(target, outgoing); !r.ok()) {
+    if (auto r = ops().Rename(target, outgoing); !r.ok()) {
       removeAll(incoming);
       return r;
     }
   }
-  if (auto r = rename(incoming, target); !r.ok()) {
-    if (existed) (void)rename(outgoing, target);
+  if (auto r = ops().Rename(incoming, target); !r.ok()) {
+    if (existed) (void)ops().Rename(outgoing, target);
     removeAll(incoming);
     return r;
   }
@@ -181,51 +146,47 @@ Result<void> Self::swapIn(const std::string& incoming, const std::string& target
 
 Result<void> Self::copyExe(const std::string& source, const std::string& target,
                            std::string_view os) {
-  ZV_TRY(file::MkdirAll(path::Dir(target), 0755));
-  int src = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src < 0) return Error::Os("open", source, LastErrno());
+  file::Ops& fs = ops();
+  ZV_TRY(fs.MkdirAll(path::Dir(target), 0755));
+  file::Handle src = ZV_TRY(fs.Open(source, {}));
   const std::string incoming = target + ".new";
-  int dst = ::open(incoming.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (dst < 0) {
-    Error e = Error::Os("open", incoming, LastErrno());
-    ::close(src);
-    return e;
-  }
+  auto opened = fs.Open(
+      incoming, {.access = file::Access::Write, .create = file::Create::Truncate, .perm = 0755});
+  if (!opened.ok()) return opened.error();
+  file::Handle dst = std::move(*opened);
   std::optional<Error> failed;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(src, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failed = Error::Os("read", source, LastErrno());
+    auto n = src.Read(buf, sizeof buf);
+    if (!n.ok()) {
+      failed = n.error();
       break;
     }
-    if (n == 0) break;
-    if (auto w = file::WriteAll(dst, std::string_view(buf, std::size_t(n)), incoming); !w.ok()) {
+    if (*n == 0) break;
+    if (auto w = dst.Write(std::string_view(buf, *n)); !w.ok()) {
       failed = w.error();
       break;
     }
   }
   // On stable storage before it can take the installed copy's name.
-  if (!failed && ::fsync(dst) != 0) failed = Error::Os("sync", incoming, LastErrno());
-  if (::close(dst) != 0 && !failed) failed = Error::Os("close", incoming, LastErrno());
-  if (!failed && ::chmod(incoming.c_str(), 0755) != 0) {
-    failed = Error::Os("chmod", incoming, LastErrno());
+  if (!failed) {
+    if (auto s = dst.Sync(); !s.ok()) failed = s.error();
+  }
+  if (auto c = dst.Close(); !c.ok() && !failed) failed = c.error();
+  if (!failed) {
+    if (auto c = fs.Chmod(incoming, 0755); !c.ok()) failed = c.error();
   }
   if (failed) {
-    ::unlink(incoming.c_str());
-    ::close(src);
+    (void)fs.Remove(incoming);
     return *failed;
   }
-  auto r = replaceFile(incoming, target, os);
-  ::close(src);
-  return r;
+  return replaceFile(incoming, target, os);
 }
 
 Result<void> Self::replaceFile(const std::string& incoming, const std::string& target,
                                std::string_view os) {
   // A running executable cannot be replaced in one step on Windows.
-  if (os != "windows") return rename(incoming, target);
+  if (os != "windows") return ops().Rename(incoming, target);
   return swapIn(incoming, target);
 }
 
@@ -233,10 +194,10 @@ void Self::CleanOld() {
   const std::string unit = OS == "darwin" ? bundlePath() : InstalledExe();
   // A swap that stopped between moving the installed copy aside and moving
   // the new one in left no copy in place: the previous one goes back first.
-  struct stat st {};
-  if (::lstat(unit.c_str(), &st) != 0 && errno == ENOENT &&
-      ::lstat((unit + ".old").c_str(), &st) == 0) {
-    (void)rename(unit + ".old", unit);
+  auto now = ops().Stat(unit, file::Links::NoFollow);
+  if (!now.ok() && now.error().isNotExist() &&
+      exists(ops(), unit + ".old", file::Links::NoFollow)) {
+    (void)ops().Rename(unit + ".old", unit);
   }
   removeAll(unit + ".old");
   removeAll(unit + ".new");
@@ -244,12 +205,12 @@ void Self::CleanOld() {
 
 Result<void> Self::Uninstall() {
   CleanOld();
-  if (OS == "darwin") return file::RemoveAll(bundlePath());
+  if (OS == "darwin") return ops().RemoveAll(bundlePath());
   const std::string exe = InstalledExe();
-  if (::unlink(exe.c_str()) == 0 || errno == ENOENT) return Ok();
-  Error e = Error::Os("remove", exe, LastErrno());
-  if (OS == "windows" && rename(exe, exe + ".old").ok()) return Ok();
-  return e;
+  auto removed = ops().Remove(exe);
+  if (removed.ok() || removed.error().isNotExist()) return Ok();
+  if (OS == "windows" && ops().Rename(exe, exe + ".old").ok()) return Ok();
+  return removed;
 }
 
 }  // namespace zorvent::selfupdate

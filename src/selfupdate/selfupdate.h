@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/file.h"
 #include "manifest/client.h"
 #include "run/api.h"
 
@@ -35,8 +36,9 @@ struct Self final : run::SelfAPI {
   std::vector<std::string> Keys;
   // The clock that judges updater.json's expiry; the system clock when empty.
   std::function<std::chrono::system_clock::time_point()> Now;
-  // Renames a file or folder; tests arm it to fail. The system's rename when empty.
-  std::function<Result<void>(const std::string&, const std::string&)> Rename;
+  // Every read and change of the installed copy and the work folder; the
+  // platform's when absent. Tests watch it or make an operation fail.
+  file::Ops* Files = nullptr;
 
   Result<std::string> Install() override;
   bool Installed() override;
@@ -66,7 +68,8 @@ struct Self final : run::SelfAPI {
                               std::int64_t limit);
 
  private:
-  Result<void> rename(const std::string& from, const std::string& to) const;
+  file::Ops& ops() const;
+  void removeAll(const std::string& p) const;
 };
 
 // A Self for this program: the build's architecture, version and team.
@@ -96,6 +99,7 @@ std::int64_t unpackedLimit(std::int64_t downloadLimit);
 // Takes the executable out of a Linux build's tarball (gzip-compressed tar,
 // the first regular "zorvent-updater" or "./zorvent-updater") into out,
 // refusing one larger than bound.
-Result<void> ExtractExe(const std::string& archive, const std::string& out, std::int64_t bound);
+Result<void> ExtractExe(const std::string& archive, const std::string& out, std::int64_t bound,
+                        file::Ops& ops = file::OS());
 
 }  // namespace zorvent::selfupdate

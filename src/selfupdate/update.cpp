@@ -1,11 +1,5 @@
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "base/archive.h"
 #include "base/file.h"
@@ -24,8 +18,9 @@ constexpr std::int64_t kDefaultLimit = manifest::kMaxArchive;
 // Removes the work folder however Update ends.
 struct WorkFolder {
   std::string path;
+  file::Ops& ops;
   ~WorkFolder() {
-    if (!path.empty()) (void)file::RemoveAll(path);
+    if (!path.empty()) (void)ops.RemoveAll(path);
   }
 };
 
@@ -68,12 +63,12 @@ Result<bool> Self::Update(const Context& ctx) {
   }
   const std::string url = ZV_TRY(manifest::ResolveURL(asset.URL));
 
-  WorkFolder work{path::Join({dataDir(), "self-work"})};
-  (void)file::RemoveAll(work.path);
-  ZV_TRY(file::MkdirAll(work.path, 0755));
+  WorkFolder work{path::Join({dataDir(), "self-work"}), ops()};
+  (void)ops().RemoveAll(work.path);
+  ZV_TRY(ops().MkdirAll(work.path, 0755));
   const std::int64_t limit = sizeLimit(asset.Size);
   const std::string download = path::Join({work.path, "download"});
-  ZV_TRY(manifest::Download(ctx, *HTTP, url, asset.Sha256, download, limit));
+  ZV_TRY(manifest::Download(ctx, *HTTP, url, asset.Sha256, download, limit, {}, {}, ops()));
   ZV_TRY(OS == "darwin"    ? replaceBundle(download, work.path)
          : OS == "windows" ? copyExe(download, InstalledExe(), OS)
                            : replaceFromTar(download, work.path, limit));
@@ -86,8 +81,9 @@ Result<void> Self::replaceBundle(const std::string& archivePath, const std::stri
     return Error::Wrap(Kind::Verify, "풀기 " + r.error().text());
   }
   const std::string bundle = path::Join({x, "Zorvent Updater.app"});
-  struct stat st {};
-  if (::stat(path::Join({bundle, "Contents", "MacOS", "zorvent-updater"}).c_str(), &st) != 0) {
+  if (!ops()
+           .Stat(path::Join({bundle, "Contents", "MacOS", "zorvent-updater"}), file::Links::Follow)
+           .ok()) {
     return Error::Wrap(Kind::Verify, "zip 안에 Zorvent Updater.app 가 없음");
   }
   auto verified = Verify ? Verify(bundle, TeamID) : verifyApp(bundle, TeamID);
@@ -95,34 +91,39 @@ Result<void> Self::replaceBundle(const std::string& archivePath, const std::stri
   return swapDir(bundle, bundlePath());
 }
 
-Result<void> ExtractExe(const std::string& archivePath, const std::string& out,
-                        std::int64_t bound) {
-  auto opened = archive::Open(archivePath, archive::Format::TarGz);
+Result<void> ExtractExe(const std::string& archivePath, const std::string& out, std::int64_t bound,
+                        file::Ops& ops) {
+  auto opened = archive::Reader::Open(archivePath, archive::Format::TarGz);
   if (!opened.ok()) return Error::Wrap(Kind::Verify, opened.error().text());
-  archive::Reader a = std::move(*opened);
+  archive::Reader reader = std::move(*opened);
   // Only gzip-compressed data is taken.
-  if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
-    return Error::Wrap(Kind::Verify, "gzip: invalid header");
-  }
-  archive_entry* entry = nullptr;
+  if (!reader.Gzipped()) return Error::Wrap(Kind::Verify, "gzip: invalid header");
   for (;;) {
-    int rc = archive_read_next_header(a.get(), &entry);
-    if (rc == ARCHIVE_EOF) return Error::Wrap(Kind::Verify, "tar.gz 안에 zorvent-updater 가 없음");
-    if (rc < ARCHIVE_WARN) return Error::Wrap(Kind::Verify, archive::ErrorText(a.get()));
-    const char* name = archive_entry_pathname(entry);
-    const std::string n = name != nullptr ? name : "";
-    if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
-        (n == "zorvent-updater" || n == "./zorvent-updater")) {
+    auto next = reader.Next();
+    if (!next.ok()) return Error::Wrap(Kind::Verify, next.error().text());
+    if (!*next) return Error::Wrap(Kind::Verify, "tar.gz 안에 zorvent-updater 가 없음");
+    const archive::Entry& e = **next;
+    if (e.type == archive::Type::File && !e.hardlink &&
+        (e.name == "zorvent-updater" || e.name == "./zorvent-updater")) {
       break;
     }
   }
-  int dst = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (dst < 0) return Error::Os("open", out, LastErrno());
-  const archive::Copied c = archive::CopyEntry(a.get(), dst, out, bound);
+  std::optional<file::Handle> dst;
+  const archive::Copied c =
+      reader.Copy(bound, {.open = [&]() -> Result<void> {
+                            dst.emplace(ZV_TRY(ops.Open(out, {.access = file::Access::Write,
+                                                              .create = file::Create::Truncate,
+                                                              .perm = 0755})));
+                            return Ok();
+                          },
+                          .write = [&](std::string_view chunk) { return dst->Write(chunk); }});
   std::optional<Error> failed;
+  if (c.refused) failed = Error::Wrap(Kind::Verify, *c.refused);
   if (c.readError) failed = Error::Wrap(Kind::Verify, *c.readError);
   if (c.writeError) failed = c.writeError;
-  if (::close(dst) != 0 && !failed) failed = Error::Os("close", out, LastErrno());
+  if (dst) {
+    if (auto closed = dst->Close(); !closed.ok() && !failed) failed = closed.error();
+  }
   if (failed) return *failed;
   if (c.bytes > bound) return Error::Wrap(Kind::Verify, "실행 파일이 너무 큼");
   return Ok();
@@ -131,7 +132,7 @@ Result<void> ExtractExe(const std::string& archivePath, const std::string& out,
 Result<void> Self::replaceFromTar(const std::string& archivePath, const std::string& work,
                                   std::int64_t limit) {
   const std::string out = path::Join({work, "zorvent-updater"});
-  ZV_TRY(ExtractExe(archivePath, out, unpackedLimit(limit)));
+  ZV_TRY(ExtractExe(archivePath, out, unpackedLimit(limit), ops()));
   return copyExe(out, InstalledExe(), OS);
 }
 

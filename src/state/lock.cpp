@@ -1,10 +1,5 @@
 #include "state/lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <charconv>
 #include <memory>
@@ -35,40 +30,21 @@ bool olderThanLimit(system_clock::time_point then, system_clock::time_point now)
   return now - then > kStaleAfter;
 }
 
-std::optional<system_clock::time_point> modTime(const std::string& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                  std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-}
-
 bool stale(const std::string& lockPath, system_clock::time_point now) {
   auto content = file::Read(lockPath);
   if (!content.ok()) return true;
-  return StaleContent(*content, modTime(lockPath), now, process::Alive);
-}
-
-// An exclusive advisory lock on the folder, held while the result lives.
-Result<std::unique_ptr<file::Fd>> guardFolder(const std::string& dir) {
-  auto fd = std::make_unique<file::Fd>(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd->get() < 0) return Error::Os("open", dir, LastErrno());
-  int rc;
-  do {
-    rc = ::flock(fd->get(), LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return Error::Os("lock", dir, LastErrno());
-  return fd;
+  return StaleContent(*content, now, process::Alive);
 }
 
 }  // namespace
 
-bool StaleContent(std::string_view content, std::optional<system_clock::time_point> modified,
-                  system_clock::time_point now, const std::function<bool(std::int64_t)>& alive) {
+bool StaleContent(std::string_view content, system_clock::time_point now,
+                  const std::function<bool(std::int64_t)>& alive) {
   auto fields = text::Fields(content);
-  if (fields.size() < 2) {
-    if (!modified) return true;
-    return olderThanLimit(*modified, now);
-  }
+  // A run writes its line before it lets the folder's guard go, and a lock
+  // is only judged under that guard: a lock without its line was left by a
+  // run that died in between.
+  if (fields.size() < 2) return true;
   if (auto pid = parseInt(fields[0]); pid && !alive(*pid)) return true;
   auto taken = parseInt(fields[1]);
   if (!taken) return true;
@@ -83,40 +59,38 @@ Result<Release> Lock(const std::string& dataDir, const timefmt::Clock& clock) {
   ZV_TRY(file::MkdirAll(dataDir, 0755));
   const std::string lockPath = path::Join({dataDir, "updater.lock"});
   // Taking, taking over and releasing the lock file all happen under an
-  // advisory lock on the data folder itself, so two runs that find the same
+  // exclusive guard on the data folder itself, so two runs that find the same
   // stale lock judge and replace it one after the other: the second finds the
-  // first's fresh lock. The kernel drops the folder lock if a run dies.
-  auto guard = guardFolder(dataDir);
+  // first's fresh lock. The system drops the guard if a run dies.
+  auto guard = file::FolderGuard::Take(dataDir);
   if (!guard.ok()) return guard.error();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
+    auto created = file::Handle::Open(
+        lockPath, {.access = file::Access::Write, .create = file::Create::New, .perm = 0644});
+    if (created.ok()) {
       std::string line =
           fmt::format("{} {}\n", process::CurrentPid(), timefmt::UnixSeconds(clock()));
-      // A short write leaves a lock that is judged by its modification time.
-      [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-      // The descriptor stays open for the run: while it is, no other file can
-      // take this one's identity, so the release removes only our own lock.
-      auto held = std::make_shared<file::Fd>(fd);
+      // A short write leaves a lock without its line, which the next run
+      // judges as left by a dead run.
+      (void)created->Write(line);
+      // The file stays open for the run: while it is, no other file can take
+      // this one's identity, so the release removes only our own lock.
+      auto held = std::make_shared<file::Handle>(std::move(*created));
       return Release([lockPath, dataDir, held]() -> Result<void> {
-        auto g = guardFolder(dataDir);
+        auto g = file::FolderGuard::Take(dataDir);
         if (!g.ok()) return g.error();
-        struct stat mine {
-        }, there{};
-        if (::fstat(held->get(), &mine) != 0) return Error::Os("stat", lockPath, LastErrno());
-        if (::lstat(lockPath.c_str(), &there) != 0) {
-          return Error::Os("remove", lockPath, LastErrno());
-        }
-        if (mine.st_dev != there.st_dev || mine.st_ino != there.st_ino) {
+        const file::Info mine = ZV_TRY(held->Stat());
+        auto there = file::Stat(lockPath, file::Links::NoFollow);
+        if (!there.ok()) return Error::Os("remove", lockPath, there.error().cause());
+        if (mine.identity != there->identity) {
           return Error::Text("remove " + lockPath + ": another run took the lock over");
         }
-        if (::unlink(lockPath.c_str()) != 0) return Error::Os("remove", lockPath, LastErrno());
-        return Ok();
+        return file::RemoveFile(lockPath);
       });
     }
-    if (errno != EEXIST) return Error::Os("open", lockPath, LastErrno());
+    if (created.error().cause() != std::errc::file_exists) return created.error();
     if (!stale(lockPath, clock())) return Error::Of(Kind::Locked);
-    ::unlink(lockPath.c_str());
+    (void)file::RemoveFile(lockPath);
   }
   return Error::Of(Kind::Locked);
 }

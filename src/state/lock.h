@@ -23,11 +23,11 @@ Result<Release> Lock(const std::string& dataDir, const timefmt::Clock& clock);
 // A lock older than this is taken over even when its owner still runs.
 inline constexpr std::chrono::minutes kStaleAfter{30};
 
-// Whether a lock with this content is stale. modified is the file's
-// modification time, when it could be read; alive probes a process id.
-bool StaleContent(std::string_view content,
-                  std::optional<std::chrono::system_clock::time_point> modified,
-                  std::chrono::system_clock::time_point now,
+// Whether a lock with this content, judged under the data folder's guard,
+// is stale: its owner is gone, its time is over 30 minutes past, or it has
+// no whole line "<pid> <unix seconds>" (its run died before writing it).
+// alive probes a process id.
+bool StaleContent(std::string_view content, std::chrono::system_clock::time_point now,
                   const std::function<bool(std::int64_t)>& alive);
 
 }  // namespace zorvent::state

@@ -7,25 +7,28 @@
 
 namespace zorvent::state {
 
-Result<void> AppendLog(const std::string& dataDir, std::string_view entryText) {
-  ZV_TRY(file::MkdirAll(dataDir, 0755));
+Result<void> AppendLog(const std::string& dataDir, std::string_view entryText, file::Ops& ops) {
+  ZV_TRY(ops.MkdirAll(dataDir, 0755));
   const std::string logPath = path::Join({dataDir, "update.log"});
   std::string entry = timefmt::LocalRFC3339(std::chrono::system_clock::now()) + " " +
                       text::ReplaceAll(text::TrimTrailingNewlines(entryText), "\n", " / ");
-  return file::ReplaceAtomic(logPath, [&]() {
-    std::vector<std::string_view> entries;
-    auto old = file::Read(logPath);
-    std::string_view body = old.ok() ? text::TrimTrailingNewlines(*old) : std::string_view();
-    if (!body.empty()) entries = text::Split(body, '\n');
-    entries.push_back(entry);
-    std::size_t first = entries.size() > kMaxLogEntries ? entries.size() - kMaxLogEntries : 0;
-    std::string out;
-    for (std::size_t i = first; i < entries.size(); ++i) {
-      out.append(entries[i]);
-      out += '\n';
-    }
-    return out;
-  });
+  return ops.Replace(
+      logPath,
+      [&]() {
+        std::vector<std::string_view> entries;
+        auto old = ops.ReadFile(logPath);
+        std::string_view body = old.ok() ? text::TrimTrailingNewlines(*old) : std::string_view();
+        if (!body.empty()) entries = text::Split(body, '\n');
+        entries.push_back(entry);
+        std::size_t first = entries.size() > kMaxLogEntries ? entries.size() - kMaxLogEntries : 0;
+        std::string out;
+        for (std::size_t i = first; i < entries.size(); ++i) {
+          out.append(entries[i]);
+          out += '\n';
+        }
+        return out;
+      },
+      0644);
 }
 
 std::vector<std::string> LastLogEntries(const std::string& dataDir, std::size_t n) {

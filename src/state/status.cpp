@@ -60,8 +60,8 @@ ReadResult DecodeStatus(std::string_view content) {
   return {s, true};
 }
 
-ReadResult ReadStatus(const std::string& dir) {
-  auto content = file::Read(path::Join({dir, kStatusFile}));
+ReadResult ReadStatus(const std::string& dir, file::Ops& ops) {
+  auto content = ops.ReadFile(path::Join({dir, kStatusFile}));
   if (!content.ok()) return {};
   return DecodeStatus(*content);
 }

@@ -45,7 +45,7 @@ struct ReadResult {
   Status status;
   bool found = false;
 };
-ReadResult ReadStatus(const std::string& dir);
+ReadResult ReadStatus(const std::string& dir, file::Ops& ops = file::OS());
 
 // Decoding alone, for content already in hand.
 ReadResult DecodeStatus(std::string_view content);

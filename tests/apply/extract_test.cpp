@@ -246,5 +246,23 @@ TEST(Extract, DeepFilesWithoutFolderEntriesAndOtherNames) {
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~0022u);
 }
 
+// Names flagged as UTF-8 are taken as stored whatever the process's locale
+// (tests run in the "C" locale, where the archive library cannot show them);
+// a flagged name that is not UTF-8 is no name, and is refused.
+TEST(Extract, UTF8NamesWithoutALocale) {
+  Fixture f;
+  auto r = f.extract({File("zorvent-extension/manifest.json", kManifest),
+                      File("zorvent-extension/로케일/없음.txt", "ok")});
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(ReadFile(*r + "/로케일/없음.txt"), "ok");
+
+  Fixture bad;
+  auto refused = bad.extract({File("zorvent-extension/manifest.json", kManifest),
+                              File("zorvent-extension/\xff.txt", "x")});
+  EXPECT_THAT(refused, FailsWith(Kind::Verify));
+  EXPECT_EQ(refused.error().text(), "verify: zip 안 경로가 위험함 \"zorvent-extension/\\xff.txt\"");
+  bad.expectNothingOutside();
+}
+
 }  // namespace
 }  // namespace zorvent::apply

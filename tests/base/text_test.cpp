@@ -46,5 +46,33 @@ TEST(Text, TrimFieldsSplit) {
   EXPECT_FALSE(EqualFold("schema", "schem"));
 }
 
+// Letter case of paths on macOS and Windows, judged without any locale.
+TEST(SimpleFold, Table) {
+  struct Case {
+    char32_t in, want;
+  } cases[] = {
+      {U'A', U'a'},
+      {U'z', U'z'},
+      {U'Ä', U'ä'},
+      {U'Ÿ', U'ÿ'},
+      {U'Ā', U'ā'},
+      {U'ā', U'ā'},
+      {U'Σ', U'σ'},
+      {U'Ж', U'ж'},
+      {U'Ａ', U'ａ'},
+      {U'Ⅻ', U'ⅻ'},
+      {U'한', U'한'},
+      {U'1', U'1'},
+      {char32_t(0x10400), char32_t(0x10428)},  // Deseret, beyond the first plane
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    EXPECT_EQ(std::uint32_t(SimpleFold(c.in)), std::uint32_t(c.want));
+  }
+  EXPECT_TRUE(EqualFoldUnicode("ÄÖ/Ǆx", "äö/ǆX"));
+  EXPECT_FALSE(EqualFoldUnicode("ÄÖ", "äöü"));
+  EXPECT_FALSE(EqualFoldUnicode("a", "b"));
+}
+
 }  // namespace
 }  // namespace zorvent::text

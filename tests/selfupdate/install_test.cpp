@@ -17,12 +17,28 @@ using testing::WriteFile;
 
 namespace fs = std::filesystem;
 
+// The platform's file operations, recording every rename ("a -> b", base
+// names) and refusing the n-th one when asked.
+struct RenameRecorder : file::SystemOps {
+  std::vector<std::string> renames;
+  int failRenameAt = 0;  // 0: never
+  Result<void> Rename(const std::string& from, const std::string& to) override {
+    renames.push_back(fs::path(from).filename().string() + " -> " +
+                      fs::path(to).filename().string());
+    if (failRenameAt != 0 && int(renames.size()) == failRenameAt) {
+      return Error::Text("rename refused");
+    }
+    return SystemOps::Rename(from, to);
+  }
+};
+
 // A Self in a temporary home, "running" from runningFrom.
 struct Fixture {
   TempDir home;
-  std::vector<std::string> renames;
+  RenameRecorder files;
+  std::vector<std::string>& renames = files.renames;
   std::vector<std::string> execs;
-  int failRenameAt = 0;  // 0: never
+  int& failRenameAt = files.failRenameAt;
   Self s;
 
   explicit Fixture(const std::string& os, std::string runningFrom = "") {
@@ -44,15 +60,7 @@ struct Fixture {
       }
       return Ok();
     };
-    s.Rename = [this](const std::string& from, const std::string& to) -> Result<void> {
-      renames.push_back(fs::path(from).filename().string() + " -> " +
-                        fs::path(to).filename().string());
-      if (failRenameAt != 0 && int(renames.size()) == failRenameAt) {
-        return Error::Text("rename refused");
-      }
-      if (::rename(from.c_str(), to.c_str()) != 0) return Error::Os("rename", from, LastErrno());
-      return Ok();
-    };
+    s.Files = &files;
     s.Current = "1.0.1";
   }
 };

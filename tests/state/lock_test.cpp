@@ -40,33 +40,31 @@ TEST(Stale, ContentJudgedByOwnerAndTime) {
   auto ago = [](minutes m) { return timefmt::UnixSeconds(kNow - m); };
   struct Case {
     std::string content;
-    std::optional<system_clock::time_point> modified;
     bool want;
     const char* why;
   } cases[] = {
-      {fmt::format("42 {}\n", ago(minutes(29))), kNow, false, "live owner, 29 minutes"},
-      {fmt::format("42 {}\n", ago(minutes(31))), kNow, true, "live owner, 31 minutes"},
-      {fmt::format("42 {}\n", ago(minutes(30))), kNow, false, "exactly 30 minutes is not stale"},
-      {fmt::format("43 {}\n", ago(minutes(0))), kNow, true, "dead owner, fresh time"},
-      {fmt::format("0 {}\n", ago(minutes(0))), kNow, true, "process id 0"},
-      {fmt::format("-42 {}\n", ago(minutes(0))), kNow, true, "negative process id"},
-      {fmt::format("abc {}\n", ago(minutes(5))), kNow, false, "non-numeric owner, fresh"},
-      {fmt::format("abc {}\n", ago(minutes(45))), kNow, true, "non-numeric owner, old"},
-      {"42 yesterday\n", kNow, true, "time does not parse"},
-      {fmt::format("42 {} extra fields\n", ago(minutes(1))), kNow, false, "fields after two"},
-      {"42", kNow - minutes(10), false, "single field, modified 10 minutes ago"},
-      {"42", kNow - minutes(40), true, "single field, modified 40 minutes ago"},
-      {"", kNow - minutes(10), false, "empty, modified 10 minutes ago"},
-      {"", kNow - minutes(40), true, "empty, modified 40 minutes ago"},
-      {"", std::nullopt, true, "no modification time"},
-      {"42 -9223372036854775808", kNow, true, "earliest time"},
-      {"42 9223372036854775807", kNow, false, "far future"},
-      {"99999999999999999999 100", kNow, true, "owner out of range is read as text"},
-      {fmt::format("+42 {}", ago(minutes(1))), kNow, false, "signed owner"},
+      {fmt::format("42 {}\n", ago(minutes(29))), false, "live owner, 29 minutes"},
+      {fmt::format("42 {}\n", ago(minutes(31))), true, "live owner, 31 minutes"},
+      {fmt::format("42 {}\n", ago(minutes(30))), false, "exactly 30 minutes is not stale"},
+      {fmt::format("43 {}\n", ago(minutes(0))), true, "dead owner, fresh time"},
+      {fmt::format("0 {}\n", ago(minutes(0))), true, "process id 0"},
+      {fmt::format("-42 {}\n", ago(minutes(0))), true, "negative process id"},
+      {fmt::format("abc {}\n", ago(minutes(5))), false, "non-numeric owner, fresh"},
+      {fmt::format("abc {}\n", ago(minutes(45))), true, "non-numeric owner, old"},
+      {"42 yesterday\n", true, "time does not parse"},
+      {fmt::format("42 {} extra fields\n", ago(minutes(1))), false, "fields after two"},
+      // Judged under the folder's guard, a lock without its line was left by
+      // a run that died between making the file and writing it.
+      {"42", true, "single field"},
+      {"", true, "empty"},
+      {"42 -9223372036854775808", true, "earliest time"},
+      {"42 9223372036854775807", false, "far future"},
+      {"99999999999999999999 100", true, "owner out of range is read as text"},
+      {fmt::format("+42 {}", ago(minutes(1))), false, "signed owner"},
   };
   for (const auto& c : cases) {
     ZV_ROW(cases, c);
-    EXPECT_EQ(StaleContent(c.content, c.modified, kNow, liveOnly42), c.want) << c.why;
+    EXPECT_EQ(StaleContent(c.content, kNow, liveOnly42), c.want) << c.why;
   }
 }
 

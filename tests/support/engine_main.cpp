@@ -17,11 +17,11 @@ namespace {
 
 // The platform's operations, telling the test after each whole file written
 // below `under` (everywhere when empty).
-class TellingFS : public zorvent::file::Ops {
+class TellingFS : public zorvent::file::SystemOps {
  public:
   zorvent::Result<void> WriteFile(const std::string& path, std::string_view data,
                                   unsigned perm) override {
-    auto r = Ops::WriteFile(path, data, perm);
+    auto r = SystemOps::WriteFile(path, data, perm);
     if (path.rfind(under, 0) == 0) {
       std::printf("wrote\n");
       std::fflush(stdout);

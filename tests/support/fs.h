@@ -13,11 +13,11 @@
 namespace zorvent::testing {
 
 // Writes through the platform and records every path written, in order.
-class RecordingFS : public file::Ops {
+class RecordingFS : public file::SystemOps {
  public:
   Result<void> WriteFile(const std::string& path, std::string_view data, unsigned perm) override {
     written.push_back(path);
-    return Ops::WriteFile(path, data, perm);
+    return SystemOps::WriteFile(path, data, perm);
   }
   std::vector<std::string> written;
 };
@@ -29,43 +29,43 @@ class RecordingFS : public file::Ops {
 // "rename", "remove", "remove-all", "sync", "sync-dir", "replace") on paths
 // that start with `under` count. Every other operation goes through. onFail
 // runs just before the failure.
-class FailingFS : public file::Ops {
+class FailingFS : public file::SystemOps {
  public:
   explicit FailingFS(int failAt = 0, std::optional<std::errc> cause = std::nullopt)
       : failAt_(failAt), cause_(cause) {}
 
   Result<void> WriteFile(const std::string& p, std::string_view data, unsigned perm) override {
     if (auto e = fail("write", p, std::errc::no_space_on_device, "open")) return *e;
-    return Ops::WriteFile(p, data, perm);
+    return SystemOps::WriteFile(p, data, perm);
   }
   Result<void> MkdirAll(const std::string& p, unsigned mode) override {
     if (auto e = fail("mkdir", p, std::errc::permission_denied)) return *e;
-    return Ops::MkdirAll(p, mode);
+    return SystemOps::MkdirAll(p, mode);
   }
   Result<void> Rename(const std::string& from, const std::string& to) override {
     if (auto e = fail("rename", from, std::errc::io_error)) return *e;
-    return Ops::Rename(from, to);
+    return SystemOps::Rename(from, to);
   }
   Result<void> Remove(const std::string& p) override {
     if (auto e = fail("remove", p, std::errc::io_error)) return *e;
-    return Ops::Remove(p);
+    return SystemOps::Remove(p);
   }
   Result<void> RemoveAll(const std::string& p) override {
     if (auto e = fail("remove-all", p, std::errc::io_error)) return *e;
-    return Ops::RemoveAll(p);
+    return SystemOps::RemoveAll(p);
   }
   Result<void> SyncFile(const std::string& p) override {
     if (auto e = fail("sync", p, std::errc::io_error)) return *e;
-    return Ops::SyncFile(p);
+    return SystemOps::SyncFile(p);
   }
   Result<void> SyncDir(const std::string& p) override {
     if (auto e = fail("sync-dir", p, std::errc::io_error)) return *e;
-    return Ops::SyncDir(p);
+    return SystemOps::SyncDir(p);
   }
   Result<void> Replace(const std::string& p, const std::function<std::string()>& compose,
                        unsigned mode) override {
     if (auto e = fail("replace", p, std::errc::no_space_on_device)) return *e;
-    return Ops::Replace(p, compose, mode);
+    return SystemOps::Replace(p, compose, mode);
   }
 
   std::string only;

@@ -1,0 +1,156 @@
+// The file system as the operating system offers it: open files, facts about
+// a path, folder listings, renames, removals, new folders, exclusive guards.
+// Every call into the system for files lives behind this header, in one
+// implementation file per system (fs_posix.cpp, fs_win32.cpp); nothing here
+// shows a system type. Paths are UTF-8. Failures are Error::Os values whose
+// text names the operation the way the system's own tools do ("open <path>:
+// No such file or directory").
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zorvent::file {
+
+enum class Type { Regular, Directory, Link, Other };
+
+// Which file a path names when it is a symbolic link (or, on Windows, a
+// reparse point): the link itself, or what it points at.
+enum class Links { Follow, NoFollow };
+
+// The identity of a file while it exists: two paths with the same identity
+// name the same file.
+struct Identity {
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+// What the system knows of a file.
+struct Info {
+  Type type = Type::Other;
+  std::int64_t size = 0;
+  unsigned mode = 0;  // permission bits (0777); on Windows 0644 or 0444 plus 0111 for programs
+  Identity identity;
+  std::chrono::system_clock::time_point modified;
+};
+
+// Facts about a path; a link is itself with NoFollow ("lstat <path>: ..."
+// on failure) and its target with Follow ("stat <path>: ...").
+Result<Info> Stat(const std::string& path, Links links = Links::Follow);
+
+// Whether path names something (following links).
+bool Exists(const std::string& path);
+
+// The entry names of a folder, without "." and "..", sorted bytewise.
+// The error says "open <dir>" or "readdir <dir>".
+Result<std::vector<std::string>> List(const std::string& dir);
+
+// Renames from to to, replacing a file at to ("rename <from> <to>: ...").
+Result<void> Rename(const std::string& from, const std::string& to);
+
+// Removes a file, or a folder that is empty ("remove <path>: ...").
+Result<void> Remove(const std::string& path);
+
+// Removes a file, never a folder ("remove <path>: ...").
+Result<void> RemoveFile(const std::string& path);
+
+// Removes a file or a folder with everything in it; a missing one is fine.
+// Links are removed, never followed.
+Result<void> RemoveAll(const std::string& path);
+
+// Makes one folder ("mkdir <path>: ..."); its parent must exist.
+Result<void> MakeDir(const std::string& path, unsigned mode);
+
+// Sets a file's permission bits ("chmod <path>: ...").
+Result<void> Chmod(const std::string& path, unsigned mode);
+
+// The path with every link and "." or ".." resolved; path itself when that
+// fails.
+std::string Resolved(const std::string& path);
+
+// Flushes a folder's entries (a rename or a new file in it) to the disk.
+Result<void> SyncDir(const std::string& dir);
+
+// The folder for temporary files.
+std::string TempDir();
+
+// A new folder of its own under the temporary folder, named prefix + a
+// random suffix.
+Result<std::string> MakeTempDir(std::string_view prefix);
+
+// How a file is opened.
+enum class Access { Read, Write, ReadWrite };
+enum class Create {
+  No,        // it must exist
+  Keep,      // made when missing, kept as it is otherwise
+  Truncate,  // made when missing, emptied otherwise
+  New,       // made; fails with EEXIST when something has the name
+};
+
+struct How {
+  Access access = Access::Read;
+  Create create = Create::No;
+  unsigned perm = 0644;         // for a new file, less the umask
+  Links links = Links::Follow;  // NoFollow: a link in the last place is refused
+};
+
+// An open file, closed on every way out. Errors name the path it was opened with.
+class Handle {
+ public:
+  Handle() = default;
+  Handle(Handle&& other) noexcept;
+  Handle& operator=(Handle&& other) noexcept;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle();
+
+  static Result<Handle> Open(const std::string& path, How how);
+
+  bool IsOpen() const;
+  const std::string& Path() const { return path_; }
+
+  // Up to size bytes at the current place; 0 at the end.
+  Result<std::size_t> Read(char* buf, std::size_t size);
+  // Up to size bytes at offset at, leaving the current place alone.
+  Result<std::size_t> ReadAt(char* buf, std::size_t size, std::int64_t at);
+  // All of data at the current place.
+  Result<void> Write(std::string_view data);
+  Result<void> Truncate(std::int64_t size);
+  Result<void> Seek(std::int64_t at);
+  // Flushes the file's content to the disk (not necessarily its times).
+  Result<void> Sync();
+  Result<Info> Stat() const;
+  // Sets the permission bits of the open file.
+  Result<void> Chmod(unsigned mode);
+  // Waits for and takes an exclusive advisory lock, held until the file closes.
+  Result<void> LockExclusive();
+  // Closes now, with the system's verdict on the close.
+  Result<void> Close();
+
+ private:
+  friend class FolderGuard;
+  std::string path_;
+  std::intptr_t native_ = -1;
+};
+
+// The whole content of a file.
+Result<std::string> Read(const std::string& path);
+
+// An exclusive lock on a folder, held while the guard lives, so that runs in
+// other processes that ask for the same folder's guard wait their turn. The
+// system drops it when the process dies.
+class FolderGuard {
+ public:
+  static Result<FolderGuard> Take(const std::string& dir);
+
+ private:
+  Handle held_;
+};
+
+}  // namespace zorvent::file

@@ -1,0 +1,151 @@
+// Processes on Linux and macOS.
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+#include "base/process.h"
+#include "base/text.h"
+
+extern char** environ;
+
+namespace zorvent::process {
+namespace {
+
+// A pipe whose ends are closed in every program we start; pipe2 is not on
+// every system, and nothing here starts a program between the two calls.
+int pipeCloexec(int fds[2]) {
+  if (::pipe(fds) != 0) return -1;
+  for (int i = 0; i < 2; ++i) {
+    if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string Getenv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+std::int64_t CurrentPid() {
+  return ::getpid();
+}
+
+Result<std::string> ExecutablePath() {
+#if defined(__APPLE__)
+  std::uint32_t size = 0;
+  ::_NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  if (::_NSGetExecutablePath(buf.data(), &size) != 0) {
+    return Error::Os("executable path", std::make_error_code(std::errc::no_buffer_space));
+  }
+  return std::string(buf.c_str());
+#else
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return Error::Os("readlink", "/proc/self/exe", LastErrno());
+  return std::string(buf, std::size_t(n));
+#endif
+}
+
+std::int64_t UserID() {
+  return std::int64_t(::getuid());
+}
+
+std::string UserName() {
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_name != nullptr) {
+    return pw->pw_name;
+  }
+  return "";
+}
+
+bool IsTerminal(Stream s) {
+  return ::isatty(s == Stream::In ? 0 : s == Stream::Out ? 1 : 2) == 1;
+}
+
+bool Alive(std::int64_t pid) {
+  if (pid < 1 || pid > std::numeric_limits<pid_t>::max()) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+  return errno == EPERM;
+}
+
+Output Run(const std::string& name, const std::vector<std::string>& args, Streams streams) {
+  Output out;
+  int fds[2];
+  if (pipeCloexec(fds) != 0) {
+    out.err = Error::Os("pipe", LastErrno());
+    return out;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  if (streams == Streams::Combined) {
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(name.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const bool lookUp = name.find('/') == std::string::npos;
+  int rc = lookUp ? ::posix_spawnp(&pid, name.c_str(), &actions, nullptr, argv.data(), environ)
+                  : ::posix_spawn(&pid, name.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    std::error_code ec(rc, std::generic_category());
+    if (lookUp && rc == ENOENT) {
+      out.err = Error::Text("exec: " + text::Quote(name) + ": executable file not found in $PATH");
+    } else {
+      out.err = Error::Os("fork/exec", name, ec);
+    }
+    return out;
+  }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.combined.append(buf, std::size_t(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      out.err = Error::Os("wait", LastErrno());
+      return out;
+    }
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    out.err = Error::Text("exit status " + std::to_string(WEXITSTATUS(status)));
+  } else if (WIFSIGNALED(status)) {
+    out.err = Error::Text(std::string("signal: ") + ::strsignal(WTERMSIG(status)));
+  }
+  return out;
+}
+
+}  // namespace zorvent::process
