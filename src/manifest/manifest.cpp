@@ -2,11 +2,11 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <memory>
 
 #include "base/base64.h"
+#include "base/digest.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/timefmt.h"
@@ -89,18 +89,7 @@ Result<void> decodeWith(std::string_view document, const json::Fields& fields) {
 }
 
 bool verifyOne(std::string_view document, std::string_view sig, const std::string& key) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                  reinterpret_cast<const unsigned char*>(key.data()), key.size()),
-      EVP_PKEY_free);
-  if (!pkey) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
-    return false;
-  }
-  return EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                          reinterpret_cast<const unsigned char*>(document.data()),
-                          document.size()) == 1;
+  return digest::VerifyEd25519(key, document, sig);
 }
 
 }  // namespace
