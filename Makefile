@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake make g++ clang pkg-config libclang-rt-14-dev \
             libcurl4-openssl-dev libssl-dev libarchive-dev nlohmann-json3-dev libfmt-dev \
             libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev curl \
-            openssl ca-certificates
+            openssl ca-certificates dpkg-dev binutils
 
 .PHONY: deps configure build test run dist demo clean
 
@@ -46,9 +46,15 @@ run: build
 	$(BUILD)/bin/zorvent-updater $(ARGS)
 
 # The Linux release artifact the self-update consumes, byte for byte the same
-# for the same executable: dist/zorvent-updater-<version>-linux-<arch>.tar.gz.
-dist: build
-	@cmake/dist.sh $(BUILD)/bin/zorvent-updater dist
+# for the same sources: dist/zorvent-updater-<version>-linux-<arch>.tar.gz,
+# whose executable needs nothing but the C library. Its own build tree links
+# a minimal libcurl and libarchive built from Debian's source packages
+# (cmake/static-deps.sh, cached in $(BUILD)/static-deps).
+dist: deps
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DZORVENT_STATIC=ON \
+	  -DZORVENT_STATIC_PREFIX=$(abspath $(BUILD))/static-deps $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/release -j $(JOBS) --target zorvent-updater
+	@cmake/dist.sh $(BUILD)/release/bin/zorvent-updater dist
 
 # The whole road on one machine: a fresh release key, a demo build that trusts
 # it, a sample release made with zorvent-release and served on demo host names

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "consts/consts.h"
 
@@ -220,12 +221,29 @@ int onProgress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// The system's CA bundle. Systems keep it in different places, and the
+// release executable, built on one of them, must find it on every other one;
+// empty leaves libcurl's own default.
+std::string systemBundle() {
+  for (const char* p : {
+           "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Arch, Gentoo
+           "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL
+           "/etc/ssl/ca-bundle.pem",                             // openSUSE
+           "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // CentOS, RHEL 7
+           "/etc/ssl/cert.pem",                                  // Alpine, macOS
+       }) {
+    if (file::Exists(p)) return p;
+  }
+  return "";
+}
+
 class CurlClient final : public Client {
  public:
   explicit CurlClient(ClientOptions options) : options_(std::move(options)) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     handle_ = curl_easy_init();
+    if (options_.caFile.empty()) options_.caFile = systemBundle();
   }
   ~CurlClient() override {
     if (handle_ != nullptr) curl_easy_cleanup(handle_);

@@ -20,9 +20,10 @@ namespace zorvent::manifest {
 struct ClientOptions {
   // Covers connecting, every redirect and reading the whole body.
   std::chrono::milliseconds timeout = std::chrono::seconds(300);
-  // Test seams: a CA bundle instead of the system's roots, and curl
-  // CONNECT_TO entries ("host:443:127.0.0.1:port") that keep the real host
-  // names in every URL. Production sets neither.
+  // Test seams: a CA bundle instead of the system's own (found in the
+  // places systems keep it), and curl CONNECT_TO entries
+  // ("host:443:127.0.0.1:port") that keep the real host names in every URL.
+  // Production sets neither.
   std::string caFile;
   std::vector<std::string> connectTo;
 

@@ -147,7 +147,8 @@ void GiveAway(const std::string& path) {
 }
 
 Ran RunUpdater(const std::vector<std::string>& args, const std::vector<std::string>& env,
-               const std::string& stdinText, const std::string& exe, ErrTo errTo) {
+               const std::string& stdinText, const std::string& exe, ErrTo errTo,
+               const std::string& jail) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {};
   std::string terminal;  // the pseudo-terminal's far end
@@ -180,6 +181,7 @@ Ran RunUpdater(const std::vector<std::string>& args, const std::vector<std::stri
       if (::tcsetattr(err[1], TCSANOW, &raw) != 0) _exit(125);
     }
     ::dup2(err[1], 2);
+    if (!jail.empty() && ::chroot(jail.c_str()) != 0) _exit(125);
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
       _exit(125);
     if (::chdir("/") != 0) _exit(125);

@@ -35,9 +35,11 @@ enum class ErrTo { Pipe, Terminal };
 // Runs the updater under test as the unprivileged user "nobody" with exactly
 // the given environment. stdinText empty means standard input is at its end.
 // exe is the updater variant under test unless another program is named.
+// With a jail, the program runs with that folder as its root (exe is then a
+// path inside it).
 Ran RunUpdater(const std::vector<std::string>& args, const std::vector<std::string>& env,
                const std::string& stdinText = "", const std::string& exe = ZORVENT_E2E_EXE,
-               ErrTo errTo = ErrTo::Pipe);
+               ErrTo errTo = ErrTo::Pipe, const std::string& jail = "");
 
 // Hands a tree to "nobody", who runs the updater.
 void GiveAway(const std::string& path);

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Builds the minimal static libcurl (HTTPS only, OpenSSL) and libarchive (ZIP
+# and tar.gz only, zlib) that the release executable links, from Debian's own
+# source packages at pinned versions. Nothing else is downloaded: the sources
+# come from the same Debian archive the machine installs from, through a
+# private apt state so the system's package lists are left alone.
+#
+#   cmake/static-deps.sh <prefix>
+#
+# The result (<prefix>/include, <prefix>/lib) is cached: a second call with the
+# same pinned versions does nothing.
+set -euo pipefail
+
+CURL_VERSION=7.88.1-10+deb12u15
+ARCHIVE_VERSION=3.6.2-1+deb12u5
+
+prefix=$(mkdir -p "$1" && cd "$1" && pwd)
+stamp="$prefix/.built-curl-$CURL_VERSION-libarchive-$ARCHIVE_VERSION"
+if [ -f "$stamp" ]; then exit 0; fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+work="$prefix/work"
+rm -rf "$work" "$prefix/include" "$prefix/lib"
+mkdir -p "$work/lists/partial" "$work/src"
+
+# deb-src entries for the archives the machine already uses.
+src_list="$work/src.sources"
+: > "$src_list"
+for f in /etc/apt/sources.list.d/*.sources; do
+  [ -f "$f" ] || continue
+  grep -q '^URIs: .*debian' "$f" || continue
+  sed 's/^Types: deb$/Types: deb-src/' "$f" >> "$src_list"
+  echo >> "$src_list"
+done
+if [ ! -s "$src_list" ] && [ -f /etc/apt/sources.list ]; then
+  src_list="$work/src.list"
+  sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > "$src_list"
+fi
+apt_opts=(-q -o "Dir::Etc::SourceList=$src_list" -o Dir::Etc::SourceParts=/nonexistent
+          -o "Dir::State::Lists=$work/lists")
+echo "-- static deps: fetching curl $CURL_VERSION and libarchive $ARCHIVE_VERSION sources"
+apt-get "${apt_opts[@]}" update > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+(cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only \
+   "curl=$CURL_VERSION" "libarchive=$ARCHIVE_VERSION" >> "$work/apt.log" 2>&1) ||
+  { cat "$work/apt.log"; exit 1; }
+# The .dsc files came through apt, which checked them against the archive's
+# signed index; dpkg-source checks the tarballs against them.
+(cd "$work/src" && dpkg-source -x --skip-debianization curl_*.dsc curl &&
+   dpkg-source -x --skip-debianization libarchive_*.dsc libarchive) > "$work/unpack.log" 2>&1 ||
+  { cat "$work/unpack.log"; exit 1; }
+
+common=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib
+        -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DBUILD_TESTING=OFF)
+
+echo "-- static deps: building libcurl"
+cmake -S "$work/src/curl" -B "$work/curl-build" "${common[@]}" \
+  -DBUILD_CURL_EXE=OFF -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DCURL_ZLIB=OFF \
+  -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF \
+  -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DCURL_DISABLE_LDAP=ON \
+  -DCURL_DISABLE_LDAPS=ON -DENABLE_THREADED_RESOLVER=ON -DENABLE_MANUAL=OFF \
+  -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON \
+  -DCURL_DISABLE_HSTS=ON -DOPENSSL_USE_STATIC_LIBS=ON > "$work/curl-configure.log" 2>&1 ||
+  { tail -40 "$work/curl-configure.log"; exit 1; }
+cmake --build "$work/curl-build" -j "$jobs" > "$work/curl-build.log" 2>&1 ||
+  { tail -40 "$work/curl-build.log"; exit 1; }
+cmake --install "$work/curl-build" > /dev/null
+
+echo "-- static deps: building libarchive"
+off=()
+for o in OPENSSL MBEDTLS NETTLE LIBB2 LZ4 LZO LZMA ZSTD BZip2 LIBXML2 EXPAT PCREPOSIX LIBGCC CNG \
+         TAR CPIO CAT XATTR ACL ICONV TEST; do
+  off+=("-DENABLE_$o=OFF")
+done
+cmake -S "$work/src/libarchive" -B "$work/archive-build" "${common[@]}" "${off[@]}" \
+  -DENABLE_ZLIB=ON -DPOSIX_REGEX_LIB=NONE -DENABLE_INSTALL=ON \
+  > "$work/archive-configure.log" 2>&1 || { tail -40 "$work/archive-configure.log"; exit 1; }
+cmake --build "$work/archive-build" -j "$jobs" --target archive_static \
+  > "$work/archive-build.log" 2>&1 || { tail -40 "$work/archive-build.log"; exit 1; }
+mkdir -p "$prefix/lib" "$prefix/include"
+cp "$work/archive-build/libarchive/libarchive.a" "$prefix/lib/"
+cp "$work/src/libarchive/libarchive/archive.h" "$work/src/libarchive/libarchive/archive_entry.h" \
+  "$prefix/include/"
+
+rm -rf "$work"
+touch "$stamp"
+echo "-- static deps: ready in $prefix"
