@@ -100,8 +100,12 @@ Parsed Parse(const std::vector<std::string>& raw) {
 }
 
 void wireAuto(run::Deps& d) {
-  d.Schedule = std::make_shared<schedule::Scheduler>(schedule::New(d.OS, d.Home, d.Getenv));
-  d.Self = std::make_shared<selfupdate::Self>(selfupdate::New(d.OS, d.Home, d.Getenv, d.HTTP));
+  auto scheduler = std::make_shared<schedule::Scheduler>(schedule::New(d.OS, d.Home, d.Getenv));
+  auto self = std::make_shared<selfupdate::Self>(selfupdate::New(d.OS, d.Home, d.Getenv, d.HTTP));
+  scheduler->Files = d.Files;
+  self->Files = d.Files;
+  d.Schedule = std::move(scheduler);
+  d.Self = std::move(self);
 }
 
 int realMain(const std::vector<std::string>& argv, std::istream& in, std::ostream& out,

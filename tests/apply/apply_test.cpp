@@ -320,8 +320,8 @@ TEST_F(Faults, EveryOperationOfAnUpdate) {
   const int count = counting.calls;
   std::set<std::string> kinds;
   for (const auto& op : counting.seen) kinds.insert(opOf(op));
-  EXPECT_EQ(kinds, (std::set<std::string>{"mkdir", "remove", "remove-all", "rename", "replace",
-                                          "sync", "sync-dir", "write"}));
+  EXPECT_EQ(kinds, (std::set<std::string>{"mkdir", "open", "remove", "remove-all", "rename",
+                                          "replace", "sync", "sync-dir", "write"}));
 
   for (int k = 1; k <= count; ++k) {
     t = fresh(k);

@@ -1,10 +1,12 @@
 #include "state/lock.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <climits>
+#include <csignal>
 #include <thread>
 
 #include <fmt/format.h>
@@ -99,6 +101,42 @@ pid_t deadPid() {
   int status = 0;
   waitpid(child, &status, 0);
   return child;
+}
+
+// A run killed after making updater.lock and before writing its line leaves
+// an empty lock. The next run, a person's rollback as much as a scheduled
+// one, takes it over at once instead of answering "already running".
+TEST(Lock, KilledBeforeItsLineIsWrittenLeavesNoObstacle) {
+  TempDir dir;
+  const std::string data = dir / "data";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The clock is asked for the line's time after the file is made: say so
+    // there, and wait to be killed.
+    (void)Lock(data, [&] {
+      (void)!::write(ready[1], "x", 1);
+      for (;;) ::pause();
+      return system_clock::now();
+    });
+    _exit(1);
+  }
+  ::close(ready[1]);
+  pollfd p{ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1) << "the child never reached the lock's line";
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ASSERT_TRUE(Exists(data + "/updater.lock"));
+  ASSERT_EQ(ReadFile(data + "/updater.lock"), "") << "killed before the line";
+
+  auto release = Lock(data, fixedNow);
+  ASSERT_TRUE(release.ok()) << release.error().text();
+  EXPECT_EQ(ReadFile(data + "/updater.lock"),
+            fmt::format("{} {}\n", process::CurrentPid(), timefmt::UnixSeconds(fixedNow())));
+  EXPECT_TRUE((*release)().ok());
 }
 
 TEST(Lock, TakesOverStaleLocks) {

@@ -24,16 +24,46 @@ class RecordingFS : public file::SystemOps {
 
 // Counts the operations and fails the n-th one (counting from 1) with cause,
 // or else with the error the system would give for it: a full disk for
-// writes, an I/O error for renames, removals and flushes, refused access for
-// new folders. When set, only operations named `only` ("write", "mkdir",
-// "rename", "remove", "remove-all", "sync", "sync-dir", "replace") on paths
-// that start with `under` count. Every other operation goes through. onFail
-// runs just before the failure.
+// writes and files opened to be written, an I/O error for renames, removals,
+// flushes and reads, refused access for new folders and permission changes.
+// When set, only operations named `only` ("write", "open", "mkdir", "rename",
+// "remove", "remove-all", "chmod", "sync", "sync-dir", "replace", and with
+// `reads` "read", "stat", "list") on paths that start with `under` count.
+// Reads count only when `reads` is set. Every other operation goes through.
+// onFail runs just before the failure.
 class FailingFS : public file::SystemOps {
  public:
   explicit FailingFS(int failAt = 0, std::optional<std::errc> cause = std::nullopt)
       : failAt_(failAt), cause_(cause) {}
 
+  Result<std::string> ReadFile(const std::string& p) override {
+    if (reads) {
+      if (auto e = fail("read", p, std::errc::io_error)) return *e;
+    }
+    return SystemOps::ReadFile(p);
+  }
+  Result<file::Info> Stat(const std::string& p, file::Links links) override {
+    if (reads) {
+      if (auto e = fail("stat", p, std::errc::io_error)) return *e;
+    }
+    return SystemOps::Stat(p, links);
+  }
+  Result<std::vector<std::string>> List(const std::string& p) override {
+    if (reads) {
+      if (auto e = fail("list", p, std::errc::io_error)) return *e;
+    }
+    return SystemOps::List(p);
+  }
+  Result<file::Handle> Open(const std::string& p, file::How how) override {
+    if (how.access != file::Access::Read) {
+      if (auto e = fail("open", p, std::errc::no_space_on_device)) return *e;
+    }
+    return SystemOps::Open(p, how);
+  }
+  Result<void> Chmod(const std::string& p, unsigned mode) override {
+    if (auto e = fail("chmod", p, std::errc::operation_not_permitted)) return *e;
+    return SystemOps::Chmod(p, mode);
+  }
   Result<void> WriteFile(const std::string& p, std::string_view data, unsigned perm) override {
     if (auto e = fail("write", p, std::errc::no_space_on_device, "open")) return *e;
     return SystemOps::WriteFile(p, data, perm);
@@ -70,6 +100,7 @@ class FailingFS : public file::SystemOps {
 
   std::string only;
   std::string under;
+  bool reads = false;
   int calls = 0;
   std::vector<std::string> seen;  // "op path", one per counted operation
   std::string failed;             // the operation that failed, if any

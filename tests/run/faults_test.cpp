@@ -1,0 +1,230 @@
+// Whole runs with every file operation failing in turn: an update, a
+// rollback, and a background run that also replaces the installed copy. One
+// fresh world per operation; after each, nothing is lost (the folder is the
+// old version, the new one, or holds a record the next run finishes; the
+// installed copy is the old build or the new one), and the next run, with a
+// sound disk, ends whole.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "apply/copy.h"
+#include "apply/journal.h"
+#include "run/run.h"
+#include "selfupdate/selfupdate.h"
+#include "state/status.h"
+#include "support/fs.h"
+#include "support/release.h"
+#include "support/signer.h"
+#include "support/targz.h"
+#include "support/tempdir.h"
+#include "support/tree.h"
+
+namespace zorvent::run {
+namespace {
+
+using testing::ContentsWithoutStatus;
+using testing::Exists;
+using testing::ExtensionFiles;
+using testing::FailingFS;
+using testing::Files;
+using testing::Plant;
+using testing::ReadFile;
+using testing::ReleaseServer;
+using testing::TempDir;
+using testing::WriteFile;
+
+const std::string kAsset = "/downloads/zorvent-updater-linux-amd64.tar.gz";
+
+// A home with one extension folder of 1.0, a release of 2.0 and, when asked,
+// an installed copy of the updater and a newer build of it on offer.
+struct World {
+  ReleaseServer release;
+  TempDir home;
+  std::string data = home / ".local/share/zorvent/updater";
+  std::string ext = home / "ext";
+  std::shared_ptr<selfupdate::Self> self;
+
+  World() {
+    release.Publish("2.0", ExtensionFiles("2.0"));
+    Plant(ext, ExtensionFiles("1.0"));
+  }
+
+  // The installed copy "old build", running as itself, offered "new build".
+  void withInstalledCopy() {
+    self = std::make_shared<selfupdate::Self>();
+    self->OS = "linux";
+    self->Arch = "amd64";
+    self->Home = home.path();
+    self->Getenv = [](std::string_view) { return std::string(); };
+    self->Exe = [s = self.get()]() -> Result<std::string> { return s->InstalledExe(); };
+    self->Exec = [](const std::string& p, const std::vector<std::string>&) -> Result<void> {
+      return Error::Text(p + " must not run here");
+    };
+    self->HTTP = client();
+    self->Current = "1.0.1";
+    self->Keys = release.Keys();
+    WriteFile(self->InstalledExe(), "old build");
+    const std::string tgz = testing::BuildTarGz({{"./zorvent-updater", "new build"}});
+    release.server.Serve("dl.zorvent.app", kAsset, tgz);
+    const std::string doc = R"({"version":"1.2.0","files":{"linux-amd64":{"url":"https://)"
+                            R"(dl.zorvent.app)" +
+                            kAsset + R"(","sha256":")" + testing::Sha256Hex(tgz) + R"(","size":)" +
+                            std::to_string(tgz.size()) + "}}}";
+    release.server.Serve("zorvent.app", "/downloads/updater.json", doc);
+    release.server.Serve("zorvent.app", "/downloads/updater.json.sig",
+                         release.signer.SignBase64(doc));
+  }
+
+  // A client of the release server that waits for nothing between attempts.
+  std::shared_ptr<manifest::Client> client() const {
+    manifest::ClientOptions o = release.server.Options();
+    o.sleep = [](std::chrono::milliseconds) {};
+    return manifest::NewClient(o);
+  }
+
+  Deps deps(file::Ops* files) {
+    Deps d;
+    d.HTTP = client();
+    d.Lang = "en";
+    d.Now = [] { return std::chrono::system_clock::now(); };
+    d.OS = "linux";
+    d.Home = home.path();
+    d.Getenv = [](std::string_view) { return std::string(); };
+    d.Sleep = [](std::chrono::nanoseconds) {};
+    d.Keys = release.Keys();
+    d.Files = files;
+    if (self) {
+      self->Files = files;
+      d.Self = self;
+    }
+    return d;
+  }
+  int run(const Args& a, file::Ops* files = nullptr) {
+    Args args = a;
+    args.Dir = ext;
+    return run::Run(Context(), args, deps(files));
+  }
+
+  // What any later run finds: no work folder, no half-made backup, no
+  // record, no lock, no swap left-overs.
+  void expectClean() const {
+    EXPECT_FALSE(Exists(data + "/work"));
+    EXPECT_FALSE(Exists(data + "/self-work"));
+    EXPECT_FALSE(Exists(data + "/journal"));
+    EXPECT_FALSE(Exists(data + "/updater.lock"));
+    EXPECT_FALSE(Exists(apply::BackupDir(data, ext) + ".new"));
+    if (self) {
+      EXPECT_FALSE(Exists(self->InstalledExe() + ".new"));
+      EXPECT_FALSE(Exists(self->InstalledExe() + ".old"));
+    }
+  }
+};
+
+// Runs the same run once per operation it makes, failing that operation.
+// prepare readies a fresh world; check judges the world after the failed run.
+void everyOperation(const std::function<void(World&)>& prepare, const Args& args,
+                    const std::function<void(World&, int code)>& check, bool reads) {
+  int count = 0;
+  {
+    World w;
+    prepare(w);
+    FailingFS counting;
+    counting.reads = reads;
+    ASSERT_EQ(w.run(args, &counting), 0) << "a run on a sound disk succeeds";
+    count = counting.calls;
+    ASSERT_GT(count, 10);
+  }
+  for (int k = 1; k <= count; ++k) {
+    World w;
+    prepare(w);
+    FailingFS fs(k);
+    fs.reads = reads;
+    const int code = w.run(args, &fs);
+    SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count) + ": " + fs.failed);
+    ASSERT_FALSE(fs.failed.empty()) << "the same run reaches operation " << k;
+    check(w, code);
+  }
+}
+
+const Files kOld = ExtensionFiles("1.0"), kNew = ExtensionFiles("2.0");
+
+bool recorded(const World& w) {
+  return Exists(apply::JournalPath(w.data, w.ext));
+}
+
+TEST(WholeRunFaults, Update) {
+  for (bool reads : {false, true}) {
+    SCOPED_TRACE(reads ? "reads fail too" : "changes fail");
+    everyOperation([](World&) {}, {},
+                   [](World& w, int code) {
+                     const Files now = ContentsWithoutStatus(w.ext);
+                     EXPECT_TRUE(now == kOld || now == kNew || recorded(w))
+                         << "a mixed folder without a record";
+                     if (code == 0) {
+                       EXPECT_EQ(now, kNew);
+                     }
+                     // The next run recovers, then updates.
+                     EXPECT_EQ(w.run({}), 0);
+                     EXPECT_EQ(ContentsWithoutStatus(w.ext), kNew);
+                     EXPECT_EQ(state::ReadStatus(w.ext).status.ExtVersion, "2.0");
+                     w.expectClean();
+                     // The way back still leads to the old version.
+                     EXPECT_EQ(w.run({.Rollback = true}), 0);
+                     EXPECT_EQ(ContentsWithoutStatus(w.ext), kOld);
+                   },
+                   reads);
+  }
+}
+
+TEST(WholeRunFaults, Rollback) {
+  for (bool reads : {false, true}) {
+    SCOPED_TRACE(reads ? "reads fail too" : "changes fail");
+    everyOperation([](World& w) { ASSERT_EQ(w.run({}), 0); }, {.Rollback = true},
+                   [](World& w, int code) {
+                     const Files now = ContentsWithoutStatus(w.ext);
+                     EXPECT_TRUE(now == kOld || now == kNew || recorded(w))
+                         << "a mixed folder without a record";
+                     if (code == 0) {
+                       EXPECT_EQ(now, kOld);
+                     }
+                     EXPECT_EQ(ContentsWithoutStatus(apply::BackupDir(w.data, w.ext)), kOld)
+                         << "the backup is never touched";
+                     // The next run recovers, and a rollback asked again finishes.
+                     EXPECT_EQ(w.run({.Rollback = true}), 0);
+                     EXPECT_EQ(ContentsWithoutStatus(w.ext), kOld);
+                     w.expectClean();
+                   },
+                   reads);
+  }
+}
+
+TEST(WholeRunFaults, BackgroundRunThatUpdatesTheInstalledCopy) {
+  for (bool reads : {false, true}) {
+    SCOPED_TRACE(reads ? "reads fail too" : "changes fail");
+    everyOperation([](World& w) { w.withInstalledCopy(); }, {.Background = true},
+                   [](World& w, int code) {
+                     const std::string installed = w.self->InstalledExe();
+                     ASSERT_TRUE(Exists(installed) || Exists(installed + ".old"))
+                         << "the installed copy is gone";
+                     const std::string copy =
+                         ReadFile(Exists(installed) ? installed : installed + ".old");
+                     EXPECT_TRUE(copy == "old build" || copy == "new build") << copy;
+                     const Files now = ContentsWithoutStatus(w.ext);
+                     EXPECT_TRUE(now == kOld || now == kNew || recorded(w));
+                     if (code == 0) {
+                       EXPECT_EQ(now, kNew);
+                     }
+                     // The next background run finishes both.
+                     EXPECT_EQ(w.run({.Background = true}), 0);
+                     EXPECT_EQ(ContentsWithoutStatus(w.ext), kNew);
+                     EXPECT_EQ(ReadFile(installed), "new build");
+                     w.expectClean();
+                   },
+                   reads);
+  }
+}
+
+}  // namespace
+}  // namespace zorvent::run
