@@ -1,9 +1,12 @@
 // An up-to-date run of the real updater: 4 folders already hold the offered
 // version, so a run fetches the signed manifest, finds nothing to do and
-// stamps each folder. Ours against another build of the updater (built with
-// the same test key), alternating run by run (each first in every other round), side by side in one
-// process. Also counts the requests each run makes.
-//   uptodate_bench <other updater> [runs]      (default: 20 runs each)
+// stamps each folder. Ours (linked against the system's libraries, and linked
+// self-contained as the release is) against one curl process fetching the same two
+// URLs (the floor for any run that checks), and against another build of the
+// updater (built with the same test key) when one is named; in turns, each
+// side first in its share of the rounds, side by side in one process. Also
+// counts the requests each run makes.
+//   uptodate_bench [other updater|-] [runs]      (default: 20 runs each)
 // Needs root: it runs inside the private namespaces of the end-to-end tests.
 #include <sys/stat.h>
 
@@ -20,11 +23,7 @@
 int main(int argc, char** argv) {
   using namespace zorvent;
   using Clock = std::chrono::steady_clock;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: uptodate_bench <other updater> [runs]\n");
-    return 2;
-  }
-  const std::string other = argv[1];
+  const std::string other = argc > 1 ? argv[1] : "-";
   const int runs = argc > 2 ? std::stoi(argv[2]) : 20;
   e2e::Setup();
   if (e2e::Unavailable()) {
@@ -40,20 +39,33 @@ int main(int argc, char** argv) {
   struct Side {
     const char* name;
     std::string exe;
+    std::vector<std::string> args;
     bench::Home home;
     std::vector<double> times;
     std::size_t requests = 0;
   };
   std::vector<Side> sides;
-  sides.push_back({"ours", ZORVENT_E2E_EXE, bench::PlantHome(scratch / "ours", files), {}});
-  sides.push_back({"other", other, bench::PlantHome(scratch / "other", files), {}});
-  for (int round = -1; round < runs; ++round) {  // round -1 warms both up
-    // Each goes first in every other round.
-    for (int i = 0; i < 2; ++i) {
-      Side& s = sides[std::size_t(round & 1) ^ std::size_t(i)];
+  sides.push_back({"ours", ZORVENT_E2E_EXE, {}, bench::PlantHome(scratch / "ours", files), {}});
+  // The same sources linked as make dist links them.
+  sides.push_back(
+      {"static", ZORVENT_E2E_STATIC_EXE, {}, bench::PlantHome(scratch / "static", files), {}});
+  const std::string url = "https://zorvent.app/downloads/latest.json";
+  sides.push_back({"curl",
+                   "/usr/bin/curl",
+                   {"-s", "-f", "-o", "/dev/null", "-o", "/dev/null", url, url + ".sig"},
+                   bench::PlantHome(scratch / "curl", files),
+                   {}});
+  if (other != "-") {
+    sides.push_back({"other", other, {}, bench::PlantHome(scratch / "other", files), {}});
+  }
+  const std::size_t n = sides.size();
+  for (int round = -1; round < runs; ++round) {  // round -1 warms every side up
+    // Each goes first in its share of the rounds.
+    for (std::size_t i = 0; i < n; ++i) {
+      Side& s = sides[(std::size_t(round + 1) + i) % n];
       const std::size_t before = release.server.Seen().size();
       const auto t0 = Clock::now();
-      const int code = bench::Finish(bench::Start(s.exe, s.home.home, {}));
+      const int code = bench::Finish(bench::Start(s.exe, s.home.home, s.args));
       const double took = std::chrono::duration<double>(Clock::now() - t0).count();
       if (code != 0) {
         std::fprintf(stderr, "uptodate_bench: %s ended with %d\n", s.name, code);
@@ -64,10 +76,12 @@ int main(int argc, char** argv) {
       s.requests += release.server.Seen().size() - before;
     }
   }
-  const double a = bench::Median(sides[0].times), b = bench::Median(sides[1].times);
+  const double ours = bench::Median(sides[0].times);
   std::printf("up-to-date run, %d folders, median of %d\n", bench::kFolders, runs);
-  std::printf("  ours:  %.4f s, %.1f requests per run\n", a, double(sides[0].requests) / runs);
-  std::printf("  other: %.4f s, %.1f requests per run (ratio %.2f)\n", b,
-              double(sides[1].requests) / runs, a / b);
+  for (const Side& s : sides) {
+    const double t = bench::Median(s.times);
+    std::printf("  %-6s %.4f s, %.1f requests per run, ours / this %.2f\n", s.name, t,
+                double(s.requests) / runs, ours / t);
+  }
   return 0;
 }

@@ -32,9 +32,9 @@ std::optional<Error> classify(std::string_view os, const std::optional<Error>& e
     if (err->is(k)) return err;
   }
   if (os == "darwin" && err->cause() == std::errc::permission_denied) {
-    return Error::Wrap(Kind::Permission, err->text());
+    return Error::Wrap(Kind::Permission, *err);
   }
-  return Error::Wrap(Kind::Write, err->text());
+  return Error::Wrap(Kind::Write, *err);
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
   cleanup = [work, &ops] { (void)ops.RemoveAll(work); };
   (void)ops.RemoveAll(work);
   if (auto r = ops.MkdirAll(work, 0755); !r.ok()) {
-    return Error::Wrap(Kind::Write, r.error().text());
+    return Error::Wrap(Kind::Write, r.error());
   }
   const std::string url = ZV_TRY(options.ResolveFile ? options.ResolveFile(release.File)
                                                      : manifest::ResolveURL(release.File));

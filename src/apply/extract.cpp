@@ -18,7 +18,7 @@ std::string slashed(std::string_view name) {
 }
 
 Error writeError(const Error& e) {
-  return Error::Wrap(Kind::Write, e.text());
+  return Error::Wrap(Kind::Write, e);
 }
 
 // Bytes written and the failure, if any.
@@ -47,12 +47,14 @@ Written extractOne(archive::Reader& reader, const archive::Entry& entry, const s
                   .write = [&](std::string_view chunk) { return out->Write(chunk); }});
   if (c.refused) return {0, Error::Wrap(Kind::Verify, *c.refused)};
   if (!out) return {0, writeError(*c.writeError)};
-  std::optional<std::string> copyErr = c.readError;
-  if (c.writeError) copyErr = c.writeError->text();
   const Result<void> closed = out->Close();
-  if (copyErr) {
-    return {c.bytes, Error::Wrap(Kind::Verify, fmt::format("풀기 실패 {}: {}",
-                                                           text::Quote(entry.stored), *copyErr))};
+  // A disk that refuses the data (full, over quota, failing) is a write
+  // failure; only an archive that cannot be read is the archive's fault.
+  if (c.writeError) return {c.bytes, writeError(*c.writeError)};
+  if (c.readError) {
+    return {c.bytes,
+            Error::Wrap(Kind::Verify,
+                        fmt::format("풀기 실패 {}: {}", text::Quote(entry.stored), *c.readError))};
   }
   if (c.bytes > remaining) return {c.bytes, Error::Wrap(Kind::Verify, "풀린 크기가 너무 큼")};
   if (!closed.ok()) return {c.bytes, writeError(closed.error())};

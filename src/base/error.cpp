@@ -48,6 +48,12 @@ Error Error::Wrap(Kind k, std::string_view detail) {
   return e;
 }
 
+Error Error::Wrap(Kind k, const Error& inner) {
+  Error e = Wrap(k, inner.text_);
+  e.cause_ = inner.cause_;
+  return e;
+}
+
 Error Error::Text(std::string text) {
   Error e;
   e.text_ = std::move(text);

@@ -23,6 +23,9 @@ class [[nodiscard]] Error {
   static Error Of(Kind k);
   // "<kind word>: <detail>", carrying only that kind (the "%w: %v" shape).
   static Error Wrap(Kind k, std::string_view detail);
+  // "<kind word>: <inner text>", carrying only that kind and the inner
+  // error's cause: the one way to give a failure its kind.
+  static Error Wrap(Kind k, const Error& inner);
   // A plain text without any kind.
   static Error Text(std::string text);
   // A failed system call on a path, in the form "op path: reason".

@@ -131,15 +131,15 @@ Result<void> Download(const Context& ctx, Client& client, const std::string& url
         auto opened = files.Open(
             dest,
             {.access = file::Access::ReadWrite, .create = file::Create::Truncate, .perm = 0666});
-        if (!opened.ok()) return Error::Wrap(Kind::Write, opened.error().text());
+        if (!opened.ok()) return Error::Wrap(Kind::Write, opened.error());
         file = std::make_unique<Destination>(std::move(*opened), files);
         return Ok();
       },
       .write = [&](std::string_view chunk) -> Result<void> {
         hash->Update(chunk);
-        if (auto w = file->write(chunk); !w.ok()) {
-          return Error::Wrap(Kind::Network, w.error().text());
-        }
+        // The disk refusing the body (full, over quota, failing) is a write
+        // failure, not the network's.
+        if (auto w = file->write(chunk); !w.ok()) return Error::Wrap(Kind::Write, w.error());
         written += std::int64_t(chunk.size());
         if (progress) progress(written, total);
         return Ok();
@@ -156,7 +156,7 @@ Result<void> Download(const Context& ctx, Client& client, const std::string& url
         if (!file) return Error::Wrap(Kind::Network, "resumed at the wrong byte");
         hash.emplace();
         if (auto k = file->keep(kept, *hash); !k.ok()) {
-          return Error::Wrap(Kind::Write, k.error().text());
+          return Error::Wrap(Kind::Write, k.error());
         }
         return Ok();
       },

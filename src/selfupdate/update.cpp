@@ -87,20 +87,20 @@ Result<void> Self::replaceBundle(const std::string& archivePath, const std::stri
     return Error::Wrap(Kind::Verify, "zip 안에 Zorvent Updater.app 가 없음");
   }
   auto verified = Verify ? Verify(bundle, TeamID) : verifyApp(bundle, TeamID);
-  if (!verified.ok()) return Error::Wrap(Kind::Verify, verified.error().text());
+  if (!verified.ok()) return Error::Wrap(Kind::Verify, verified.error());
   return swapDir(bundle, bundlePath());
 }
 
 Result<void> ExtractExe(const std::string& archivePath, const std::string& out, std::int64_t bound,
                         file::Ops& ops) {
   auto opened = archive::Reader::Open(archivePath, archive::Format::TarGz);
-  if (!opened.ok()) return Error::Wrap(Kind::Verify, opened.error().text());
+  if (!opened.ok()) return Error::Wrap(Kind::Verify, opened.error());
   archive::Reader reader = std::move(*opened);
   // Only gzip-compressed data is taken.
   if (!reader.Gzipped()) return Error::Wrap(Kind::Verify, "gzip: invalid header");
   for (;;) {
     auto next = reader.Next();
-    if (!next.ok()) return Error::Wrap(Kind::Verify, next.error().text());
+    if (!next.ok()) return Error::Wrap(Kind::Verify, next.error());
     if (!*next) return Error::Wrap(Kind::Verify, "tar.gz 안에 zorvent-updater 가 없음");
     const archive::Entry& e = **next;
     if (e.type == archive::Type::File && !e.hardlink &&

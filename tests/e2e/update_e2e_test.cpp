@@ -258,5 +258,44 @@ TEST_F(User, FullDiskDuringTheOverwriteRestoresTheFolder) {
   EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("1.0"));
 }
 
+// A data folder too small for the download: the disk's refusal is a write
+// failure (4, "write-failed", the system's reason in the log), never a network
+// problem, and the folder is untouched.
+TEST_F(User, FullDiskDuringTheDownloadIsAWriteFailure) {
+  Files next = ExtensionFiles("2.0");
+  std::string noise(512 * 1024, '\0');
+  std::uint32_t x = 2463534242u;  // xorshift: bytes that do not compress
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = char(x);
+  }
+  next["noise.bin"] = noise;
+  release = std::make_unique<ReleaseServer>(PKI(), 443, ZORVENT_E2E_KEY);
+  release->Publish("2.0", next);
+  const std::string ext = profile("Default", "1.0");
+  std::filesystem::create_directories(data());
+  ASSERT_EQ(::mount("tmpfs", data().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "size=128k,mode=0755,uid=65534,gid=65534"),
+            0)
+      << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{data()};
+
+  Ran r = run({});
+  EXPECT_EQ(r.code, 4) << r.out << r.err;
+  EXPECT_NE(r.out.find("Could not replace the files"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("internet"), std::string::npos) << r.out;
+  EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("1.0"));
+  EXPECT_EQ(state::ReadStatus(ext).status.LastResult, "write-failed");
+  ASSERT_FALSE(log().empty());
+  EXPECT_NE(log().back().find("ext.zip: no space left on device"), std::string::npos)
+      << log().back();
+  EXPECT_FALSE(std::filesystem::exists(data() + "/work")) << "the partial download is gone";
+}
+
 }  // namespace
 }  // namespace zorvent::e2e
