@@ -85,7 +85,7 @@ std::optional<std::string> holdBack(const Deps& d, const Args& a,
   }
   if (!offered) return std::nullopt;
   const std::int64_t percent = manifest::RolloutPercent(*release.Rollout, d.Now());
-  const int bucket = state::Bucket(dataDir, d.Draw);
+  const int bucket = state::Bucket(dataDir, d.Draw, *d.Files);
   if (bucket < percent) return std::nullopt;
   return fmt::format("단계적 배포: 이 설치(bucket {})는 아직 대상이 아님({}%)", bucket, percent);
 }

@@ -8,17 +8,18 @@
 
 namespace zorvent::state {
 
-int Bucket(const std::string& dataDir, const std::function<int()>& draw) {
+int Bucket(const std::string& dataDir, const std::function<int()>& draw, file::Ops& ops) {
   const std::string p = path::Join({dataDir, kBucketFile});
-  if (auto kept = file::Read(p); kept.ok()) {
+  if (auto kept = ops.ReadFile(p); kept.ok()) {
     const std::string_view t = text::TrimSpace(*kept);
     int v = -1;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (ec == std::errc() && end == t.data() + t.size() && v >= 0 && v <= 99) return v;
   }
   const int drawn = draw();
-  if (file::MkdirAll(dataDir, 0755).ok()) {
-    (void)file::ReplaceAtomic(p, [drawn] { return std::to_string(drawn) + "\n"; });
+  if (ops.MkdirAll(dataDir, 0755).ok()) {
+    (void)ops.Replace(
+        p, [drawn] { return std::to_string(drawn) + "\n"; }, 0644);
   }
   return drawn;
 }
