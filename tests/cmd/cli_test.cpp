@@ -64,7 +64,13 @@ TEST(CommandLine, Errors) {
   };
   for (const auto& c : cases) {
     ZV_ROW(cases, c);
-    if (c.error.empty()) continue;
+    if (c.error.empty()) {
+      const Parsed p = Parse(c.argv);
+      EXPECT_FALSE(p.error.has_value()) << *p.error;
+      EXPECT_TRUE(p.rest.empty());
+      EXPECT_EQ(p.args.Auto, "");
+      continue;
+    }
     Ran r = runMain(c.argv);
     EXPECT_EQ(r.code, 1) << c.argv[0];
     EXPECT_EQ(r.err, c.error + "\n" + kUsageLine) << c.argv[0];

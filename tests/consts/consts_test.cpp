@@ -10,7 +10,7 @@ namespace {
 TEST(Consts, BuiltInKeysDecode) {
   ASSERT_EQ(Keys().size(), consts::PublicKeyTexts().size());
   for (const auto& k : Keys()) EXPECT_EQ(k.size(), 32u);
-  EXPECT_EQ(BaseURL(), consts::BaseURL());
+  EXPECT_EQ(BaseURL(), "https://zorvent.app");
   EXPECT_EQ(ApexDomain(), "zorvent.app");
 }
 

@@ -79,11 +79,15 @@ TEST(Retry, RetryAfterIsHonouredWhenItFits) {
   Script s;
   s.steps = {status(503, "2"), body("ok")};
   s.serve(server, "dl.zorvent.app", "/z.zip");
-  auto client = NewClient(server.Options());
+  ClientOptions o = server.Options();
+  std::vector<std::chrono::milliseconds> waits;
+  o.sleep = [&waits](std::chrono::milliseconds d) { waits.push_back(d); };
+  auto client = NewClient(o);
   TempDir dir;
   ASSERT_TRUE(Download(Context(), *client, kURL, Sha256Hex("ok"), dir / "z", 100).ok());
   ASSERT_EQ(s.at.size(), 2u);
-  EXPECT_GE(s.at[1] - s.at[0], std::chrono::seconds(2));
+  // The server's wait, not the backoff (20 ms here).
+  EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::seconds(2)});
 }
 
 TEST(Retry, RetryAfterPastTheDeadlineFailsAtOnceWithTheUsualError) {

@@ -228,9 +228,11 @@ TEST(Lock, ManyRunsAgainstOneStaleLockOneWins) {
               "999999999 " +
                   std::to_string(timefmt::UnixSeconds(std::chrono::system_clock::now())) + "\n");
     std::vector<pid_t> runs;
-    // The winner holds the lock well past the others' attempts, which all
-    // start at once: each says it is ready before the start is given.
-    for (int i = 0; i < kRuns; ++i) runs.push_back(StartWriter({"lock", data, start, "400"}));
+    // The runs start at once (each says it is ready before the start is
+    // given), and the winner holds the lock until every other run has tried.
+    for (int i = 0; i < kRuns; ++i) {
+      runs.push_back(StartWriter({"lock", data, start, std::to_string(kRuns - 1)}));
+    }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int ready = 0;
     for (pid_t p : runs) {

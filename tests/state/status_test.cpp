@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "base/file.h"
 #include "consts/consts.h"
@@ -122,16 +123,27 @@ TEST(WriteStatus, TwoProcessesAlwaysLeaveOneWholeRecord) {
   TempDir dir;
   pid_t a = StartWriter({"status", dir.path(), "a", "300"});
   pid_t b = StartWriter({"status", dir.path(), "b", "300"});
-  for (int i = 0; i < 500; ++i) {
+  // Reads the file for as long as either writer runs.
+  int whole = 0, exited = 0, codes = 0;
+  while (exited < 2) {
+    for (pid_t* p : {&a, &b}) {
+      int status = 0;
+      if (*p > 0 && ::waitpid(*p, &status, WNOHANG) == *p) {
+        codes += WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        *p = 0;
+        ++exited;
+      }
+    }
     auto content = file::Read(dir / "zorvent-updater.json");
     if (!content.ok()) continue;
     auto got = DecodeStatus(*content);
     ASSERT_TRUE(got.found) << "torn status file: " << content->substr(0, 80);
     // Each writer fills its record with its own letter; a mix means a torn write.
     ASSERT_EQ(got.status.UpdaterVersion, std::string(4096, got.status.LastResult[0]));
+    whole += exited < 2;
   }
-  EXPECT_EQ(WaitExit(a), 0);
-  EXPECT_EQ(WaitExit(b), 0);
+  EXPECT_GT(whole, 0) << "no record was read while the writers ran";
+  EXPECT_EQ(codes, 0);
   EXPECT_TRUE(ReadStatus(dir.path()).found);
   EXPECT_FALSE(Exists(dir / "zorvent-updater.json.tmp"));
 }

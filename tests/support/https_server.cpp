@@ -60,7 +60,12 @@ void HttpsServer::start(int port) {
   }
   EXPECT_GT(port_, 0);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Bounded: a server that never starts fails the test that needed it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(server_->is_running()) << "the test HTTPS server did not start within 30 s";
 }
 
 HttpsServer::~HttpsServer() {

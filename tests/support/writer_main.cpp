@@ -2,9 +2,11 @@
 // can run several real processes against the same files at once.
 //   zorvent_writer log <data folder> <tag> <count>
 //   zorvent_writer status <folder> <tag> <count>
-//   zorvent_writer lock <data folder> <start file> <hold ms>
+//   zorvent_writer lock <data folder> <start file> <others>
 //     says it is ready (<start file>.ready.<pid>), waits for the start file,
-//     takes the run lock, holds it, releases it;
+//     tries the run lock and says it has tried (<start file>.tried.<pid>);
+//     the run that holds it keeps it until the <others> have all tried (at
+//     most 60 s), then releases it;
 //     exits 0 when it held the lock, 3 when another run held it.
 #include <sys/stat.h>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -23,15 +26,36 @@
 
 namespace {
 
-int holdLock(const std::string& data, const std::string& start, int holdMs) {
+void say(const std::string& path) {
+  if (FILE* f = std::fopen(path.c_str(), "w")) std::fclose(f);
+}
+
+// How many runs have said they tried.
+int tried(const std::string& start) {
+  const std::filesystem::path p(start);
+  const std::string prefix = p.filename().string() + ".tried.";
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(p.parent_path(), ec)) {
+    n += e.path().filename().string().rfind(prefix, 0) == 0;
+  }
+  return n;
+}
+
+int holdLock(const std::string& data, const std::string& start, int others) {
   // Ready: the test starts every run at once only when all of them wait.
-  const std::string ready = start + ".ready." + std::to_string(::getpid());
-  if (FILE* f = std::fopen(ready.c_str(), "w")) std::fclose(f);
+  const std::string me = std::to_string(::getpid());
+  say(start + ".ready." + me);
   struct stat st {};
   while (::stat(start.c_str(), &st) != 0) std::this_thread::yield();
   auto lock = zorvent::state::Lock(data, [] { return std::chrono::system_clock::now(); });
+  say(start + ".tried." + me);
   if (!lock.ok()) return lock.error().is(zorvent::Kind::Locked) ? 3 : 1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+  // Held until every other run has made its attempt, however slow it is.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (tried(start) < others + 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return (*lock)().ok() ? 0 : 1;
 }
 

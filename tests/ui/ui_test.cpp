@@ -25,7 +25,9 @@ Outcome outcome(std::string dir, Action a, std::string from = "", std::string to
 }
 
 TEST(Messages, Catalogue) {
-  EXPECT_EQ(CatalogueSize(), 42u);
+  // One row for every message, the last one included.
+  EXPECT_EQ(CatalogueSize(), std::size_t(Msg::Downloading) + 1);
+  EXPECT_EQ(EntryOf(Msg::Downloading).name, "downloading");
   EXPECT_EQ(T("ko", Msg::UpToDate, {"1.2.3"}), "이미 최신(v1.2.3)입니다.");
   EXPECT_EQ(T("en", Msg::UpToDate, {"1.2.3"}), "Already up to date (v1.2.3).");
   EXPECT_EQ(T("", Msg::Busy), "An update is already running.");
