@@ -8,6 +8,7 @@
 
 #include "cmd/cli.h"
 #include "discover/discover.h"
+#include "fuzz.h"
 #include "ui/lang.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

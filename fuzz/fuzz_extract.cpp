@@ -9,6 +9,7 @@
 #include <string>
 
 #include "apply/extract.h"
+#include "fuzz.h"
 
 namespace fs = std::filesystem;
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "consts/consts.h"
+#include "fuzz.h"
 #include "manifest/manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "fuzz.h"
 #include "manifest/manifest.h"
 #include "state/status.h"
 

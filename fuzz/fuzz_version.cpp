@@ -6,6 +6,7 @@
 
 #include "apply/version.h"
 #include "consts/consts.h"
+#include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zorvent;
