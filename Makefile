@@ -10,7 +10,13 @@ PACKAGES := cmake make g++ clang pkg-config libclang-rt-14-dev \
             libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev curl \
             openssl ca-certificates dpkg-dev binutils
 
-.PHONY: deps configure build test run dist demo clean
+# The Windows build: Debian's mingw-w64 cross compiler, and Wine to test it.
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest cmake make \
+                    dpkg-dev nlohmann-json3-dev libfmt-dev
+WINE_PACKAGES := wine64 wine libgnutls30 iproute2
+WINDOWS_BUILD := $(BUILD)/windows
+
+.PHONY: deps windows-deps configure build test run dist windows test-windows demo clean
 
 deps:
 	@missing=""; \
@@ -23,6 +29,23 @@ deps:
 	  else \
 	    echo "missing packages:$$missing"; \
 	    echo "install them as root: apt-get update && apt-get install -y$$missing"; \
+	    exit 1; \
+	  fi; \
+	fi
+
+# Installs what is missing, without recommended packages (Wine's recommends
+# pull in a desktop's worth).
+windows-deps:
+	@missing=""; \
+	for p in $(WINDOWS_PACKAGES) $(if $(WINE),$(WINE_PACKAGES)); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
+	  else \
+	    echo "missing packages:$$missing"; \
+	    echo "install them as root: apt-get update && apt-get install -y --no-install-recommends$$missing"; \
 	    exit 1; \
 	  fi; \
 	fi
@@ -50,11 +73,32 @@ run: build
 # whose executable needs nothing but the C library. Its own build tree links
 # a minimal libcurl and libarchive built from Debian's source packages
 # (cmake/static-deps.sh, cached in $(BUILD)/static-deps).
-dist: deps
+dist: deps windows
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DZORVENT_STATIC=ON \
 	  -DZORVENT_STATIC_PREFIX=$(abspath $(BUILD))/static-deps $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/release -j $(JOBS) --target zorvent-updater
 	@cmake/dist.sh $(BUILD)/release/bin/zorvent-updater dist
+
+# The Windows release files, byte for byte the same for the same sources:
+# dist/zorvent-updater-<version>-windows-amd64.exe and the toolkit beside it,
+# cross-compiled and linked with everything but Windows' own DLLs. Their
+# libraries are built from Debian's source packages (cmake/windows-deps.sh,
+# cached in $(BUILD)/windows-deps).
+windows: windows-deps
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DZORVENT_WINDOWS_PREFIX=$(abspath $(BUILD))/windows-deps $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target zorvent-updater zorvent-release
+	@cmake/dist-windows.sh $(WINDOWS_BUILD) dist
+
+# The Windows tests under Wine: the unit suites that do not lean on Linux and
+# the platform files' own tests, then the real executable end to end inside
+# private namespaces (root only). See tests/windows/run.sh.
+test-windows:
+	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory windows WINE=1 \
+	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DZORVENT_E2E_KEY_FILE=$(abspath $(BUILD))/e2e/release-key.pem"
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	tests/windows/run.sh $(WINDOWS_BUILD) $(BUILD)
 
 # The whole road on one machine: a fresh release key, a demo build that trusts
 # it, a sample release made with zorvent-release and served on demo host names

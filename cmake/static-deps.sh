@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds the minimal static libcurl (HTTPS only, OpenSSL) and libarchive (ZIP
-# and tar.gz only, zlib) that the release executable links, from Debian's own
-# source packages at pinned versions. Nothing else is downloaded: the sources
-# come from the same Debian archive the machine installs from, through a
-# private apt state so the system's package lists are left alone.
+# and tar.gz only, zlib) that the Linux release executable links, from
+# Debian's own source packages at pinned versions (debian-source.sh). Nothing
+# else is downloaded.
 #
 #   cmake/static-deps.sh <prefix>
 #
 # The result (<prefix>/include, <prefix>/lib) is cached: a second call with the
 # same pinned versions does nothing.
 set -euo pipefail
+. "$(dirname "$0")/debian-source.sh"
 
 CURL_VERSION=7.88.1-10+deb12u15
 ARCHIVE_VERSION=3.6.2-1+deb12u5
@@ -21,33 +21,7 @@ if [ -f "$stamp" ]; then exit 0; fi
 jobs=$(nproc 2>/dev/null || echo 2)
 work="$prefix/work"
 rm -rf "$work" "$prefix/include" "$prefix/lib"
-mkdir -p "$work/lists/partial" "$work/src"
-
-# deb-src entries for the archives the machine already uses.
-src_list="$work/src.sources"
-: > "$src_list"
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  grep -q '^URIs: .*debian' "$f" || continue
-  sed 's/^Types: deb$/Types: deb-src/' "$f" >> "$src_list"
-  echo >> "$src_list"
-done
-if [ ! -s "$src_list" ] && [ -f /etc/apt/sources.list ]; then
-  src_list="$work/src.list"
-  sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > "$src_list"
-fi
-apt_opts=(-q -o "Dir::Etc::SourceList=$src_list" -o Dir::Etc::SourceParts=/nonexistent
-          -o "Dir::State::Lists=$work/lists")
-echo "-- static deps: fetching curl $CURL_VERSION and libarchive $ARCHIVE_VERSION sources"
-apt-get "${apt_opts[@]}" update > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
-(cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only \
-   "curl=$CURL_VERSION" "libarchive=$ARCHIVE_VERSION" >> "$work/apt.log" 2>&1) ||
-  { cat "$work/apt.log"; exit 1; }
-# The .dsc files came through apt, which checked them against the archive's
-# signed index; dpkg-source checks the tarballs against them.
-(cd "$work/src" && dpkg-source -x --skip-debianization curl_*.dsc curl &&
-   dpkg-source -x --skip-debianization libarchive_*.dsc libarchive) > "$work/unpack.log" 2>&1 ||
-  { cat "$work/unpack.log"; exit 1; }
+debian_source "$work" "curl=$CURL_VERSION" "libarchive=$ARCHIVE_VERSION"
 
 common=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib
         -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DBUILD_TESTING=OFF)

@@ -9,6 +9,9 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#if defined(_WIN32)
+#include "base/win32.h"
+#endif
 
 namespace zorvent::archive {
 namespace {
@@ -202,7 +205,13 @@ Result<Reader> Reader::Open(const std::string& path, Format format) {
     archive_read_support_filter_gzip(impl->a);
     archive_read_support_format_tar(impl->a);
   }
-  if (archive_read_open_filename(impl->a, path.c_str(), 65536) != ARCHIVE_OK) {
+#if defined(_WIN32)
+  // Windows' narrow file names are in the ANSI code page, not UTF-8.
+  const int opened = archive_read_open_filename_w(impl->a, win32::Wide(path).c_str(), 65536);
+#else
+  const int opened = archive_read_open_filename(impl->a, path.c_str(), 65536);
+#endif
+  if (opened != ARCHIVE_OK) {
     return Error::Text(errorText(impl->a));
   }
   if (format == Format::Zip) impl->names = zipNames(path);
@@ -218,7 +227,13 @@ Result<std::optional<Entry>> Reader::Next() {
   impl_->fatal = rc == ARCHIVE_FATAL;
   if (rc < ARCHIVE_WARN) return Error::Text(errorText(impl_->a));
   Entry out;
+#if defined(_WIN32)
+  // The narrow name is in the ANSI code page, and missing where it cannot
+  // show the name; the UTF-8 one is always there.
+  const char* reported = archive_entry_pathname_utf8(e);
+#else
   const char* reported = archive_entry_pathname(e);
+#endif
   if (impl_->names && impl_->next < impl_->names->size()) {
     const Named& n = (*impl_->names)[impl_->next++];
     out.stored = n.stored;

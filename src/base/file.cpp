@@ -22,6 +22,18 @@ Result<Handle> lockTemp(const std::string& tmp, unsigned mode) {
 
 }  // namespace
 
+Result<std::string> Read(const std::string& path) {
+  Handle h = ZV_TRY(Handle::Open(path, {}));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const std::size_t n = ZV_TRY(h.Read(buf, sizeof buf));
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
 Result<void> WriteDurable(const std::string& path, std::string_view content, unsigned mode,
                           Ops& ops) {
   const std::string tmp = path + ".new";

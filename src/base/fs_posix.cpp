@@ -272,18 +272,6 @@ Result<void> Handle::Close() {
   return Ok();
 }
 
-Result<std::string> Read(const std::string& path) {
-  Handle h = ZV_TRY(Handle::Open(path, {}));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const std::size_t n = ZV_TRY(h.Read(buf, sizeof buf));
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  return out;
-}
-
 Result<FolderGuard> FolderGuard::Take(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Error::Os("open", dir, LastErrno());

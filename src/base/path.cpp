@@ -1,5 +1,6 @@
 #include "base/path.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace zorvent::path {
@@ -7,13 +8,55 @@ namespace {
 
 constexpr char kSep = kSeparator;
 
+// A path's volume and the rest. On Windows a path may start with a drive
+// ("C:") or a share ("\\server\share"), and either slash separates; the rest
+// comes back with backslashes. Elsewhere the volume is empty.
+struct Parts {
+  std::string volume;
+  std::string rest;
+};
+
+Parts split(std::string_view p) {
+#ifdef _WIN32
+  std::string s(p);
+  std::replace(s.begin(), s.end(), '/', '\\');
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (s.size() >= 2 && s[1] == ':' && letter(s[0])) return {s.substr(0, 2), s.substr(2)};
+  if (s.size() > 2 && s[0] == '\\' && s[1] == '\\' && s[2] != '\\') {
+    const std::size_t host = s.find('\\', 2);
+    const std::size_t share = host == std::string::npos ? host : s.find('\\', host + 1);
+    if (share == std::string::npos) return {s, ""};
+    return {s.substr(0, share), s.substr(share)};
+  }
+  return {"", s};
+#else
+  return {"", std::string(p)};
+#endif
+}
+
+std::string cleanRest(std::string_view p);
+
 }  // namespace
 
 bool IsAbs(std::string_view p) {
-  return !p.empty() && p[0] == kSep;
+  const Parts v = split(p);
+  if (v.volume.size() > 2) return true;  // a share
+#ifdef _WIN32
+  if (v.volume.empty()) return false;  // "\\x" is on the current drive, wherever that is
+#endif
+  return !v.rest.empty() && v.rest[0] == kSep;
 }
 
 std::string Clean(std::string_view p) {
+  const Parts v = split(p);
+  if (v.volume.empty()) return cleanRest(v.rest);
+  if (v.rest.empty()) return v.volume + ".";
+  return v.volume + cleanRest(v.rest);
+}
+
+namespace {
+
+std::string cleanRest(std::string_view p) {
   if (p.empty()) return ".";
   const bool rooted = p[0] == kSep;
   std::vector<std::string_view> out;
@@ -44,6 +87,8 @@ std::string Clean(std::string_view p) {
   return r.empty() ? "." : r;
 }
 
+}  // namespace
+
 std::string Join(std::initializer_list<std::string_view> parts) {
   std::string joined;
   bool any = false;
@@ -57,8 +102,10 @@ std::string Join(std::initializer_list<std::string_view> parts) {
 }
 
 std::optional<std::string> Rel(std::string_view basepath, std::string_view targpath) {
-  std::string base = Clean(basepath);
-  std::string targ = Clean(targpath);
+  const Parts bv = split(basepath), tv = split(targpath);
+  if (bv.volume != tv.volume) return std::nullopt;
+  std::string base = cleanRest(bv.rest);
+  std::string targ = cleanRest(tv.rest);
   if (targ == base) return std::string(".");
   if (base == ".") base.clear();
   const bool baseSlashed = !base.empty() && base[0] == kSep;
@@ -99,7 +146,9 @@ std::optional<std::string> Rel(std::string_view basepath, std::string_view targp
   return targ.substr(t0);
 }
 
-std::string Base(std::string_view p) {
+std::string Base(std::string_view whole) {
+  const std::string rest = split(whole).rest;
+  std::string_view p = rest;
   if (p.empty()) return ".";
   while (p.size() > 1 && p.back() == kSep) p.remove_suffix(1);
   if (p == std::string_view(&kSep, 1)) return std::string(1, kSep);
@@ -107,10 +156,11 @@ std::string Base(std::string_view p) {
   return std::string(k == std::string_view::npos ? p : p.substr(k + 1));
 }
 
-std::string Dir(std::string_view p) {
-  std::size_t k = p.rfind(kSep);
-  if (k == std::string_view::npos) return ".";
-  return Clean(p.substr(0, k + 1));
+std::string Dir(std::string_view whole) {
+  const Parts v = split(whole);
+  std::size_t k = v.rest.rfind(kSep);
+  if (k == std::string::npos) return v.volume + ".";
+  return v.volume + cleanRest(std::string_view(v.rest).substr(0, k + 1));
 }
 
 }  // namespace zorvent::path

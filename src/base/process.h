@@ -34,6 +34,28 @@ bool IsTerminal(Stream s);
 // The value of an environment variable; empty when it is not set.
 std::string Getenv(std::string_view name);
 
+// The user's home folder: $HOME, or on Windows %USERPROFILE%; empty when unknown.
+std::string HomeDir();
+
+// The proxy a person set for the whole system, where the system keeps one
+// apart from the environment (Windows' Internet settings): the proxy list
+// ("host:port" or "http=host:port;https=host:port") and the list of hosts
+// reached directly, both as the system gives them; empty elsewhere.
+struct SystemProxy {
+  std::string proxy;
+  std::string bypass;
+};
+SystemProxy UserProxy();
+
+// Makes the console show and read UTF-8 text (Windows; nothing elsewhere).
+void UseUTF8Console();
+
+#if defined(_WIN32)
+// The program's arguments after its name, from the UTF-16 form Windows hands
+// to wmain, as UTF-8.
+std::vector<std::string> WideArguments(int argc, wchar_t** argv);
+#endif
+
 // Whether a process with this identifier exists. Identifiers below 1, or
 // beyond what the system can name, are not alive; a process that exists but
 // belongs to someone else is alive.

@@ -45,6 +45,16 @@ std::string Getenv(std::string_view name) {
   return v != nullptr ? std::string(v) : std::string();
 }
 
+std::string HomeDir() {
+  return Getenv("HOME");
+}
+
+SystemProxy UserProxy() {
+  return {};
+}
+
+void UseUTF8Console() {}
+
 std::int64_t CurrentPid() {
   return ::getpid();
 }

@@ -121,7 +121,7 @@ int realMain(const std::vector<std::string>& argv, std::istream& in, std::ostrea
     return ExitStatus(Code::Usage);
   }
   run::Deps d;
-  d.Home = process::Getenv("HOME");
+  d.Home = process::HomeDir();
   d.Getenv = process::Getenv;
   d.OS = std::string(consts::OS());
   d.Lang = ui::DetectLang(d.OS, d.Getenv);

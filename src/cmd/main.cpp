@@ -3,9 +3,26 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "cmd/cli.h"
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+namespace {
+
+int run(const std::vector<std::string>& args) {
+  zorvent::process::UseUTF8Console();
   return zorvent::cmd::realMain(args, std::cin, std::cout, std::cerr);
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// Windows hands the arguments over in UTF-16; everything above speaks UTF-8.
+int wmain(int argc, wchar_t** argv);
+int wmain(int argc, wchar_t** argv) {
+  return run(zorvent::process::WideArguments(argc, argv));
+}
+#else
+int main(int argc, char** argv) {
+  return run(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/fs.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "consts/consts.h"
 
@@ -221,6 +222,7 @@ int onProgress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
   return 0;
 }
 
+#if !defined(_WIN32)
 // The system's CA bundle. Systems keep it in different places, and the
 // release executable, built on one of them, must find it on every other one;
 // empty leaves libcurl's own default.
@@ -236,6 +238,48 @@ std::string systemBundle() {
   }
   return "";
 }
+#endif
+
+}  // namespace
+
+ProxyChoice ChooseProxy(std::string_view proxyList, std::string_view bypassList) {
+  ProxyChoice out;
+  std::string any;
+  const std::string entries = text::ReplaceAll(proxyList, " ", ";");
+  for (std::string_view entry : text::Split(entries, ';')) {
+    if (entry.empty()) continue;
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos) {
+      if (any.empty()) any = std::string(entry);
+    } else if (text::ToLowerASCII(entry.substr(0, eq)) == "https" && out.proxy.empty()) {
+      out.proxy = std::string(entry.substr(eq + 1));
+    }
+  }
+  if (out.proxy.empty()) out.proxy = any;
+  const std::string hosts = text::ReplaceAll(text::ReplaceAll(bypassList, " ", ";"), ",", ";");
+  for (std::string_view host : text::Split(hosts, ';')) {
+    if (host.empty() || host == "<local>") continue;
+    if (host.substr(0, 2) == "*.") host.remove_prefix(1);
+    if (!out.noProxy.empty()) out.noProxy += ',';
+    out.noProxy.append(host);
+  }
+  return out;
+}
+
+namespace {
+
+#if defined(_WIN32)
+// Windows keeps a person's proxy in its Internet settings, not in the
+// environment; curl reads the environment itself, so the settings count only
+// when no proxy variable is set.
+ProxyChoice windowsProxy() {
+  for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (!process::Getenv(v).empty()) return {};
+  }
+  const process::SystemProxy sys = process::UserProxy();
+  return ChooseProxy(sys.proxy, sys.bypass);
+}
+#endif
 
 class CurlClient final : public Client {
  public:
@@ -243,7 +287,11 @@ class CurlClient final : public Client {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     handle_ = curl_easy_init();
+#if defined(_WIN32)
+    proxy_ = windowsProxy();
+#else
     if (options_.caFile.empty()) options_.caFile = systemBundle();
+#endif
   }
   ~CurlClient() override {
     if (handle_ != nullptr) curl_easy_cleanup(handle_);
@@ -274,7 +322,9 @@ class CurlClient final : public Client {
     }
   }
 
-  Retries TakeRetries() override { return std::exchange(retries_, Retries{}); }
+  Retries TakeRetries() override {
+    return std::exchange(retries_, Retries{});
+  }
 
  private:
   // Whether an attempt is to be made again, after how long and why.
@@ -415,7 +465,16 @@ class CurlClient final : public Client {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(left.count()));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
+    if (!options_.caFile.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
+    } else {
+      // Windows: the system's certificate store (there is no bundle file).
+      curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+    }
+    if (!proxy_.proxy.empty()) {
+      curl_easy_setopt(h, CURLOPT_PROXY, proxy_.proxy.c_str());
+      curl_easy_setopt(h, CURLOPT_NOPROXY, proxy_.noProxy.c_str());
+    }
     struct curl_slist* connectTo = nullptr;
     for (const auto& c : options_.connectTo) connectTo = curl_slist_append(connectTo, c.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo);
@@ -439,6 +498,7 @@ class CurlClient final : public Client {
   }
 
   ClientOptions options_;
+  ProxyChoice proxy_;
   Retries retries_;
   std::mt19937 rng_{std::random_device{}()};
   CURL* handle_ = nullptr;

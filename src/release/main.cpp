@@ -6,9 +6,24 @@
 #include "base/process.h"
 #include "release/cli.h"
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+namespace {
+
+int run(const std::vector<std::string>& args) {
+  zorvent::process::UseUTF8Console();
   zorvent::release::Env env;
   env.Getenv = zorvent::process::Getenv;
   return zorvent::release::Main(args, std::cout, std::cerr, std::move(env));
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv);
+int wmain(int argc, wchar_t** argv) {
+  return run(zorvent::process::WideArguments(argc, argv));
+}
+#else
+int main(int argc, char** argv) {
+  return run(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

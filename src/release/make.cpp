@@ -60,6 +60,23 @@ Result<Digest> digestOf(const std::string& p, std::int64_t limit) {
 // build by its declared size, so this only keeps a slip of the hand out.
 constexpr std::int64_t kMaxBuild = std::int64_t(1) << 30;
 
+// A Windows program: "MZ", and "PE\0\0" where its DOS header says.
+Result<void> windowsProgram(const std::string& p) {
+  auto h = ZV_TRY(file::Handle::Open(p, {}));
+  char head[64] = {};
+  char sig[4] = {};
+  bool pe =
+      ZV_TRY(h.ReadAt(head, sizeof head, 0)) == sizeof head && head[0] == 'M' && head[1] == 'Z';
+  if (pe) {
+    std::uint32_t at = 0;
+    for (int i = 3; i >= 0; --i) at = at << 8 | static_cast<unsigned char>(head[0x3C + i]);
+    pe = ZV_TRY(h.ReadAt(sig, sizeof sig, at)) == sizeof sig &&
+         std::string_view(sig, 4) == std::string_view("PE\0\0", 4);
+  }
+  if (!pe) return Error::Wrap(Kind::Verify, "윈도 실행 파일이 아님 " + p);
+  return Ok();
+}
+
 }  // namespace
 
 std::string EncodeExt(const manifest::ExtRelease& r) {
@@ -200,6 +217,8 @@ Result<manifest::UpdaterRelease> DescribeBuilds(const std::string& version,
       auto taken = selfupdate::ExtractExe(a.path, exe,
                                           selfupdate::unpackedLimit(selfupdate::sizeLimit(size)));
       if (!taken.ok()) return taken.error().Prefixed(a.key + ": ");
+    } else if (a.key.starts_with("windows-")) {
+      if (auto exe = windowsProgram(a.path); !exe.ok()) return exe.error().Prefixed(a.key + ": ");
     }
     r.Files[a.key] = manifest::Asset{.URL = a.url, .Sha256 = d.sha256, .Size = size};
   }

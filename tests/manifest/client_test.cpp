@@ -252,5 +252,27 @@ TEST(Client, HonoursTheProxyVariables) {
   }
 }
 
+// Windows keeps a person's proxy in its settings, in its own forms.
+TEST(Client, ChoosesTheHttpsProxyFromTheSystemSettings) {
+  struct Case {
+    std::string proxy, bypass;
+    ProxyChoice want;
+  };
+  const Case cases[] = {
+      {"proxy.corp:8080", "", {"proxy.corp:8080", ""}},
+      {"http=h1:80;https=h2:443",
+       "<local>;*.corp.example;10.0.0.1",
+       {"h2:443", ".corp.example,10.0.0.1"}},
+      {"HTTPS=h2:1 ftp=x:2", "a.example, b.example", {"h2:1", "a.example,b.example"}},
+      {"http=h1:80", "", {"", ""}},  // nothing for https
+      {"https=h2:443;h3:3128", "", {"h2:443", ""}},
+      {"", "<local>", {"", ""}},
+  };
+  for (const Case& c : cases) {
+    ZV_ROW(cases, c);
+    EXPECT_EQ(ChooseProxy(c.proxy, c.bypass), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace zorvent::manifest

@@ -254,6 +254,15 @@ TEST(Updater, PlatformKeysAndTarballsAsTheSelfUpdateTakesThem) {
   EXPECT_EQ(rel.Files["linux-amd64"].Size, std::int64_t(fs::file_size(good)));
   EXPECT_EQ(rel.Files["linux-amd64"].Sha256, testing::Sha256Hex(ReadFile(good)));
 
+  // The Windows asset is the program itself.
+  std::string pe = "MZ" + std::string(58, '\0') + std::string("\x40\0\0\0", 4) + "PE" +
+                   std::string(2, '\0') + "rest";
+  const std::string exe = m.dir / "updater.exe", winURL = "https://dl.zorvent.app/u.exe";
+  WriteFile(exe, pe);
+  Ran win = tool({"updater", "--key", m.key, "--version", "1.2.0", "--asset",
+                  "windows-amd64=" + exe + "," + winURL, "--out", m.dir / "win"});
+  ASSERT_EQ(win.code, 0) << win.err;
+
   struct Case {
     std::string asset;
     int code;
@@ -261,6 +270,8 @@ TEST(Updater, PlatformKeysAndTarballsAsTheSelfUpdateTakesThem) {
   } cases[] = {
       {"linux-amd64=" + empty + "," + url, 2,
        "linux-amd64: verify: tar.gz 안에 zorvent-updater 가 없음"},
+      {"windows-amd64=" + good + "," + winURL, 2,
+       "windows-amd64: verify: 윈도 실행 파일이 아님 " + good},
       {"linux-x86=" + good + "," + url, 4, "알 수 없는 플랫폼 linux-x86"},
       {"linux-amd64=" + good, 1, "--asset linux-amd64=" + good + ": not KEY=PATH,URL"},
       {"linux-amd64=" + good + ",http://dl.zorvent.app/x", 2,

@@ -1,62 +1,64 @@
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include "base/file.h"
+#include "base/fs.h"
+#include "base/path.h"
 
 namespace zorvent::testing {
+namespace {
 
-namespace fs = std::filesystem;
+// Tests may leave folders without write rights behind; give them back so
+// that everything under path can go.
+void giveBackRights(const std::string& dir) {
+  auto st = file::Stat(dir, file::Links::NoFollow);
+  if (!st.ok() || st->type != file::Type::Directory) return;
+  (void)file::Chmod(dir, st->mode | 0700);
+  auto names = file::List(dir);
+  if (!names.ok()) return;
+  for (const std::string& n : *names) giveBackRights(path::Join({dir, n}));
+}
+
+}  // namespace
 
 TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "zorvent-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  path_ = tmpl;
+  auto made = file::MakeTempDir("zorvent-test-");
+  if (!made.ok()) ADD_FAILURE() << made.error().text();
+  path_ = made.ok() ? *made : std::string();
 }
 
 TempDir::~TempDir() {
-  std::error_code ec;
-  // Tests may leave folders without write rights behind; give them back first.
-  for (auto it = fs::recursive_directory_iterator(path_, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-  }
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
+  if (path_.empty()) return;
+  giveBackRights(path_);
+  (void)file::RemoveAll(path_);
 }
 
 std::string TempDir::operator/(std::string_view name) const {
-  return path_ + "/" + std::string(name);
+  return path_ + path::kSeparator + std::string(name);
 }
 
 void WriteFile(const std::string& path, std::string_view content) {
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), std::streamsize(content.size()));
-  if (!out) ADD_FAILURE() << "cannot write " << path;
+  (void)file::MkdirAll(path::Dir(path));
+  auto h = file::Handle::Open(path, {file::Access::Write, file::Create::Truncate});
+  if (!h.ok()) {
+    ADD_FAILURE() << "cannot write " << path << ": " << h.error().text();
+    return;
+  }
+  if (auto w = h->Write(content); !w.ok()) ADD_FAILURE() << w.error().text();
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    ADD_FAILURE() << "cannot read " << path;
+  auto got = file::Read(path);
+  if (!got.ok()) {
+    ADD_FAILURE() << "cannot read " << path << ": " << got.error().text();
     return {};
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return *got;
 }
 
 bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return file::Stat(path, file::Links::NoFollow).ok();
 }
 
 }  // namespace zorvent::testing

@@ -1,0 +1,197 @@
+// Processes on Windows.
+#include <limits>
+
+#include "base/process.h"
+#include "base/text.h"
+#include "base/win32.h"
+
+#include <winhttp.h>
+
+namespace zorvent::process {
+namespace {
+
+using win32::LastError;
+using win32::Wide;
+
+// One argument as the C runtime's parser (CommandLineToArgvW) reads it back:
+// quoted when it has a space, a tab or a quote, backslashes doubled only where
+// they come before a quote.
+std::wstring quoted(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+// A handle closed on every way out.
+struct Owned {
+  HANDLE h = nullptr;
+  Owned() = default;
+  explicit Owned(HANDLE x) : h(x) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { reset(); }
+  void reset() {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+HANDLE standard(Stream s) {
+  return ::GetStdHandle(s == Stream::In    ? STD_INPUT_HANDLE
+                        : s == Stream::Out ? STD_OUTPUT_HANDLE
+                                           : STD_ERROR_HANDLE);
+}
+
+}  // namespace
+
+std::string Getenv(std::string_view name) {
+  const std::wstring w = Wide(name);
+  const DWORD n = ::GetEnvironmentVariableW(w.c_str(), nullptr, 0);
+  if (n == 0) return "";
+  std::wstring buf(n, L'\0');
+  const DWORD got = ::GetEnvironmentVariableW(w.c_str(), buf.data(), n);
+  if (got == 0 || got >= n) return "";
+  buf.resize(got);
+  return win32::Narrow(buf);
+}
+
+std::string HomeDir() {
+  std::string home = Getenv("USERPROFILE");
+  if (home.empty()) home = Getenv("HOMEDRIVE") + Getenv("HOMEPATH");
+  return home;
+}
+
+std::vector<std::string> WideArguments(int argc, wchar_t** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i < argc; ++i) out.push_back(win32::Narrow(argv[i]));
+  return out;
+}
+
+SystemProxy UserProxy() {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+  if (::WinHttpGetIEProxyConfigForCurrentUser(&config) == 0) return {};
+  SystemProxy out;
+  if (config.lpszProxy != nullptr) out.proxy = win32::Narrow(config.lpszProxy);
+  if (config.lpszProxyBypass != nullptr) out.bypass = win32::Narrow(config.lpszProxyBypass);
+  for (wchar_t* p : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass}) {
+    if (p != nullptr) ::GlobalFree(p);
+  }
+  return out;
+}
+
+void UseUTF8Console() {
+  ::SetConsoleOutputCP(CP_UTF8);
+  ::SetConsoleCP(CP_UTF8);
+}
+
+std::int64_t CurrentPid() {
+  return std::int64_t(::GetCurrentProcessId());
+}
+
+Result<std::string> ExecutablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+    if (n == 0) return Error::Os("GetModuleFileName", LastError());
+    if (n < buf.size()) {
+      buf.resize(n);
+      return win32::Narrow(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::int64_t UserID() {
+  return 0;
+}
+
+std::string UserName() {
+  wchar_t buf[257];
+  DWORD n = 257;
+  if (::GetUserNameW(buf, &n) == 0 || n == 0) return "";
+  return win32::Narrow(std::wstring_view(buf, n - 1));
+}
+
+bool IsTerminal(Stream s) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(standard(s), &mode) != 0;
+}
+
+bool Alive(std::int64_t pid) {
+  if (pid < 1 || pid > std::int64_t(std::numeric_limits<DWORD>::max())) return false;
+  Owned p(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid)));
+  // A process that refuses us is still there.
+  if (p.h == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  return ::WaitForSingleObject(p.h, 0) == WAIT_TIMEOUT;
+}
+
+Output Run(const std::string& name, const std::vector<std::string>& args, Streams streams) {
+  Output out;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Owned readEnd, writeEnd;
+  if (::CreatePipe(&readEnd.h, &writeEnd.h, &inherit, 0) == 0) {
+    out.err = Error::Os("pipe", LastError());
+    return out;
+  }
+  ::SetHandleInformation(readEnd.h, HANDLE_FLAG_INHERIT, 0);
+  Owned nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          &inherit, OPEN_EXISTING, 0, nullptr));
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul.h;
+  si.hStdOutput = writeEnd.h;
+  si.hStdError = streams == Streams::Combined ? writeEnd.h : nul.h;
+
+  const bool lookUp = name.find_first_of("/\\") == std::string::npos;
+  const std::wstring program = Wide(name);
+  std::wstring line =
+      program.find_first_of(L" \t") == std::wstring::npos ? program : L"\"" + program + L"\"";
+  for (const std::string& a : args) line += L" " + quoted(Wide(a));
+
+  PROCESS_INFORMATION pi{};
+  const BOOL started =
+      ::CreateProcessW(lookUp ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si, &pi);
+  const DWORD startErr = started ? 0 : ::GetLastError();
+  writeEnd.reset();
+  nul.reset();
+  if (!started) {
+    if (lookUp && startErr == ERROR_FILE_NOT_FOUND) {
+      out.err = Error::Text("exec: " + text::Quote(name) + ": executable file not found in %PATH%");
+    } else {
+      out.err = Error::Os("fork/exec", name, win32::Code(startErr));
+    }
+    return out;
+  }
+  Owned process(pi.hProcess), thread(pi.hThread);
+  char buf[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (::ReadFile(readEnd.h, buf, sizeof buf, &n, nullptr) == 0 || n == 0) break;
+    out.combined.append(buf, n);
+  }
+  ::WaitForSingleObject(process.h, INFINITE);
+  DWORD code = 0;
+  if (::GetExitCodeProcess(process.h, &code) == 0) {
+    out.err = Error::Os("wait", LastError());
+  } else if (code != 0) {
+    out.err = Error::Text("exit status " + std::to_string(code));
+  }
+  return out;
+}
+
+}  // namespace zorvent::process

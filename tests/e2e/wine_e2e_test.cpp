@@ -1,0 +1,197 @@
+// The Windows executable end to end, under Wine, in the private world of the
+// other end-to-end tests (the release host names on 127.0.0.1:443, a CA the
+// system trusts). Wine's own Windows user finds the extension through a
+// Chrome profile under %LOCALAPPDATA%, and its data folder is there too.
+// Started by tests/windows/run.sh, not by ctest:
+//   ZORVENT_WINE_EXE=<updater .exe built with the test key> WINEPREFIX=<prefix> wine_e2e_test
+// Wine's server must start inside the namespaces (its sockets are its own),
+// so the suite starts it, and stops it at the end.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "base/fs.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "consts/consts.h"
+#include "e2e/namespace.h"
+#include "state/status.h"
+#include "support/release.h"
+#include "support/tempdir.h"
+#include "support/tree.h"
+#include "support/zip.h"
+
+namespace zorvent::e2e {
+namespace {
+
+using testing::ContentsWithoutStatus;
+using testing::ExtensionFiles;
+using testing::Plant;
+using testing::ReleaseServer;
+using testing::WriteFile;
+
+const char* const kWine = "/usr/lib/wine/wine64";
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+class Wine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (Unavailable() || env("ZORVENT_WINE_EXE").empty()) return;
+    // Wine's services outlive the command that starts them and keep its
+    // output open: they get none.
+    (void)std::system(
+        "wineserver -k 2>/dev/null; wineserver -p </dev/null >/dev/null 2>&1; "
+        "wine wineboot </dev/null >/dev/null 2>&1");
+  }
+  static void TearDownTestSuite() { (void)std::system("wineserver -k 2>/dev/null"); }
+
+  void SetUp() override {
+    if (Unavailable()) GTEST_SKIP() << *Unavailable();
+    exe = env("ZORVENT_WINE_EXE");
+    prefix = env("WINEPREFIX");
+    ASSERT_FALSE(exe.empty() || prefix.empty()) << "ZORVENT_WINE_EXE and WINEPREFIX must be set";
+    local = prefix + "/drive_c/users/" + process::UserName() + "/AppData/Local";
+    for (const std::string& d : {local + "/Zorvent", local + "/Google", prefix + "/drive_c/ext"}) {
+      ASSERT_TRUE(file::RemoveAll(d).ok());
+    }
+    ::setenv("ZORVENT_UPDATER_LANG", "en", 1);
+  }
+  void TearDown() override { ::unsetenv("ZORVENT_UPDATER_LANG"); }
+
+  void serve(const std::string& version) {
+    release = std::make_unique<ReleaseServer>(PKI(), 443, ZORVENT_E2E_KEY);
+    release->Publish(version, ExtensionFiles(version));
+  }
+  // An extension folder C:\ext\<name> of this version, in a Chrome profile.
+  std::string profile(const std::string& name, const std::string& version) {
+    Plant(prefix + "/drive_c/ext/" + name, ExtensionFiles(version));
+    WriteFile(local + "/Google/Chrome/User Data/" + name + "/Preferences",
+              R"({"extensions":{"settings":{")" + std::string(consts::ExtensionID()) +
+                  R"(":{"path":"C:\\ext\\)" + name + R"("}}}})");
+    return prefix + "/drive_c/ext/" + name;
+  }
+
+  struct Ran {
+    int code = -1;
+    std::string out;  // standard output, with the console's CR LF as LF
+  };
+  Ran run(const std::vector<std::string>& args, const std::string& lang = "en") {
+    ::setenv("ZORVENT_UPDATER_LANG", lang.c_str(), 1);
+    std::vector<std::string> all{exe};
+    all.insert(all.end(), args.begin(), args.end());
+    process::Output o = process::Run(kWine, all, process::Streams::StdoutOnly);
+    Ran r;
+    r.out = text::ReplaceAll(o.combined, "\r\n", "\n");
+    r.code = 0;
+    if (o.err) {
+      const std::string& t = o.err->text();
+      r.code = t.rfind("exit status ", 0) == 0 ? std::atoi(t.c_str() + 12) : -1;
+    }
+    return r;
+  }
+  std::string data() const { return local + "/Zorvent/Updater"; }
+  std::vector<std::string> log() const { return testing::LogEntries(data()); }
+
+  std::string exe, prefix, local;
+  std::unique_ptr<ReleaseServer> release;
+};
+
+TEST_F(Wine, PrintsItsVersion) {
+  Ran r = run({"--version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, std::string(consts::Version()) + "\n");
+}
+
+TEST_F(Wine, UpdatesInKoreanThenStatusThenRollbackInEnglish) {
+  serve("2.0");
+  const std::string ext = profile("Default", "1.0");
+  Ran r = run({}, "ko");
+  EXPECT_EQ(r.code, 0) << r.out;
+  // Wine's schtasks answers every /Query with success, so the closing
+  // question is the one for automatic updates that are on.
+  EXPECT_EQ(r.out,
+            "Zorvent 업데이트 확인 중…\n· C:\\ext\\Default: v1.0 → v2.0\n"
+            "크롬 1곳을 v2.0 로 바꿨습니다. 확장이 20초 안에 다시 올라옵니다.\n"
+            "자동 업데이트가 켜져 있습니다. 끌까요? (y/N) ");
+  EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("2.0"));
+  auto s = state::ReadStatus(ext);
+  ASSERT_TRUE(s.found);
+  EXPECT_EQ(s.status.LastResult, "updated");
+  EXPECT_EQ(s.status.ExtVersion, "2.0");
+  EXPECT_TRUE(file::Exists(data() + "/backup"));
+  EXPECT_FALSE(file::Exists(data() + "/updater.lock"));
+  EXPECT_EQ(log(), std::vector<std::string>{"manual code=0 latest=2.0 | C:\\ext\\Default: "
+                                            "update 1.0→2.0"});
+
+  Ran status = run({"--status"});
+  EXPECT_EQ(status.code, 0) << status.out;
+  EXPECT_NE(status.out.find("C:\\ext\\Default"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("2.0"), std::string::npos) << status.out;
+
+  Ran back = run({"--rollback"});
+  EXPECT_EQ(back.code, 0) << back.out;
+  EXPECT_EQ(back.out,
+            "Checking for Zorvent updates…\n· C:\\ext\\Default: restored (v1.0)\nRestored the "
+            "previous backup in 1 Chrome profile(s). The extension reloads within 20 seconds.\n");
+  EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("1.0"));
+  EXPECT_EQ(log().back(), "manual rollback code=0 restored=1");
+}
+
+// A signed manifest whose archive climbs out of the folder: refused, the
+// folder as it was.
+TEST_F(Wine, AHostileArchiveChangesNothing) {
+  serve("2.0");
+  const std::string ext = profile("Default", "1.0");
+  const auto before = ContentsWithoutStatus(ext);
+  std::vector<testing::ZipEntry> hostile;
+  for (const auto& [rel, c] : ExtensionFiles("2.0")) {
+    hostile.push_back(testing::File("zorvent-extension/" + rel, c));
+  }
+  hostile.push_back(testing::File("..\\evil.js", "x"));
+  const std::string zip = testing::BuildZip(hostile);
+  release->server.Serve("dl.zorvent.app", "/downloads/bad.zip", zip);
+  const std::string latest =
+      R"({"version":"2.0","file":"https://dl.zorvent.app/downloads/bad.zip",)"
+      R"("sha256":")" +
+      testing::Sha256Hex(zip) + R"(","size":)" + std::to_string(zip.size()) + "}";
+  release->server.Serve("zorvent.app", "/downloads/latest.json", latest);
+  release->server.Serve("zorvent.app", "/downloads/latest.json.sig",
+                        release->signer.SignBase64(latest) + "\n");
+  Ran r = run({});
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_EQ(ContentsWithoutStatus(ext), before);
+  EXPECT_FALSE(file::Exists(prefix + "/drive_c/ext/evil.js"));
+  EXPECT_NE(log().back().find("zip 안 경로가 위험함"), std::string::npos) << log().back();
+}
+
+// Turning automatic updates on copies the updater into its data folder and
+// hands Task Scheduler a UTF-16 task definition through schtasks.exe; Wine
+// keeps the task in its system folder (it never runs one, and answers every
+// /Query with success, so off is checked there too).
+TEST_F(Wine, AutoOnRegistersTheTaskAndOffRemovesIt) {
+  const std::string task = prefix + "/drive_c/windows/system32/tasks/Zorvent Updater";
+  (void)file::RemoveFile(task);
+  Ran on = run({"--auto", "on"});
+  EXPECT_EQ(on.code, 0) << on.out;
+  // Wine keeps what it read from our UTF-16 definition in its own UTF-8 form
+  // (without the triggers and the command, which it does not keep).
+  auto xml = file::Read(task);
+  ASSERT_TRUE(xml.ok()) << on.out;
+  EXPECT_NE(xml->find("<Author>Zorvent</Author>"), std::string::npos) << *xml;
+  EXPECT_NE(xml->find("<URI>\\Zorvent Updater</URI>"), std::string::npos) << *xml;
+  EXPECT_TRUE(file::Exists(data() + "/ZorventUpdater.exe"));
+  Ran off = run({"--auto", "off"});
+  EXPECT_EQ(off.code, 0) << off.out;
+  EXPECT_FALSE(file::Exists(task));
+}
+
+}  // namespace
+}  // namespace zorvent::e2e

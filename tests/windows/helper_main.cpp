@@ -1,0 +1,60 @@
+// The second process of the Windows platform tests.
+//   win_helper echo <args...>          prints each argument on a line
+//   win_helper exit <n>                exits with status n
+//   win_helper lock <data> <ready> <go>  takes the run lock, makes <ready>,
+//                                      waits for <go>, releases; exits 0, or
+//                                      3 when another run held the lock
+//   win_helper wait <ready> <go>       makes <ready>, waits for <go>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/file.h"
+#include "base/fs.h"
+#include "base/process.h"
+#include "state/lock.h"
+
+namespace {
+
+void waitFor(const std::string& path) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!zorvent::file::Exists(path) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void make(const std::string& path) {
+  (void)zorvent::file::Handle::Open(path,
+                                    {zorvent::file::Access::Write, zorvent::file::Create::Keep});
+}
+
+int run(const std::vector<std::string>& a) {
+  if (a.size() >= 1 && a[0] == "echo") {
+    for (std::size_t i = 1; i < a.size(); ++i) std::printf("%s\n", a[i].c_str());
+    return 0;
+  }
+  if (a.size() == 2 && a[0] == "exit") return std::stoi(a[1]);
+  if (a.size() == 4 && a[0] == "lock") {
+    auto lock = zorvent::state::Lock(a[1], [] { return std::chrono::system_clock::now(); });
+    if (!lock.ok()) return lock.error().is(zorvent::Kind::Locked) ? 3 : 1;
+    make(a[2]);
+    waitFor(a[3]);
+    return (*lock)().ok() ? 0 : 1;
+  }
+  if (a.size() == 3 && a[0] == "wait") {
+    make(a[1]);
+    waitFor(a[2]);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: win_helper echo|exit|lock|wait ...\n");
+  return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv);
+int wmain(int argc, wchar_t** argv) {
+  return run(zorvent::process::WideArguments(argc, argv));
+}

@@ -1,0 +1,219 @@
+// The Windows side of the platform layer, on the real system calls (under
+// Wine here): Korean names, what Windows refuses that the other systems allow,
+// the run lock between two processes, a running program renamed aside, and
+// programs started with their output captured.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "base/file.h"
+#include "base/fs.h"
+#include "base/path.h"
+#include "base/process.h"
+#include "base/timefmt.h"
+#include "state/lock.h"
+#include "support/tempdir.h"
+
+namespace zorvent {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+// The helper program, beside this one.
+std::string helper() {
+  auto self = process::ExecutablePath();
+  EXPECT_TRUE(self.ok());
+  return path::Join({path::Dir(self.ok() ? *self : std::string()), ZORVENT_WIN_HELPER});
+}
+
+bool waitFor(const std::string& p) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!file::Exists(p)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(WindowsFiles, KoreanNamesRoundTrip) {
+  TempDir dir;
+  const std::string folder = dir / "확장 폴더";
+  ASSERT_TRUE(file::MakeDir(folder, 0755).ok());
+  const std::string name = path::Join({folder, "매니페스트.json"});
+  WriteFile(name, "{\"버전\": 1}");
+  auto names = file::List(folder);
+  ASSERT_TRUE(names.ok()) << names.error().text();
+  EXPECT_EQ(*names, std::vector<std::string>{"매니페스트.json"});
+  EXPECT_EQ(ReadFile(name), "{\"버전\": 1}");
+  auto st = file::Stat(name);
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->type, file::Type::Regular);
+  EXPECT_EQ(st->size, 13);
+  const std::string moved = path::Join({folder, "이름.json"});
+  ASSERT_TRUE(file::Rename(name, moved).ok());
+  EXPECT_FALSE(file::Exists(name));
+  EXPECT_EQ(ReadFile(moved), "{\"버전\": 1}");
+  ASSERT_TRUE(file::RemoveAll(folder).ok());
+  EXPECT_FALSE(file::Exists(folder));
+}
+
+TEST(WindowsFiles, ErrorsMeanWhatTheyMeanElsewhere) {
+  TempDir dir;
+  const std::string missing = dir / "없음.txt";
+  auto opened = file::Handle::Open(missing, {});
+  ASSERT_FALSE(opened.ok());
+  EXPECT_TRUE(opened.error().isNotExist()) << opened.error().text();
+  EXPECT_EQ(opened.error().text().rfind("open " + missing + ": ", 0), 0u) << opened.error().text();
+
+  WriteFile(dir / "a", "1");
+  auto again = file::Handle::Open(dir / "a", {file::Access::Write, file::Create::New});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().cause(), std::errc::file_exists) << again.error().text();
+  EXPECT_TRUE(file::RemoveAll(dir / "never-there").ok());
+  EXPECT_FALSE(file::RemoveFile(dir.path()).ok());  // a folder is not a file
+}
+
+// Windows refuses to replace or remove a read-only file; the updater
+// overwrites folders whose files an archive marked read-only.
+TEST(WindowsFiles, ReadOnlyFilesAreReplacedAndRemovedAsElsewhere) {
+  TempDir dir;
+  WriteFile(dir / "old", "old");
+  WriteFile(dir / "new", "new");
+  ASSERT_TRUE(file::Chmod(dir / "old", 0444).ok());
+  EXPECT_EQ(file::Stat(dir / "old")->mode, 0444u);
+  auto renamed = file::Rename(dir / "new", dir / "old");
+  ASSERT_TRUE(renamed.ok()) << renamed.error().text();
+  EXPECT_EQ(ReadFile(dir / "old"), "new");
+  WriteFile(dir / "ro", "x");
+  ASSERT_TRUE(file::Chmod(dir / "ro", 0444).ok());
+  EXPECT_TRUE(file::RemoveFile(dir / "ro").ok());
+  EXPECT_FALSE(file::Exists(dir / "ro"));
+  // An empty folder is replaced by a rename, as on the other systems.
+  ASSERT_TRUE(file::MakeDir(dir / "d1", 0755).ok());
+  WriteFile(path::Join({dir / "d1", "f"}), "f");
+  ASSERT_TRUE(file::MakeDir(dir / "d2", 0755).ok());
+  ASSERT_TRUE(file::Rename(dir / "d1", dir / "d2").ok());
+  EXPECT_EQ(ReadFile(path::Join({dir / "d2", "f"})), "f");
+}
+
+TEST(WindowsFiles, HandlesKeepTheirPlaceAndTruncateInPlace) {
+  TempDir dir;
+  auto h = file::Handle::Open(dir / "f", {file::Access::ReadWrite, file::Create::Truncate});
+  ASSERT_TRUE(h.ok());
+  ASSERT_TRUE(h->Write("0123456789").ok());
+  char buf[4] = {};
+  auto n = h->ReadAt(buf, 3, 2);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, *n), "234");
+  ASSERT_TRUE(h->Write("ab").ok());  // still at the end
+  ASSERT_TRUE(h->Truncate(11).ok());
+  ASSERT_TRUE(h->Sync().ok());
+  ASSERT_TRUE(h->Close().ok());
+  EXPECT_EQ(ReadFile(dir / "f"), "0123456789a");
+  // Opening with Truncate empties what is there.
+  ASSERT_TRUE(file::Handle::Open(dir / "f", {file::Access::Write, file::Create::Truncate}).ok());
+  EXPECT_EQ(ReadFile(dir / "f"), "");
+}
+
+TEST(WindowsPaths, DrivesAndSharesAreAbsolute) {
+  EXPECT_TRUE(path::IsAbs("C:\\Users\\x"));
+  EXPECT_TRUE(path::IsAbs("c:/Users/x"));
+  EXPECT_TRUE(path::IsAbs("\\\\server\\share\\x"));
+  EXPECT_FALSE(path::IsAbs("Users\\x"));
+  EXPECT_FALSE(path::IsAbs("C:x"));
+  EXPECT_EQ(path::Clean("C:/a/./b/../c//d"), "C:\\a\\c\\d");
+  EXPECT_EQ(path::Clean("C:\\.."), "C:\\");
+  EXPECT_EQ(path::Join({"C:\\Users", "x/AppData", "Local"}), "C:\\Users\\x\\AppData\\Local");
+  EXPECT_EQ(path::Dir("C:\\a"), "C:\\");
+  EXPECT_EQ(path::Base("C:\\a\\b.exe"), "b.exe");
+  EXPECT_EQ(path::Rel("C:\\a", "C:\\a\\b\\c"), std::optional<std::string>("b\\c"));
+  EXPECT_EQ(path::Rel("C:\\a", "D:\\a"), std::nullopt);
+}
+
+TEST(WindowsProcess, TheRunLockKeepsASecondProcessOut) {
+  TempDir dir;
+  const std::string data = dir / "데이터", ready = dir / "ready", go = dir / "go";
+  auto holder = std::async(std::launch::async, [&] {
+    return process::Run(helper(), {"lock", data, ready, go});
+  });
+  ASSERT_TRUE(waitFor(ready));
+  auto mine = state::Lock(data, [] { return std::chrono::system_clock::now(); });
+  ASSERT_FALSE(mine.ok());
+  EXPECT_TRUE(mine.error().is(Kind::Locked)) << mine.error().text();
+  // And another process is kept out the same way.
+  process::Output other = process::Run(helper(), {"lock", data, dir / "r2", dir / "g2"});
+  ASSERT_TRUE(other.err.has_value());
+  EXPECT_EQ(other.err->text(), "exit status 3");
+  WriteFile(go, "");
+  process::Output held = holder.get();
+  EXPECT_FALSE(held.err.has_value()) << held.err->text() << held.combined;
+  auto now = state::Lock(data, [] { return std::chrono::system_clock::now(); });
+  ASSERT_TRUE(now.ok()) << now.error().text();
+  EXPECT_TRUE((*now)().ok());
+}
+
+// A running program cannot be removed, but can be renamed aside and a new
+// file put at its name: how the installed copy replaces itself.
+TEST(WindowsProcess, ARunningProgramIsRenamedAsideNotRemoved) {
+  TempDir dir;
+  const std::string exe = dir / "ZorventUpdater.exe";
+  WriteFile(exe, ReadFile(helper()));
+  const std::string ready = dir / "ready", go = dir / "go";
+  auto running = std::async(std::launch::async, [&] {
+    return process::Run(exe, {"wait", ready, go});
+  });
+  ASSERT_TRUE(waitFor(ready));
+  EXPECT_FALSE(file::RemoveFile(exe).ok());
+  ASSERT_TRUE(file::Rename(exe, exe + ".old").ok());
+  WriteFile(exe, "new build");
+  WriteFile(go, "");
+  EXPECT_FALSE(running.get().err.has_value());
+  EXPECT_EQ(ReadFile(exe), "new build");
+  EXPECT_TRUE(file::RemoveFile(exe + ".old").ok());  // once it has stopped
+}
+
+TEST(WindowsProcess, ArgumentsAndOutputRoundTrip) {
+  const std::vector<std::string> args = {"한국어",     "two words",       "quote \" inside",
+                                         "trailing\\", "back\\\\\"slash", ""};
+  std::vector<std::string> all = {"echo"};
+  all.insert(all.end(), args.begin(), args.end());
+  process::Output out = process::Run(helper(), all);
+  ASSERT_FALSE(out.err.has_value()) << out.err->text();
+  std::string want;
+  for (const std::string& a : args) want += a + "\r\n";
+  EXPECT_EQ(out.combined, want);
+
+  process::Output failed = process::Run(helper(), {"exit", "7"});
+  ASSERT_TRUE(failed.err.has_value());
+  EXPECT_EQ(failed.err->text(), "exit status 7");
+  process::Output missing = process::Run("no-such-program-here", {});
+  ASSERT_TRUE(missing.err.has_value());
+}
+
+TEST(WindowsProcess, FactsAboutThisProcessAndTheUser) {
+  EXPECT_TRUE(process::Alive(process::CurrentPid()));
+  EXPECT_FALSE(process::Alive(0));
+  EXPECT_FALSE(process::Alive(std::int64_t(1) << 40));
+  auto self = process::ExecutablePath();
+  ASSERT_TRUE(self.ok());
+  EXPECT_EQ(path::Base(*self), "win_base_test.exe");
+  EXPECT_TRUE(path::IsAbs(*self)) << *self;
+  EXPECT_FALSE(process::UserName().empty());
+  EXPECT_FALSE(process::HomeDir().empty());
+  EXPECT_TRUE(file::Exists(file::TempDir()));
+  EXPECT_FALSE(process::IsTerminal(process::Stream::Out));  // ctest reads a pipe
+  // The local zone's wall clock and offset give back the same moment.
+  const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000));
+  const timefmt::Civil local = timefmt::Local(t), utc = timefmt::UTC(t);
+  const long localMinutes = local.hour * 60 + local.minute, utcMinutes = utc.hour * 60 + utc.minute;
+  const long dayShift = local.day == utc.day ? 0 : (local.day > utc.day ? 1440 : -1440);
+  EXPECT_EQ(localMinutes + dayShift - utcMinutes, local.offset / 60);
+}
+
+}  // namespace
+}  // namespace zorvent

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs the Windows test programs of a cross build under Wine:
+#   tests/windows/run.sh <windows build folder> <linux build folder>
+# then, as root, the end-to-end run of the Windows executable (the Linux
+# build's wine_e2e_test, which makes its own namespaces and wineserver).
+# Wine's prefix is made once in the build folder. One wineserver serves the
+# whole run, started (with Wine's services) before ctest, so that ctest does
+# not wait for services that hold its pipes open. Names outside ASCII reach
+# Windows intact only when the Unix side speaks UTF-8.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+linux=$(cd "$2" && pwd)
+export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "-- making Wine's prefix in $WINEPREFIX"
+  wineboot --init > /dev/null 2>&1 < /dev/null
+  wineserver -w
+fi
+wineserver -k 2>/dev/null || true
+wineserver -p < /dev/null > /dev/null 2>&1
+wine wineboot < /dev/null > /dev/null 2>&1
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+cd "$build"
+ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" 2>&1 | tee ctest.log
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+
+if [ "$(id -u)" != 0 ]; then
+  echo "the end-to-end run under Wine needs root (private namespaces): not run"
+  exit 1
+fi
+ZORVENT_WINE_EXE="$build/e2e/zorvent-updater.exe" "$linux/bin/wine_e2e_test"
