@@ -1,10 +1,11 @@
 #include "apply/extract.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "base/fs.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "support/matchers.h"
 #include "support/tempdir.h"
@@ -28,11 +29,11 @@ using testing::ZipEntry;
 
 const std::string kManifest = R"({"version":"1.0"})";
 
-// Every path below root, relative, sorted.
+// Every path below root, relative with forward slashes, sorted.
 std::vector<std::string> tree(const std::string& root) {
   std::vector<std::string> out;
   for (auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    out.push_back(std::filesystem::relative(e.path(), root).string());
+    out.push_back(std::filesystem::relative(e.path(), root).generic_string());
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -100,7 +101,7 @@ TEST(Extract, AcceptsDotAndDoubleSlashNames) {
   auto r = f.extract({File("./zorvent-extension/manifest.json", kManifest),
                       File("zorvent-extension//js/app.js", "js")});
   ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(*r, f.dest + "/zorvent-extension");
+  EXPECT_EQ(*r, path::Clean(f.dest + "/zorvent-extension"));
   EXPECT_EQ(ReadFile(f.dest + "/zorvent-extension/js/app.js"), "js");
 }
 
@@ -129,9 +130,9 @@ TEST(Extract, UnpackedSizeLimit) {
                         Zeros("zorvent-extension/a.bin", kFirst),
                         Zeros("zorvent-extension/b.bin", kUnpackLimit - kFirst)});
     ASSERT_TRUE(r.ok()) << r.error().text();
-    struct stat st {};
-    ASSERT_EQ(::stat((f.dest + "/zorvent-extension/b.bin").c_str(), &st), 0);
-    EXPECT_EQ(std::uint64_t(st.st_size), kUnpackLimit - kFirst);
+    auto st = file::Stat(f.dest + "/zorvent-extension/b.bin");
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(std::uint64_t(st->size), kUnpackLimit - kFirst);
   }
   {
     Fixture f;
@@ -147,15 +148,15 @@ TEST(Extract, BombIsCountedOnDecompressedBytes) {
   Fixture f;
   const std::uint64_t huge = std::uint64_t(kUnpackLimit) * 2;
   WriteZip(f.zip, {Zeros("zorvent-extension/bomb.bin", huge)});
-  struct stat zs {};
-  ASSERT_EQ(::stat(f.zip.c_str(), &zs), 0);
-  EXPECT_LT(zs.st_size, 1 << 20) << "the bomb should be small on the wire";
+  auto zs = file::Stat(f.zip);
+  ASSERT_TRUE(zs.ok());
+  EXPECT_LT(zs->size, 1 << 20) << "the bomb should be small on the wire";
   auto r = Extract(f.zip, f.dest);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "verify: 풀린 크기가 너무 큼");
-  struct stat st {};
-  ASSERT_EQ(::stat((f.dest + "/zorvent-extension/bomb.bin").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, kUnpackLimit + 1) << "never more than the limit plus one byte";
+  auto st = file::Stat(f.dest + "/zorvent-extension/bomb.bin");
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->size, kUnpackLimit + 1) << "never more than the limit plus one byte";
 }
 
 TEST(Extract, DamagedEntries) {
@@ -225,7 +226,7 @@ TEST(Extract, TopFolders) {
       EXPECT_EQ(r.error().text(), missing);
     } else {
       ASSERT_TRUE(r.ok()) << r.error().text();
-      EXPECT_EQ(*r, f.dest + "/" + c.want);
+      EXPECT_EQ(*r, path::Clean(f.dest + "/" + c.want));
     }
   }
 }
@@ -239,11 +240,12 @@ TEST(Extract, DeepFilesWithoutFolderEntriesAndOtherNames) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(ReadFile(*r + "/a/b/deep.txt"), "deep");
   EXPECT_EQ(ReadFile(*r + "/이미지/아이콘.png"), "png");
-  struct stat st {};
-  ASSERT_EQ(::stat((*r + "/empty").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  ASSERT_EQ(::stat((*r + "/a/b/deep.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u & ~0022u);
+  auto empty = file::Stat(*r + "/empty");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->type, file::Type::Directory);
+  auto deep = file::Stat(*r + "/a/b/deep.txt");
+  ASSERT_TRUE(deep.ok());
+  EXPECT_EQ(deep->mode & 0777, 0666u & ~0022u);
 }
 
 // Names flagged as UTF-8 are taken as stored whatever the process's locale
