@@ -13,54 +13,43 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "consts/consts.h"
+#include "manifest/exchange.h"
 
 namespace zorvent::manifest {
 namespace {
 
 using std::chrono::steady_clock;
 
-bool isRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool retryableStatus(long status) {
-  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
-         status == 504;
-}
-
 // State of one hop, shared with curl's callbacks.
 struct Hop {
   const Context* ctx = nullptr;
   const Receiver* receiver = nullptr;
-  Head head;
-  std::string location;  // as the server wrote it
+  // What decides the head: the attempt, the deadline, the retry policy, and
+  // the byte a resumed request asked to start at.
+  int attempt = 1;
+  steady_clock::time_point deadline;
+  RetryPolicy policy;
+  double jitter = 1.0;
+  std::optional<std::int64_t> rangeFrom;
+
+  std::vector<std::string> lines;  // the header block so far
+  ResponseHead head;
   bool headDone = false;
-  bool following = false;  // a redirect: its body is thrown away
-  bool stopped = false;    // the receiver asked for no more
+  Decision decision;
   std::optional<Error> failed;
-  // Retries: whether another attempt may follow and when it would start,
-  // judged when the head is complete; a retried answer's body is thrown away.
-  std::function<std::optional<std::chrono::milliseconds>(
-      std::optional<std::chrono::milliseconds> retryAfter)>
-      mayRetry;
-  std::optional<std::chrono::milliseconds> retryAfter;
-  std::optional<std::chrono::milliseconds> retryIn;
+  bool stopped = false;  // the receiver asked for no more
   bool bodyStarted = false;
+  std::int64_t delivered = 0;  // body bytes the receiver took
   // Stall detection through the progress callback.
   std::chrono::milliseconds stall{0};
   steady_clock::time_point lastData = steady_clock::now();
   curl_off_t lastNow = -1;
   bool stalled = false;
-  // Resuming: the byte this request asked to start at, what the answer says
-  // about ranges and its file, and whether it continues what was kept.
-  std::optional<std::int64_t> rangeFrom;
-  bool acceptsRanges = false;
-  std::string etag;
-  std::string lastModified;
-  std::string contentRange;
-  bool continued = false;
-  bool badRange = false;
-  std::int64_t delivered = 0;  // body bytes the receiver took
+
+  // A redirect's or a retried answer's body is thrown away.
+  bool discarding() const {
+    return headDone && (decision.action == Action::Follow || decision.action == Action::Retry);
+  }
 };
 
 // Where a broken body goes on: the file's name as its server gave it, and
@@ -70,129 +59,57 @@ struct Resume {
   std::int64_t from = 0;
 };
 
-// The name by which If-Range may ask for the same file: a strong ETag, else
-// Last-Modified; nothing when the answer takes no byte ranges.
-std::string validatorOf(const Hop& hop) {
-  if (!hop.acceptsRanges) return "";
-  if (!hop.etag.empty() && hop.etag.rfind("W/", 0) != 0) return hop.etag;
-  return hop.lastModified;
-}
-
-// The first byte of "bytes first-last/size".
-std::optional<std::int64_t> rangeStart(std::string_view v) {
-  v = text::TrimSpace(v);
-  if (v.size() < 6 || !text::EqualFold(v.substr(0, 6), "bytes ")) return std::nullopt;
-  v = text::TrimSpace(v.substr(6));
-  std::int64_t first = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), first);
-  if (ec != std::errc() || end == v.data() + v.size() || *end != '-') return std::nullopt;
-  return first;
-}
-
-// Retry-After: whole seconds, or an HTTP date.
-std::optional<std::chrono::milliseconds> parseRetryAfter(std::string_view v) {
-  v = text::TrimSpace(v);
-  std::int64_t secs = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), secs);
-  if (ec == std::errc() && end == v.data() + v.size() && secs >= 0) {
-    return std::chrono::milliseconds(secs * 1000);
+// Carries out the decision on a complete head; false stops the transfer.
+bool decide(Hop& hop) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(hop.deadline - steady_clock::now());
+  hop.decision = Next(hop.head, hop.attempt, left, hop.rangeFrom, hop.policy, hop.jitter);
+  switch (hop.decision.action) {
+    case Action::Follow:
+    case Action::Retry:
+      return true;
+    case Action::BadRange:
+      return false;
+    case Action::Resume:
+      if (auto r = hop.receiver->resume(*hop.rangeFrom); !r.ok()) {
+        hop.failed = r.error();
+        return false;
+      }
+      return true;
+    case Action::Restart:
+      hop.receiver->reset();  // the server starts over
+      [[fallthrough]];
+    case Action::Deliver:
+      if (auto r = hop.receiver->head(Head{hop.head.status, hop.head.length}); !r.ok()) {
+        hop.failed = r.error();
+        return false;
+      }
+      return true;
   }
-  const std::string date(v);
-  const time_t at = curl_getdate(date.c_str(), nullptr);
-  if (at < 0) return std::nullopt;
-  const auto left = std::chrono::system_clock::from_time_t(at) - std::chrono::system_clock::now();
-  return std::max(std::chrono::milliseconds(0),
-                  std::chrono::duration_cast<std::chrono::milliseconds>(left));
-}
-
-std::optional<std::int64_t> parseLength(std::string_view v) {
-  v = text::TrimSpace(v);
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || end != v.data() + v.size() || n < 0) return std::nullopt;
-  return n;
+  return true;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t n = size * count;
-  std::string_view line(data, n);
-  if (line.substr(0, 5) == "HTTP/") {
-    // A new response begins (after a 1xx, or the first one).
-    hop->head = Head{};
-    hop->location.clear();
-    hop->acceptsRanges = false;
-    hop->etag.clear();
-    hop->lastModified.clear();
-    hop->contentRange.clear();
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      long status = 0;
-      std::string_view rest = line.substr(sp + 1);
-      std::from_chars(rest.data(), rest.data() + rest.size(), status);
-      hop->head.status = status;
-    }
+  const std::string_view line(data, n);
+  if (!text::TrimSpace(line).empty()) {
+    if (line.substr(0, 5) == "HTTP/") hop->lines.clear();  // a new response begins
+    hop->lines.emplace_back(line);
     return n;
   }
-  auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string_view name = line.substr(0, colon);
-    const std::string_view value = text::TrimSpace(line.substr(colon + 1));
-    if (text::EqualFold(name, "content-length")) {
-      hop->head.contentLength = parseLength(value);
-    } else if (text::EqualFold(name, "location")) {
-      hop->location = std::string(value);
-    } else if (text::EqualFold(name, "retry-after")) {
-      hop->retryAfter = parseRetryAfter(value);
-    } else if (text::EqualFold(name, "accept-ranges")) {
-      hop->acceptsRanges = text::EqualFold(value, "bytes");
-    } else if (text::EqualFold(name, "etag")) {
-      hop->etag = std::string(value);
-    } else if (text::EqualFold(name, "last-modified")) {
-      hop->lastModified = std::string(value);
-    } else if (text::EqualFold(name, "content-range")) {
-      hop->contentRange = std::string(value);
-    }
-    return n;
-  }
-  if (text::TrimSpace(line).empty() && hop->head.status >= 200) {
-    // End of the final header block of this hop.
-    hop->headDone = true;
-    if (isRedirect(hop->head.status) && !hop->location.empty()) {
-      hop->following = true;
-      return n;
-    }
-    if (retryableStatus(hop->head.status) && hop->mayRetry) {
-      hop->retryIn = hop->mayRetry(hop->retryAfter);
-      if (hop->retryIn) return n;  // the caller never sees this answer
-    }
-    if (hop->rangeFrom) {
-      if (hop->head.status == 206) {
-        if (rangeStart(hop->contentRange) != hop->rangeFrom) {
-          hop->badRange = true;
-          return 0;
-        }
-        if (auto r = hop->receiver->resume(*hop->rangeFrom); !r.ok()) {
-          hop->failed = r.error();
-          return 0;
-        }
-        hop->continued = true;
-        return n;
-      }
-      hop->receiver->reset();  // the server starts over
-    }
-    if (auto r = hop->receiver->head(hop->head); !r.ok()) {
-      hop->failed = r.error();
-      return 0;
-    }
-  }
-  return n;
+  // Blank lines after the final head (after trailers) decide nothing more.
+  if (hop->headDone) return n;
+  hop->head = ParseHead(hop->lines, std::chrono::system_clock::now());
+  if (hop->head.status < 200) return n;  // an interim answer
+  hop->headDone = true;
+  return decide(*hop) ? n : 0;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t n = size * count;
-  if (hop->following || hop->retryIn) return n;
+  if (hop->discarding()) return n;
   hop->bodyStarted = true;
   auto r = hop->receiver->body(std::string_view(data, n));
   if (!r.ok()) {
@@ -335,23 +252,17 @@ class CurlClient final : public Client {
     std::optional<Resume> resume;  // where the next attempt goes on
   };
 
-  // The wait before attempt + 1: Retry-After when the server gave one, else
-  // about retryBase * 2^(attempt-1); nothing when no attempt is left or the
-  // wait would not end before the deadline.
-  std::optional<std::chrono::milliseconds> nextWait(
-      int attempt, steady_clock::time_point deadline,
-      std::optional<std::chrono::milliseconds> retryAfter) {
-    if (attempt >= options_.attempts) return std::nullopt;
-    std::chrono::milliseconds wait;
-    if (retryAfter) {
-      wait = *retryAfter;
-    } else {
-      const auto base = options_.retryBase * (1 << (attempt - 1));
-      std::uniform_real_distribution<double> jitter(0.75, 1.25);
-      wait = std::chrono::milliseconds(std::int64_t(double(base.count()) * jitter(rng_)));
-    }
-    if (steady_clock::now() + wait >= deadline) return std::nullopt;
-    return wait;
+  RetryPolicy policy() const {
+    return {options_.attempts, options_.retryBase};
+  }
+
+  double jitter() {
+    std::uniform_real_distribution<double> d(0.75, 1.25);
+    return d(rng_);
+  }
+
+  static std::chrono::milliseconds until(steady_clock::time_point deadline) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
   }
 
   // One attempt: the request and every redirect it is sent on.
@@ -365,80 +276,84 @@ class CurlClient final : public Client {
       sent.push_back("If-Range: " + resume->validator);
     }
     std::string current = url;
-    int requests = 0;
-    for (;;) {
-      ++requests;
+    for (int requests = 1;; ++requests) {
       if (ctx.Cancelled()) return sendError(url, "context canceled");
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+      const auto left = until(deadline);
       if (left.count() <= 0) return sendError(url, "deadline exceeded");
-
-      Hop hop;
-      hop.ctx = &ctx;
-      hop.receiver = &receiver;
+      Hop hop{.ctx = &ctx,
+              .receiver = &receiver,
+              .attempt = attempt,
+              .deadline = deadline,
+              .policy = policy(),
+              .jitter = jitter(),
+              .rangeFrom = resume ? std::optional<std::int64_t>(resume->from) : std::nullopt};
       hop.stall = options_.stall;
-      if (resume) hop.rangeFrom = resume->from;
-      hop.mayRetry = [&](std::optional<std::chrono::milliseconds> retryAfter) {
-        return nextWait(attempt, deadline, retryAfter);
-      };
-      CURLcode rc = perform(current, sent, left, hop);
-      if (hop.retryIn) {
-        again = {hop.retryIn, fmt::format("{} → {}", current, hop.head.status), false};
+      const CURLcode rc = perform(current, sent, left, hop);
+      const Action action = hop.headDone ? hop.decision.action : Action::Deliver;
+      if (action == Action::Retry) {
+        again = {hop.decision.wait, fmt::format("{} → {}", current, hop.head.status)};
         return Ok();
       }
       if (hop.failed) return *hop.failed;
-      if (hop.badRange) return sendError(url, "the range answer does not continue the file");
-      if (hop.stopped) return Ok();
-      if (rc != CURLE_OK) {
-        const bool cancelled = rc == CURLE_ABORTED_BY_CALLBACK && !hop.stalled;
-        if (cancelled) return sendError(url, "context canceled");
-        Error e = hop.stalled ? sendError(url, "stalled: nothing received")
-                  : rc == CURLE_OPERATION_TIMEDOUT
-                      ? sendError(url, "deadline exceeded (Client.Timeout exceeded)")
-                      : sendError(url, errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc));
-        // A transfer that broke is tried again unless the deadline ran out or
-        // the caller cannot take its body a second time.
-        const bool transport = rc != CURLE_OPERATION_TIMEDOUT || hop.stalled;
-        if (transport && (!hop.bodyStarted || receiver.reset)) {
-          if (auto wait = nextWait(attempt, deadline, std::nullopt)) {
-            again = {wait, e.text(), hop.bodyStarted, resumeAfter(hop, resume, receiver)};
-            return Ok();
-          }
-        }
-        return e;
+      if (action == Action::BadRange) {
+        return sendError(url, "the range answer does not continue the file");
       }
-      if (!hop.following) {
-        if (!hop.headDone) return sendError(url, "no response");
+      if (hop.stopped) return Ok();
+      if (rc != CURLE_OK) return broken(url, rc, hop, resume, receiver, again);
+      if (!hop.headDone) return sendError(url, "no response");
+      if (action != Action::Follow) return Ok();
+      current = ZV_TRY(redirect(url, hop, requests));
+    }
+  }
+
+  // A transfer that broke: tried again unless the deadline ran out or the
+  // caller cannot take its body a second time.
+  Result<void> broken(const std::string& url, CURLcode rc, const Hop& hop,
+                      const std::optional<Resume>& resume, const Receiver& receiver, Again& again) {
+    if (rc == CURLE_ABORTED_BY_CALLBACK && !hop.stalled) return sendError(url, "context canceled");
+    Error e = hop.stalled ? sendError(url, "stalled: nothing received")
+              : rc == CURLE_OPERATION_TIMEDOUT
+                  ? sendError(url, "deadline exceeded (Client.Timeout exceeded)")
+                  : sendError(url, errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc));
+    const bool transport = rc != CURLE_OPERATION_TIMEDOUT || hop.stalled;
+    if (transport && (!hop.bodyStarted || receiver.reset)) {
+      if (auto wait =
+              RetryWait(policy(), hop.attempt, until(hop.deadline), std::nullopt, jitter())) {
+        again = {wait, e.text(), hop.bodyStarted, resumeAfter(hop, resume, receiver)};
         return Ok();
       }
-      char* next = nullptr;
-      if (curl_easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr) {
-        return sendError(url, "redirect without a usable Location");
-      }
-      std::string target = next;
-      // The policy sees every request made so far, the first one included.
-      if (requests >= kMaxRedirects + 1) {
-        return refused(hop.location, "넘겨 주기가 너무 많음");
-      }
-      auto parsed = consts::ParseURL(target);
-      if (!consts::AllowedHost(parsed)) {
-        // Name the host as the server wrote it when the Location was absolute.
-        auto written = consts::ParseURL(hop.location);
-        std::string host = written ? written->host : parsed ? parsed->host : target;
-        return refused(hop.location, "허용 안 된 주소로 넘겨 줌 " + host);
-      }
-      current = target;
     }
+    return e;
+  }
+
+  // The next hop of a redirect, when the host rule and the count allow it.
+  Result<std::string> redirect(const std::string& url, const Hop& hop, int requests) {
+    char* next = nullptr;
+    if (curl_easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr) {
+      return sendError(url, "redirect without a usable Location");
+    }
+    std::string target = next;
+    // The policy sees every request made so far, the first one included.
+    if (requests >= kMaxRedirects + 1) return refused(hop.head.location, "넘겨 주기가 너무 많음");
+    auto parsed = consts::ParseURL(target);
+    if (!consts::AllowedHost(parsed)) {
+      // Name the host as the server wrote it when the Location was absolute.
+      auto written = consts::ParseURL(hop.head.location);
+      std::string host = written ? written->host : parsed ? parsed->host : target;
+      return refused(hop.head.location, "허용 안 된 주소로 넘겨 줌 " + host);
+    }
+    return target;
   }
 
   // Where an attempt whose body broke may go on, if it may.
   static std::optional<Resume> resumeAfter(const Hop& hop, const std::optional<Resume>& before,
                                            const Receiver& receiver) {
     if (!receiver.resume || !hop.bodyStarted) return std::nullopt;
-    if (hop.continued) return Resume{before->validator, before->from + hop.delivered};
-    std::string validator = validatorOf(hop);
-    if (hop.head.status != 200 || validator.empty()) return std::nullopt;
-    return Resume{std::move(validator), hop.delivered};
+    if (hop.decision.action == Action::Resume) {
+      return Resume{before->validator, before->from + hop.delivered};
+    }
+    if (hop.head.status != 200 || hop.head.validator.empty()) return std::nullopt;
+    return Resume{hop.head.validator, hop.delivered};
   }
 
   static Error refused(const std::string& location, std::string_view why) {
