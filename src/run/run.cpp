@@ -93,66 +93,85 @@ std::vector<std::string> targets(const Args& a, const Deps& d) {
   return dirs;
 }
 
-int Run(const Context& ctx, const Args& a, Deps d) {
-  fill(d);
-  if (a.Background) d.UI = std::make_shared<ui::Silent>();
-  ui::UI& front = *d.UI;
-  Closer closer(front);
-  const std::string dataDir = state::DataDir(d.OS, d.Home, d.Getenv);
-  const std::string mode = a.Background ? "background" : "manual";
+namespace {
 
-  if (!a.Auto.empty()) {
-    const bool on = a.Auto == "on";
-    if (auto r = setAuto(d, on, targets(a, d), dataDir); !r.ok()) {
-      front.Message(ui::T(d.Lang, ui::Msg::AutoFailed, {r.error().text()}));
-      return ExitStatus(Code::Failed);
+// How a run that reached the run lock ends: its log line (none when empty),
+// whether the installed copy may then update itself, the summary, and
+// whether the person may be asked about automatic updates.
+struct Ending {
+  std::string log;
+  bool selfUpdate = false;
+  ui::Summary summary;
+  bool offerAuto = false;
+};
+
+// The one way such a run ends: the log line, the self-update where the run
+// allows it, the lock released, the summary shown; then, when the person
+// answered the question, automatic updates switched.
+int finish(const Context& ctx, const Args& a, const Deps& d, const std::string& dataDir, Held* lock,
+           const std::vector<std::string>& folders, const Ending& e) {
+  if (!e.log.empty()) (void)state::AppendLog(dataDir, e.log, *d.Files);
+  if (e.selfUpdate) selfUpdate(d, ctx, dataDir, a);
+  if (lock != nullptr) lock->Release();
+  if (d.UI->Done(e.summary) && e.offerAuto) {
+    const bool on = !e.summary.AutoEnabled;
+    if (auto r = setAuto(d, on, folders, dataDir); !r.ok()) {
+      d.UI->Message(ui::T(d.Lang, ui::Msg::AutoFailed, {r.error().text()}));
+    } else {
+      d.UI->Message(autoMsg(d.Lang, on));
     }
-    front.Message(autoMsg(d.Lang, on));
-    return ExitStatus(Code::OK);
   }
+  return ExitStatus(e.summary.Code);
+}
 
-  if (a.Status) {
-    const ui::StatusReport r = statusReport(d, targets(a, d), dataDir);
-    if (r.Folders.empty()) front.Message(ui::T(d.Lang, ui::Msg::NotFound));
-    for (const auto& line : ui::ComposeStatus(d.Lang, r)) front.Message(line);
-    return ExitStatus(r.Folders.empty() ? Code::NoFolder : Code::OK);
+// --auto on|off.
+int switchAuto(const Args& a, const Deps& d, const std::string& dataDir) {
+  const bool on = a.Auto == "on";
+  if (auto r = setAuto(d, on, targets(a, d), dataDir); !r.ok()) {
+    d.UI->Message(ui::T(d.Lang, ui::Msg::AutoFailed, {r.error().text()}));
+    return ExitStatus(Code::Failed);
   }
+  d.UI->Message(autoMsg(d.Lang, on));
+  return ExitStatus(Code::OK);
+}
 
-  front.Start();
+// --status.
+int showStatus(const Args& a, const Deps& d, const std::string& dataDir) {
+  const ui::StatusReport r = statusReport(d, targets(a, d), dataDir);
+  if (r.Folders.empty()) d.UI->Message(ui::T(d.Lang, ui::Msg::NotFound));
+  for (const auto& line : ui::ComposeStatus(d.Lang, r)) d.UI->Message(line);
+  return ExitStatus(r.Folders.empty() ? Code::NoFolder : Code::OK);
+}
+
+// The folders to work on: --dir, discovery's (a background run spread out
+// over time), or one a person types when discovery found none.
+std::vector<std::string> chooseFolders(const Args& a, const Deps& d, bool& pickTried) {
   std::vector<std::string> folders = targets(a, d);
   if (a.Background) maybeJitter(d, folders);
-  bool pickTried = false;
   if (folders.empty() && !a.Background && !a.Rollback) {
     pickTried = true;
-    auto [dir, chosen] = front.PickDir();
+    auto [dir, chosen] = d.UI->PickDir();
     if (chosen) folders = {dir};
   }
+  return folders;
+}
 
-  auto locked = state::Lock(dataDir, d.Now);
-  if (!locked.ok()) {
-    const Code code = locked.error().is(Kind::Locked) ? Code::Busy : Code::Failed;
-    (void)state::AppendLog(
-        dataDir, fmt::format("{} code={} {}", mode, ExitStatus(code), locked.error().text()),
-        *d.Files);
-    (void)front.Done(ui::Summary{.Code = code});
-    return ExitStatus(code);
-  }
-  Held lock(std::move(*locked));
-  recover(d, dataDir);
+Ending rollbackRun(const Deps& d, const std::string& mode, const std::vector<std::string>& folders,
+                   const std::string& dataDir) {
+  Ending e;
+  e.summary = rollback(d, folders, dataDir);
+  e.log = fmt::format("{} rollback code={} restored={}", mode, ExitStatus(e.summary.Code),
+                      e.summary.Restored);
+  return e;
+}
 
-  if (a.Rollback) {
-    ui::Summary s = rollback(d, folders, dataDir);
-    (void)state::AppendLog(
-        dataDir,
-        fmt::format("{} rollback code={} restored={}", mode, ExitStatus(s.Code), s.Restored),
-        *d.Files);
-    lock.Release();
-    (void)front.Done(s);
-    return ExitStatus(s.Code);
-  }
-
+// An update run: the signed manifest, the rollout's hold, then the pass.
+Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::string& mode,
+                 const std::vector<std::string>& folders, const std::string& dataDir,
+                 bool pickTried) {
   const bool autoEnabled = d.Schedule && d.Schedule->Enabled();
-  ui::Summary s;
+  Ending e;
+  ui::Summary& s = e.summary;
   s.CanAuto = d.Schedule && d.Self;
   s.AutoEnabled = autoEnabled;
   s.FirstRun = !autoEnabled && (!d.Self || !d.Self->Installed());
@@ -160,12 +179,9 @@ int Run(const Context& ctx, const Args& a, Deps d) {
 
   if (folders.empty()) {
     s.Code = Code::NoFolder;
-    (void)state::AppendLog(
-        dataDir, fmt::format("{} code={} 확장 폴더 없음", mode, ExitStatus(s.Code)), *d.Files);
-    selfUpdate(d, ctx, dataDir, a);
-    lock.Release();
-    (void)front.Done(s);
-    return ExitStatus(Code::NoFolder);
+    e.log = fmt::format("{} code={} 확장 폴더 없음", mode, ExitStatus(s.Code));
+    e.selfUpdate = true;
+    return e;
   }
 
   auto release = manifest::LoadExt(ctx, *d.HTTP, d.Keys);
@@ -178,25 +194,17 @@ int Run(const Context& ctx, const Args& a, Deps d) {
     s.Code = codeOfErr(release.error());
     markZorvent(folders, apply::ResultOf(release.error()), autoEnabled, d.Now(), *d.Files);
     logRetries(d, dataDir, mode);
-    (void)state::AppendLog(
-        dataDir,
-        fmt::format("{} code={} latest.json: {}", mode, ExitStatus(s.Code), release.error().text()),
-        *d.Files);
-    lock.Release();
-    (void)front.Done(s);
-    return ExitStatus(s.Code);
+    e.log =
+        fmt::format("{} code={} latest.json: {}", mode, ExitStatus(s.Code), release.error().text());
+    return e;
   }
 
   if (auto held = holdBack(d, a, *release, folders, dataDir)) {
     s.Latest = release->Version;
-    (void)state::AppendLog(
-        dataDir,
-        fmt::format("{} code={} latest={} {}", mode, ExitStatus(Code::OK), release->Version, *held),
-        *d.Files);
-    selfUpdate(d, ctx, dataDir, a);
-    lock.Release();
-    (void)front.Done(s);
-    return ExitStatus(Code::OK);
+    e.log =
+        fmt::format("{} code={} latest={} {}", mode, ExitStatus(Code::OK), release->Version, *held);
+    e.selfUpdate = true;
+    return e;
   }
 
   apply::Options options{
@@ -213,18 +221,38 @@ int Run(const Context& ctx, const Args& a, Deps d) {
   s.Latest = release->Version;
   s.Code = codeOf(s.Outcomes);
   logRetries(d, dataDir, mode);
-  (void)state::AppendLog(dataDir, logLine(mode, s.Code, release->Version, s.Outcomes), *d.Files);
-  selfUpdate(d, ctx, dataDir, a);
-  lock.Release();
-  if (front.Done(s)) {
-    const bool on = !autoEnabled;
-    if (auto r = setAuto(d, on, folders, dataDir); !r.ok()) {
-      front.Message(ui::T(d.Lang, ui::Msg::AutoFailed, {r.error().text()}));
-    } else {
-      front.Message(autoMsg(d.Lang, on));
-    }
+  e.log = logLine(mode, s.Code, release->Version, s.Outcomes);
+  e.selfUpdate = true;
+  e.offerAuto = true;
+  return e;
+}
+
+}  // namespace
+
+int Run(const Context& ctx, const Args& a, Deps d) {
+  fill(d);
+  if (a.Background) d.UI = std::make_shared<ui::Silent>();
+  Closer closer(*d.UI);
+  const std::string dataDir = state::DataDir(d.OS, d.Home, d.Getenv);
+  const std::string mode = a.Background ? "background" : "manual";
+  if (!a.Auto.empty()) return switchAuto(a, d, dataDir);
+  if (a.Status) return showStatus(a, d, dataDir);
+
+  d.UI->Start();
+  bool pickTried = false;
+  const std::vector<std::string> folders = chooseFolders(a, d, pickTried);
+  auto locked = state::Lock(dataDir, d.Now);
+  if (!locked.ok()) {
+    const Code code = locked.error().is(Kind::Locked) ? Code::Busy : Code::Failed;
+    const Ending e{fmt::format("{} code={} {}", mode, ExitStatus(code), locked.error().text()),
+                   false, ui::Summary{.Code = code}};
+    return finish(ctx, a, d, dataDir, nullptr, folders, e);
   }
-  return ExitStatus(s.Code);
+  Held lock(std::move(*locked));
+  recover(d, dataDir);
+  const Ending e = a.Rollback ? rollbackRun(d, mode, folders, dataDir)
+                              : updateRun(ctx, a, d, mode, folders, dataDir, pickTried);
+  return finish(ctx, a, d, dataDir, &lock, folders, e);
 }
 
 }  // namespace zorvent::run
