@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "apply/apply.h"
+#include "base/code.h"
 #include "base/path.h"
 #include "base/timefmt.h"
 #include "manifest/fetch.h"
 #include "manifest/manifest.h"
-#include "run/run.h"
 #include "selfupdate/selfupdate.h"
 
 namespace zorvent::release {
@@ -20,7 +20,7 @@ namespace {
 class Worst {
  public:
   void add(const Error& e) {
-    const Code c = run::codeOfErr(e);
+    const Code c = CodeOf(e);
     if (!code_ || rank(c) < rank(*code_)) code_ = c;
   }
   Code code() const { return code_.value_or(Code::OK); }

@@ -8,18 +8,11 @@
 
 namespace zorvent::run {
 
-Code codeOfErr(const Error& err) {
-  if (err.is(Kind::Network)) return Code::Network;
-  if (err.is(Kind::Permission)) return Code::Permission;
-  if (err.is(Kind::Verify)) return Code::Verify;
-  return Code::Failed;
-}
-
 Code codeOf(const std::vector<apply::Outcome>& outcomes) {
   std::set<Code> codes;
   bool zorvent = false;
   for (const auto& o : outcomes) {
-    if (o.Err) codes.insert(codeOfErr(*o.Err));
+    if (o.Err) codes.insert(CodeOf(*o.Err));
     zorvent = zorvent || o.Action != apply::Action::NotZorvent;
   }
   if (!zorvent) return Code::NoFolder;

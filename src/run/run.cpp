@@ -60,6 +60,19 @@ int randomBucket() {
   return std::uniform_int_distribution<int>(0, 99)(rng);
 }
 
+// The pass's outcomes as the front end shows them.
+std::vector<ui::Outcome> shown(const std::vector<apply::Outcome>& outcomes) {
+  std::vector<ui::Outcome> out;
+  for (const apply::Outcome& o : outcomes) {
+    const ui::Fate what = o.Action == apply::Action::Update     ? ui::Fate::Updated
+                          : o.Action == apply::Action::UpToDate ? ui::Fate::UpToDate
+                          : o.Action == apply::Action::Newer    ? ui::Fate::Newer
+                                                                : ui::Fate::Skipped;
+    out.push_back({o.Dir, o.From, o.To, what, o.Err});
+  }
+  return out;
+}
+
 // One log line for a run whose requests needed retries.
 void logRetries(const Deps& d, const std::string& dataDir, std::string_view mode) {
   const manifest::Retries r = d.HTTP->TakeRetries();
@@ -191,7 +204,7 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
     }
   }
   if (!release.ok()) {
-    s.Code = codeOfErr(release.error());
+    s.Code = CodeOf(release.error());
     markZorvent(folders, apply::ResultOf(release.error()), autoEnabled, d.Now(), *d.Files);
     logRetries(d, dataDir, mode);
     e.log =
@@ -216,12 +229,14 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
       line->Update(got, total);
     };
   }
-  s.Outcomes = apply::UpdateAll(ctx, *d.HTTP, *release, folders, dataDir, options);
+  const std::vector<apply::Outcome> outcomes =
+      apply::UpdateAll(ctx, *d.HTTP, *release, folders, dataDir, options);
   if (line) line->Finish();
+  s.Outcomes = shown(outcomes);
   s.Latest = release->Version;
-  s.Code = codeOf(s.Outcomes);
+  s.Code = codeOf(outcomes);
   logRetries(d, dataDir, mode);
-  e.log = logLine(mode, s.Code, release->Version, s.Outcomes);
+  e.log = logLine(mode, s.Code, release->Version, outcomes);
   e.selfUpdate = true;
   e.offerAuto = true;
   return e;

@@ -67,8 +67,7 @@ std::vector<std::string> targets(const Args& a, const Deps& d);
 // One run; returns the result code (the process exit status).
 int Run(const Context& ctx, const Args& a, Deps d);
 
-// The code of one failure, and of an update run's outcomes.
-Code codeOfErr(const Error& err);
+// The code of an update run's outcomes.
 Code codeOf(const std::vector<apply::Outcome>& outcomes);
 
 // The log entry of an update run.

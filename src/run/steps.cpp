@@ -49,9 +49,9 @@ ui::Summary rollback(const Deps& d, const std::vector<std::string>& folders,
   for (const auto& dir : folders) {
     auto r = apply::Rollback(dir, dataDir, *d.Files);
     if (!r.ok() && r.error().is(Kind::NoBackup)) continue;
-    apply::Outcome o;
+    ui::Outcome o;
     o.Dir = dir;
-    o.Action = apply::Action::Update;
+    o.What = ui::Fate::Updated;
     if (!r.ok()) o.Err = r.error();
     auto now = apply::ReadVersion(dir, *d.Files);
     if (now.ok()) o.From = now->version;

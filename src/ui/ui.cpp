@@ -1,7 +1,5 @@
 #include "ui/ui.h"
 
-#include "apply/version.h"
-
 namespace zorvent::ui {
 
 Composed Compose(std::string_view lang, const Summary& s) {
@@ -12,12 +10,12 @@ Composed Compose(std::string_view lang, const Summary& s) {
       c.lines.push_back(T(lang, Msg::LineRestored, {o.Dir, o.From}));
     } else if (o.Err) {
       c.lines.push_back(T(lang, Msg::LineFailed, {o.Dir, o.Err->text()}));
-    } else if (o.Action == apply::Action::Update) {
+    } else if (o.What == Fate::Updated) {
       c.lines.push_back(T(lang, Msg::LineUpdated, {o.Dir, o.From, o.To}));
       ++count;
-    } else if (o.Action == apply::Action::UpToDate) {
+    } else if (o.What == Fate::UpToDate) {
       c.lines.push_back(T(lang, Msg::LineUpToDate, {o.Dir, o.From}));
-    } else if (o.Action == apply::Action::Newer) {
+    } else if (o.What == Fate::Newer) {
       c.lines.push_back(T(lang, Msg::LineNewer, {o.Dir, o.From}));
     } else {
       c.lines.push_back(T(lang, Msg::LineSkipped, {o.Dir}));

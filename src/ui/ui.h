@@ -9,15 +9,26 @@
 #include <utility>
 #include <vector>
 
-#include "apply/apply.h"
 #include "base/code.h"
+#include "base/error.h"
 #include "ui/messages.h"
 
 namespace zorvent::ui {
 
+// What became of one folder, as the front end shows it.
+enum class Fate { Updated, UpToDate, Newer, Skipped };
+
+struct Outcome {
+  std::string Dir;
+  std::string From;
+  std::string To;
+  Fate What = Fate::Skipped;
+  std::optional<Error> Err;  // why it failed
+};
+
 // How a run ended, for the front end to show.
 struct Summary {
-  std::vector<apply::Outcome> Outcomes;
+  std::vector<Outcome> Outcomes;
   std::string Latest;
   zorvent::Code Code = zorvent::Code::OK;
   bool CanAuto = false;

@@ -707,8 +707,8 @@ TEST(Codes, Table) {
     ZV_ROW(cases, c);
     EXPECT_EQ(ExitStatus(codeOf(c.outcomes)), c.want);
   }
-  EXPECT_EQ(codeOfErr(Error::Of(Kind::Locked)), Code::Failed);
-  EXPECT_EQ(codeOfErr(perm.With(Kind::Verify)), Code::Permission);
+  EXPECT_EQ(CodeOf(Error::Of(Kind::Locked)), Code::Failed);
+  EXPECT_EQ(CodeOf(perm.With(Kind::Verify)), Code::Permission);
 }
 
 TEST(LogLine, Example) {

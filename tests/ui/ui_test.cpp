@@ -10,14 +10,11 @@
 namespace zorvent::ui {
 namespace {
 
-using apply::Action;
-using apply::Outcome;
-
-Outcome outcome(std::string dir, Action a, std::string from = "", std::string to = "",
+Outcome outcome(std::string dir, Fate a, std::string from = "", std::string to = "",
                 std::optional<Error> err = std::nullopt) {
   Outcome o;
   o.Dir = std::move(dir);
-  o.Action = a;
+  o.What = a;
   o.From = std::move(from);
   o.To = std::move(to);
   o.Err = std::move(err);
@@ -69,9 +66,9 @@ TEST(Messages, BothLanguagesTakeTheSameArguments) {
 }
 
 TEST(Compose, FinalMessagesAndLines) {
-  const std::vector<Outcome> mixed{outcome("/a", Action::Update, "1.0", "2.0"),
-                                   outcome("/b", Action::UpToDate, "2.0", "2.0"),
-                                   outcome("/c", Action::NotZorvent)};
+  const std::vector<Outcome> mixed{outcome("/a", Fate::Updated, "1.0", "2.0"),
+                                   outcome("/b", Fate::UpToDate, "2.0", "2.0"),
+                                   outcome("/c", Fate::Skipped)};
   struct Case {
     Summary s;
     std::vector<std::string> lines;
@@ -81,7 +78,7 @@ TEST(Compose, FinalMessagesAndLines) {
        {"· /a: v1.0 → v2.0", "· /b: already up to date (v2.0)",
         "· /c: not a Zorvent folder, skipped"},
        T("en", Msg::Updated, {"1", "2.0"})},
-      {{.Outcomes = {outcome("/b", Action::UpToDate, "2.0"), outcome("/n", Action::Newer, "3.0")},
+      {{.Outcomes = {outcome("/b", Fate::UpToDate, "2.0"), outcome("/n", Fate::Newer, "3.0")},
         .Latest = "2.0"},
        {"· /b: already up to date (v2.0)", "· /n: newer version (v3.0), left as is"},
        "Already up to date (v2.0)."},
@@ -95,18 +92,18 @@ TEST(Compose, FinalMessagesAndLines) {
       {{.Code = Code::Busy}, {}, "An update is already running."},
       {{.Code = Code::Usage}, {}, ""},
       {{.Code = Code(9)}, {}, ""},
-      {{.Outcomes = {outcome("/a", Action::Update, "1.0"), outcome("/b", Action::Update, "1.1")},
+      {{.Outcomes = {outcome("/a", Fate::Updated, "1.0"), outcome("/b", Fate::Updated, "1.1")},
         .Code = Code::OK,
         .Rollback = true,
         .Restored = 2},
        {"· /a: restored (v1.0)", "· /b: restored (v1.1)"},
        T("en", Msg::RolledBack, {"2"})},
-      {{.Outcomes = {outcome("/a", Action::Update, "1.0", "", Error::Text("open /a: denied"))},
+      {{.Outcomes = {outcome("/a", Fate::Updated, "1.0", "", Error::Text("open /a: denied"))},
         .Code = Code::Failed,
         .Rollback = true},
        {"· /a: failed (open /a: denied)"},
        T("en", Msg::WriteFailed)},
-      {{.Outcomes = {outcome("/a", Action::Update, "1.0", "2.0", Error::Wrap(Kind::Network, "x"))},
+      {{.Outcomes = {outcome("/a", Fate::Updated, "1.0", "2.0", Error::Wrap(Kind::Network, "x"))},
         .Code = Code::Network},
        {"· /a: failed (network: x)"},
        T("en", Msg::Network)},
@@ -170,7 +167,7 @@ TEST(Console, NoQuestionUnlessItCanMatter) {
 
 TEST(Console, DoneShowsLinesThenTheFinalMessage) {
   Screen s("n\n");
-  Summary sum{.Outcomes = {outcome("/a", Action::Update, "1.0", "2.0")},
+  Summary sum{.Outcomes = {outcome("/a", Fate::Updated, "1.0", "2.0")},
               .Latest = "2.0",
               .Code = Code::OK,
               .CanAuto = true};
