@@ -24,10 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const cmd::Parsed p = cmd::Parse(argv);
-  // A successful parse sets --auto only to a value a run accepts.
-  if (!p.error && !p.args.Auto.empty() && p.args.Auto != "on" && p.args.Auto != "off") {
-    std::abort();
-  }
+  // A successful parse never lets --status go with a switch of automatic updates.
+  if (!p.error && p.args.Status && p.args.Auto != run::AutoSwitch::None) std::abort();
 
   const auto got = discover::internal::parsePath(in, "abcdefghijklmnopabcdefghijklmnop");
   if (!got.parsed && !got.path.empty()) std::abort();

@@ -28,6 +28,7 @@ std::optional<bool> parseBool(std::string_view v) {
 
 Parsed Parse(const std::vector<std::string>& raw) {
   Parsed p;
+  std::string autoValue;  // --auto's value, as given
   std::vector<std::string> argv;
   for (const auto& a : raw) {
     if (!(a.size() >= 5 && a.rfind("-psn_", 0) == 0)) argv.push_back(a);
@@ -64,7 +65,7 @@ Parsed Parse(const std::vector<std::string>& raw) {
                      : name == "status"                 ? &p.args.Status
                      : name == "version" || name == "v" ? &p.version
                                                         : nullptr;
-    std::string* textFlag = name == "dir" ? &p.args.Dir : name == "auto" ? &p.args.Auto : nullptr;
+    std::string* textFlag = name == "dir" ? &p.args.Dir : name == "auto" ? &autoValue : nullptr;
     if (boolFlag == nullptr && textFlag == nullptr) {
       if (name == "help" || name == "h") return fail("flag: help requested");
       return fail("flag provided but not defined: -" + name);
@@ -90,10 +91,14 @@ Parsed Parse(const std::vector<std::string>& raw) {
     *textFlag = value;
   }
   p.rest.assign(argv.begin() + std::ptrdiff_t(i), argv.end());
-  if (!p.args.Auto.empty() && p.args.Auto != "on" && p.args.Auto != "off") {
+  // An empty value is no switch at all.
+  p.args.Auto = autoValue == "on"    ? run::AutoSwitch::On
+                : autoValue == "off" ? run::AutoSwitch::Off
+                                     : run::AutoSwitch::None;
+  if (!autoValue.empty() && p.args.Auto == run::AutoSwitch::None) {
     p.error = "--auto 는 on 또는 off";
-  } else if (p.args.Status &&
-             (p.args.Background || p.args.Force || p.args.Rollback || !p.args.Auto.empty())) {
+  } else if (p.args.Status && (p.args.Background || p.args.Force || p.args.Rollback ||
+                               p.args.Auto != run::AutoSwitch::None)) {
     p.error = "--status 는 --background, --force, --rollback, --auto 와 함께 쓸 수 없음";
   }
   return p;

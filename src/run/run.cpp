@@ -139,7 +139,7 @@ int finish(const Context& ctx, const Args& a, const Deps& d, const std::string& 
 
 // --auto on|off.
 int switchAuto(const Args& a, const Deps& d, const std::string& dataDir) {
-  const bool on = a.Auto == "on";
+  const bool on = a.Auto == AutoSwitch::On;
   if (auto r = setAuto(d, on, targets(a, d), dataDir); !r.ok()) {
     d.UI->Message(ui::T(d.Lang, ui::Msg::AutoFailed, {r.error().text()}));
     return ExitStatus(Code::Failed);
@@ -250,7 +250,7 @@ int Run(const Context& ctx, const Args& a, Deps d) {
   Closer closer(*d.UI);
   const std::string dataDir = state::DataDir(d.OS, d.Home, d.Getenv);
   const std::string mode = a.Background ? "background" : "manual";
-  if (!a.Auto.empty()) return switchAuto(a, d, dataDir);
+  if (a.Auto != AutoSwitch::None) return switchAuto(a, d, dataDir);
   if (a.Status) return showStatus(a, d, dataDir);
 
   d.UI->Start();

@@ -22,13 +22,16 @@
 
 namespace zorvent::run {
 
+// What --auto asks for: nothing, or automatic updates switched on or off.
+enum class AutoSwitch { None, On, Off };
+
 // The run arguments, from the command line.
 struct Args {
   bool Background = false;
   bool Force = false;
   bool Rollback = false;
   std::string Dir;
-  std::string Auto;  // "", "on" or "off"
+  AutoSwitch Auto = AutoSwitch::None;
   bool Status = false;
 };
 

@@ -68,7 +68,7 @@ TEST(CommandLine, Errors) {
       const Parsed p = Parse(c.argv);
       EXPECT_FALSE(p.error.has_value()) << *p.error;
       EXPECT_TRUE(p.rest.empty());
-      EXPECT_EQ(p.args.Auto, "");
+      EXPECT_EQ(p.args.Auto, run::AutoSwitch::None);
       continue;
     }
     Ran r = runMain(c.argv);
@@ -100,7 +100,7 @@ TEST(CommandLine, Parsing) {
   EXPECT_TRUE(p.args.Force);
   EXPECT_FALSE(p.args.Background);
   EXPECT_TRUE(p.args.Rollback);
-  EXPECT_EQ(p.args.Auto, "off");
+  EXPECT_EQ(p.args.Auto, run::AutoSwitch::Off);
   EXPECT_EQ(p.args.Dir, "/z") << "the -psn_ value is dropped, so the next argument is the value";
   EXPECT_TRUE(p.rest.empty());
 

@@ -369,7 +369,7 @@ TEST(Run, BackgroundUpdatesTheUpdaterAfterwards) {
 TEST(Run, SwitchingOnly) {
   World w;
   const auto ext = w.ext("ext", "1.0");
-  EXPECT_EQ(run::Run(Context(), {.Dir = ext, .Auto = "on"}, w.deps()), 0);
+  EXPECT_EQ(run::Run(Context(), {.Dir = ext, .Auto = run::AutoSwitch::On}, w.deps()), 0);
   EXPECT_EQ(w.ui->calls, (std::vector<std::string>{"Message", "Close"}));
   EXPECT_EQ(w.ui->messages, std::vector<std::string>{ui::T("en", ui::Msg::AutoOn)});
   auto s = state::ReadStatus(ext);
@@ -385,7 +385,7 @@ TEST(Run, SwitchingOnly) {
   World bare;
   Deps d = bare.deps();
   d.Self = nullptr;
-  EXPECT_EQ(run::Run(Context(), {.Auto = "off"}, d), 4);
+  EXPECT_EQ(run::Run(Context(), {.Auto = run::AutoSwitch::Off}, d), 4);
   EXPECT_EQ(bare.ui->messages,
             std::vector<std::string>{
                 "Could not change automatic updates: 이 판은 자동 업데이트를 지원하지 않습니다"});
