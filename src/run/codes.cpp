@@ -6,7 +6,7 @@
 #include "run/run.h"
 #include "state/status.h"
 
-namespace zorvent::run {
+namespace zorvent::run::internal {
 
 Code codeOf(const std::vector<apply::Outcome>& outcomes) {
   std::set<Code> codes;
@@ -45,4 +45,4 @@ void markZorvent(const std::vector<std::string>& folders, std::string_view resul
   }
 }
 
-}  // namespace zorvent::run
+}  // namespace zorvent::run::internal

@@ -83,6 +83,8 @@ void logRetries(const Deps& d, const std::string& dataDir, std::string_view mode
 
 }  // namespace
 
+namespace internal {
+
 void fill(Deps& d) {
   if (!d.HTTP) d.HTTP = manifest::NewClient();
   if (!d.UI) d.UI = std::make_shared<ui::Silent>();
@@ -106,7 +108,11 @@ std::vector<std::string> targets(const Args& a, const Deps& d) {
   return dirs;
 }
 
+}  // namespace internal
+
 namespace {
+
+using namespace internal;
 
 // How a run that reached the run lock ends: its log line (none when empty),
 // whether the installed copy may then update itself, the summary, and

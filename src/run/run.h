@@ -61,14 +61,18 @@ struct Deps {
   std::function<int()> Draw;
 };
 
+// One run; returns the result code (the process exit status).
+int Run(const Context& ctx, const Args& a, Deps d);
+
+// The driver's steps, for its own files and its tests; nothing outside run/
+// calls them.
+namespace internal {
+
 // Puts the defaults into the empty fields.
 void fill(Deps& d);
 
 // The folders of this run: --dir alone, or discovery's.
 std::vector<std::string> targets(const Args& a, const Deps& d);
-
-// One run; returns the result code (the process exit status).
-int Run(const Context& ctx, const Args& a, Deps d);
 
 // The code of an update run's outcomes.
 Code codeOf(const std::vector<apply::Outcome>& outcomes);
@@ -107,4 +111,5 @@ ui::Summary rollback(const Deps& d, const std::vector<std::string>& folders,
 void maybeJitter(const Deps& d, const std::vector<std::string>& folders);
 void selfUpdate(const Deps& d, const Context& ctx, const std::string& dataDir, const Args& a);
 
+}  // namespace internal
 }  // namespace zorvent::run

@@ -10,7 +10,7 @@
 #include "state/log.h"
 #include "state/status.h"
 
-namespace zorvent::run {
+namespace zorvent::run::internal {
 
 Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& folders,
                      const std::string& dataDir) {
@@ -158,4 +158,4 @@ void selfUpdate(const Deps& d, const Context& ctx, const std::string& dataDir, c
   }
 }
 
-}  // namespace zorvent::run
+}  // namespace zorvent::run::internal

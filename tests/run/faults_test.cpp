@@ -24,6 +24,7 @@
 namespace zorvent::run {
 namespace {
 
+using namespace internal;
 using testing::ContentsWithoutStatus;
 using testing::Exists;
 using testing::ExtensionFiles;

@@ -23,6 +23,7 @@
 namespace zorvent::run {
 namespace {
 
+using namespace internal;
 using std::chrono::hours;
 using std::chrono::system_clock;
 using testing::Contents;
