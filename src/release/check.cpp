@@ -108,10 +108,10 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
         return Error::Wrap(Kind::Verify, "updater.json 에 " + key + " 파일이 없음");
       }
       const std::string url = ZV_TRY(manifest::ResolveURL(asset.URL));
-      const std::int64_t limit = selfupdate::sizeLimit(asset.Size);
+      const std::int64_t limit = selfupdate::SizeLimit(asset.Size);
       ZV_TRY(manifest::Download(ctx, client, url, asset.Sha256, file, limit));
       if (key.starts_with("linux-")) {
-        ZV_TRY(selfupdate::ExtractExe(file, file + ".exe", selfupdate::unpackedLimit(limit)));
+        ZV_TRY(selfupdate::ExtractExe(file, file + ".exe", selfupdate::UnpackedLimit(limit)));
         return std::string("digest and executable as the self-update takes them");
       }
       if (key.starts_with("darwin-")) {

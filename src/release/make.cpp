@@ -215,7 +215,7 @@ Result<manifest::UpdaterRelease> DescribeBuilds(const std::string& version,
     if (a.key.starts_with("linux-")) {
       const std::string exe = path::Join({scratch, a.key + "-zorvent-updater"});
       auto taken = selfupdate::ExtractExe(a.path, exe,
-                                          selfupdate::unpackedLimit(selfupdate::sizeLimit(size)));
+                                          selfupdate::UnpackedLimit(selfupdate::SizeLimit(size)));
       if (!taken.ok()) return taken.error().Prefixed(a.key + ": ");
     } else if (a.key.starts_with("windows-")) {
       if (auto exe = windowsProgram(a.path); !exe.ok()) return exe.error().Prefixed(a.key + ": ");

@@ -3,6 +3,8 @@
 
 namespace zorvent::schedule {
 
+using namespace internal;
+
 Result<void> Scheduler::macEnable(const std::string& exe) {
   const std::string plist = plistPath();
   ZV_TRY(writeFile(plist, RenderLaunchd(exe, path::Join({dataDir(), "launchd.log"})), files()));

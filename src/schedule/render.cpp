@@ -28,6 +28,8 @@ bool inXMLRange(char32_t r) {
 
 }  // namespace
 
+namespace internal {
+
 std::string xmlEsc(std::string_view s) {
   std::string out;
   while (!s.empty()) {
@@ -99,6 +101,10 @@ std::string utf16LE(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace internal
+
+using namespace internal;
 
 std::string RenderLaunchd(std::string_view exe, std::string_view log) {
   const std::string e = xmlEsc(exe), l = xmlEsc(log);

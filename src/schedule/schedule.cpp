@@ -10,6 +10,8 @@
 
 namespace zorvent::schedule {
 
+using namespace internal;
+
 Scheduler New(std::string_view os, std::string_view home,
               std::function<std::string(std::string_view)> getenv) {
   Scheduler s;
@@ -17,16 +19,18 @@ Scheduler New(std::string_view os, std::string_view home,
   s.Home = std::string(home);
   s.Getenv = std::move(getenv);
   s.UID = process::UserID();
-  s.Exec = run;
+  s.Exec = RunProgram;
   s.Now = [] { return std::chrono::system_clock::now(); };
   s.Sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   s.User = process::UserName();
   return s;
 }
 
-Result<void> run(const std::string& program, const std::vector<std::string>& args) {
+Result<void> RunProgram(const std::string& program, const std::vector<std::string>& args) {
   return process::RunChecked(program, args, {.withArgs = true, .maxOutput = 300});
 }
+
+namespace internal {
 
 Result<void> removeIfExists(const std::string& p, file::Ops& ops) {
   auto r = ops.Remove(p);
@@ -42,6 +46,8 @@ Result<void> writeFile(const std::string& p, std::string_view content, file::Ops
 bool fileExists(const std::string& p, file::Ops& ops) {
   return ops.Stat(p, file::Links::Follow).ok();
 }
+
+}  // namespace internal
 
 std::string Scheduler::dataDir() const {
   return state::DataDir(OS, Home, Getenv);

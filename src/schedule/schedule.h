@@ -42,6 +42,7 @@ struct Scheduler final : run::ScheduleAPI {
   Result<void> Disable() override;
   bool Enabled() override;
 
+ private:
   // The updater's data folder, by the one rule for it.
   std::string dataDir() const;
   // "gui/<uid>".
@@ -60,8 +61,6 @@ struct Scheduler final : run::ScheduleAPI {
   Result<void> removeUnits();
   Result<void> winEnable(const std::string& exe);
   Result<void> winDisable();
-
- private:
   file::Ops& files() const { return Files != nullptr ? *Files : file::OS(); }
 };
 
@@ -71,7 +70,17 @@ Scheduler New(std::string_view os, std::string_view home,
               std::function<std::string(std::string_view)> getenv);
 
 // The default Exec: the failure as "<program> <args>: <why> <first 300 bytes of output>".
-Result<void> run(const std::string& program, const std::vector<std::string>& args);
+Result<void> RunProgram(const std::string& program, const std::vector<std::string>& args);
+
+// The registration files, rendered.
+std::string RenderLaunchd(std::string_view exe, std::string_view log);
+std::string RenderSystemd(std::string_view exe);
+std::string RenderWindowsTask(std::string_view exe, std::string_view user,
+                              std::chrono::system_clock::time_point now);
+extern const char* const kTimerText;
+
+// The helpers of the registrations, for their own files and their tests.
+namespace internal {
 
 // Deletes a file or empty folder; a missing one is fine.
 Result<void> removeIfExists(const std::string& path, file::Ops& ops = file::OS());
@@ -81,13 +90,6 @@ Result<void> writeFile(const std::string& path, std::string_view content,
 // True when the path's status can be read (links followed).
 bool fileExists(const std::string& path, file::Ops& ops = file::OS());
 
-// The registration files, rendered.
-std::string RenderLaunchd(std::string_view exe, std::string_view log);
-std::string RenderSystemd(std::string_view exe);
-std::string RenderWindowsTask(std::string_view exe, std::string_view user,
-                              std::chrono::system_clock::time_point now);
-extern const char* const kTimerText;
-
 // Text for XML character data and attribute values.
 std::string xmlEsc(std::string_view s);
 // A path quoted for an ExecStart= line.
@@ -95,4 +97,5 @@ std::string systemdQuote(std::string_view s);
 // UTF-16LE bytes with a byte order mark.
 std::string utf16LE(std::string_view s);
 
+}  // namespace internal
 }  // namespace zorvent::schedule

@@ -3,6 +3,8 @@
 
 namespace zorvent::schedule {
 
+using namespace internal;
+
 std::string Scheduler::unitDir() const {
   std::string base = Getenv("XDG_CONFIG_HOME");
   if (base.empty()) base = path::Join({Home, ".config"});

@@ -3,6 +3,8 @@
 
 namespace zorvent::schedule {
 
+using namespace internal;
+
 std::string Scheduler::schtasks() const {
   std::string root = Getenv("SystemRoot");
   if (root.empty()) root = "C:\\Windows";

@@ -16,6 +16,8 @@ bool validTeam(std::string_view team) {
 
 }  // namespace
 
+namespace internal {
+
 Result<void> codesignCheck(const selfupdate::Exec& exec, const std::string& bundle,
                            const std::string& team) {
   if (!validTeam(team)) return Error::Text("코드서명 팀 ID 가 올바르지 않음: " + team);
@@ -34,4 +36,5 @@ Result<void> verifyApp(const std::string& bundle, const std::string& team) {
   return codesignCheck(runCmd, bundle, team);
 }
 
+}  // namespace internal
 }  // namespace zorvent::selfupdate

@@ -7,6 +7,8 @@
 #include "state/datadir.h"
 
 namespace zorvent::selfupdate {
+
+using namespace internal;
 namespace {
 
 bool exists(file::Ops& ops, const std::string& p, file::Links links) {
@@ -31,6 +33,8 @@ Self New(std::string_view os, std::string_view home,
   return s;
 }
 
+namespace internal {
+
 Result<std::string> executablePath() {
   return process::ExecutablePath();
 }
@@ -53,6 +57,8 @@ std::string bundleOf(const std::string& exe) {
   if (great.size() < 4 || great.compare(great.size() - 4, 4, ".app") != 0) return "";
   return great;
 }
+
+}  // namespace internal
 
 std::string Self::dataDir() const {
   return state::DataDir(OS, Home, Getenv);

@@ -77,6 +77,20 @@ Self New(std::string_view os, std::string_view home,
          std::function<std::string(std::string_view)> getenv,
          std::shared_ptr<manifest::Client> http);
 
+// The download limit for an asset of this size, and the bound on the
+// executable unpacked from it.
+std::int64_t SizeLimit(std::int64_t assetSize);
+std::int64_t UnpackedLimit(std::int64_t downloadLimit);
+
+// Takes the executable out of a Linux build's tarball (gzip-compressed tar,
+// the first regular "zorvent-updater" or "./zorvent-updater") into out,
+// refusing one larger than bound.
+Result<void> ExtractExe(const std::string& archive, const std::string& out, std::int64_t bound,
+                        file::Ops& ops = file::OS());
+
+// The installed copy's helpers, for their own files and their tests.
+namespace internal {
+
 // Whether two paths name the same place, by the system's letter-case rule.
 bool samePath(std::string_view os, const std::string& a, const std::string& b);
 // The ".app" bundle holding exe (…/X.app/Contents/MacOS/exe), or "".
@@ -91,15 +105,5 @@ Result<void> codesignCheck(const selfupdate::Exec& exec, const std::string& bund
 // The path of the running executable, from the system.
 Result<std::string> executablePath();
 
-// The download limit for an asset of this size, and the bound on the
-// executable unpacked from it.
-std::int64_t sizeLimit(std::int64_t assetSize);
-std::int64_t unpackedLimit(std::int64_t downloadLimit);
-
-// Takes the executable out of a Linux build's tarball (gzip-compressed tar,
-// the first regular "zorvent-updater" or "./zorvent-updater") into out,
-// refusing one larger than bound.
-Result<void> ExtractExe(const std::string& archive, const std::string& out, std::int64_t bound,
-                        file::Ops& ops = file::OS());
-
+}  // namespace internal
 }  // namespace zorvent::selfupdate

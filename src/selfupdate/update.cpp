@@ -10,6 +10,8 @@
 #include "selfupdate/selfupdate.h"
 
 namespace zorvent::selfupdate {
+
+using namespace internal;
 namespace {
 
 constexpr std::int64_t kMiB = 1048576;
@@ -26,13 +28,13 @@ struct WorkFolder {
 
 }  // namespace
 
-std::int64_t sizeLimit(std::int64_t assetSize) {
+std::int64_t SizeLimit(std::int64_t assetSize) {
   return assetSize > 0 ? assetSize + kMiB : kDefaultLimit;
 }
 
 // The download limit counts compressed bytes; the executable inside a tar.gz
 // is bigger than its archive, so it is bounded by at least 50 MiB.
-std::int64_t unpackedLimit(std::int64_t downloadLimit) {
+std::int64_t UnpackedLimit(std::int64_t downloadLimit) {
   return std::max(downloadLimit, kDefaultLimit);
 }
 
@@ -66,7 +68,7 @@ Result<bool> Self::Update(const Context& ctx) {
   WorkFolder work{path::Join({dataDir(), "self-work"}), ops()};
   (void)ops().RemoveAll(work.path);
   ZV_TRY(ops().MkdirAll(work.path, 0755));
-  const std::int64_t limit = sizeLimit(asset.Size);
+  const std::int64_t limit = SizeLimit(asset.Size);
   const std::string download = path::Join({work.path, "download"});
   ZV_TRY(manifest::Download(ctx, *HTTP, url, asset.Sha256, download, limit, {}, {}, ops()));
   ZV_TRY(OS == "darwin"    ? replaceBundle(download, work.path)
@@ -132,7 +134,7 @@ Result<void> ExtractExe(const std::string& archivePath, const std::string& out, 
 Result<void> Self::replaceFromTar(const std::string& archivePath, const std::string& work,
                                   std::int64_t limit) {
   const std::string out = path::Join({work, "zorvent-updater"});
-  ZV_TRY(ExtractExe(archivePath, out, unpackedLimit(limit), ops()));
+  ZV_TRY(ExtractExe(archivePath, out, UnpackedLimit(limit), ops()));
   return copyExe(out, InstalledExe(), OS);
 }
 

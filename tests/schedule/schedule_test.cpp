@@ -12,6 +12,8 @@
 namespace zorvent::schedule {
 namespace {
 
+using namespace internal;
+
 using testing::Exists;
 using testing::ReadFile;
 using testing::TempDir;
@@ -344,18 +346,18 @@ TEST(Dispatch, UnsupportedSystems) {
 }
 
 TEST(Run, RealPrograms) {
-  auto failed = run("/bin/sh", {"-c", "head -c 1000 /dev/zero | tr '\\0' x; exit 1"});
+  auto failed = RunProgram("/bin/sh", {"-c", "head -c 1000 /dev/zero | tr '\\0' x; exit 1"});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(
       failed.error().text(),
       "sh -c head -c 1000 /dev/zero | tr '\\0' x; exit 1: exit status 1 " + std::string(300, 'x'));
   EXPECT_FALSE(failed.error().is(Kind::Write));
-  auto missing = run("zorvent-no-such-tool", {"--user", "x"});
+  auto missing = RunProgram("zorvent-no-such-tool", {"--user", "x"});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(),
             "zorvent-no-such-tool --user x: exec: \"zorvent-no-such-tool\": executable file not "
             "found in $PATH ");
-  EXPECT_TRUE(run("/bin/true", {}).ok());
+  EXPECT_TRUE(RunProgram("/bin/true", {}).ok());
 }
 
 TEST(Files, WriteAndRemove) {

@@ -10,6 +10,8 @@
 namespace zorvent::selfupdate {
 namespace {
 
+using namespace internal;
+
 using testing::Exists;
 using testing::ReadFile;
 using testing::TempDir;

@@ -13,6 +13,8 @@
 namespace zorvent::selfupdate {
 namespace {
 
+using namespace internal;
+
 using ::zorvent::testing::FailsWith;
 
 using testing::Exists;
@@ -209,11 +211,11 @@ TEST(Update, ManifestFailuresKeepTheirKind) {
 }
 
 TEST(Update, Limits) {
-  EXPECT_EQ(sizeLimit(0), 52428800);
-  EXPECT_EQ(sizeLimit(-5), 52428800);
-  EXPECT_EQ(sizeLimit(1000), 1000 + 1048576);
-  EXPECT_EQ(unpackedLimit(sizeLimit(1000)), 52428800);
-  EXPECT_EQ(unpackedLimit(80 << 20), 80 << 20);
+  EXPECT_EQ(SizeLimit(0), 52428800);
+  EXPECT_EQ(SizeLimit(-5), 52428800);
+  EXPECT_EQ(SizeLimit(1000), 1000 + 1048576);
+  EXPECT_EQ(UnpackedLimit(SizeLimit(1000)), 52428800);
+  EXPECT_EQ(UnpackedLimit(80 << 20), 80 << 20);
 
   // The declared asset size bounds the download: a body over size + 1 MiB is refused.
   World w;
