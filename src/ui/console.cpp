@@ -14,8 +14,12 @@ bool yes(std::string_view answer) {
   return false;
 }
 
-Console::Console(Lang l, std::istream& in, std::ostream& out, bool ask, bool wait)
-    : l_(std::move(l)), in_(in), out_(out), ask_(ask), wait_(wait) {}
+Console::Console(Lang l, std::istream& in, std::ostream& out, Questions questions, AtClose atClose)
+    : l_(std::move(l)),
+      in_(in),
+      out_(out),
+      ask_(questions == Questions::Ask),
+      wait_(atClose == AtClose::WaitForEnter) {}
 
 void Console::line(const std::string& text) {
   out_ << text << '\n' << std::flush;

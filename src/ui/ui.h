@@ -90,10 +90,16 @@ class Silent final : public UI {
   void Start() override {}
 };
 
+// Whether a console asks the person anything (the folder to use, automatic
+// updates), and whether it waits for Enter before the run closes.
+enum class Questions { Ask, None };
+enum class AtClose { Return, WaitForEnter };
+
 // Prints to out and reads answers from in.
 class Console final : public UI {
  public:
-  Console(Lang l, std::istream& in, std::ostream& out, bool ask = true, bool wait = false);
+  Console(Lang l, std::istream& in, std::ostream& out, Questions questions = Questions::Ask,
+          AtClose atClose = AtClose::Return);
   void Close() override;
   bool Done(const Summary& s) override;
   void Message(const std::string& text) override;

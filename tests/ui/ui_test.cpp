@@ -123,8 +123,9 @@ struct Screen {
   std::istringstream in;
   std::ostringstream out;
   Console console;
-  explicit Screen(const std::string& typed, bool ask = true, bool wait = false)
-      : in(typed), console("en", in, out, ask, wait) {}
+  explicit Screen(const std::string& typed, Questions questions = Questions::Ask,
+                  AtClose atClose = AtClose::Return)
+      : in(typed), console("en", in, out, questions, atClose) {}
 };
 
 TEST(Console, AutoQuestion) {
@@ -161,7 +162,7 @@ TEST(Console, NoQuestionUnlessItCanMatter) {
     EXPECT_EQ(s.out.str().find("(Y/n)"), std::string::npos);
     EXPECT_EQ(s.out.str().find("(y/N)"), std::string::npos);
   }
-  Screen quiet("y\n", /*ask=*/false);
+  Screen quiet("y\n", Questions::None);
   EXPECT_FALSE(quiet.console.Done({.Code = Code::OK, .CanAuto = true}));
 }
 
@@ -199,7 +200,7 @@ TEST(Console, FolderQuestion) {
     EXPECT_EQ(chosen, c.chosen) << c.typed;
     EXPECT_EQ(s.out.str(), T("en", Msg::NotFound) + "\n" + T("en", Msg::PickLine));
   }
-  Screen quiet("/x\n", /*ask=*/false);
+  Screen quiet("/x\n", Questions::None);
   EXPECT_EQ(quiet.console.PickDir(), std::make_pair(std::string(), false));
   EXPECT_EQ(quiet.out.str(), T("en", Msg::NotFound) + "\n");
 }
@@ -210,7 +211,7 @@ TEST(Console, StartMessageClose) {
   s.console.Message("hello");
   s.console.Close();
   EXPECT_EQ(s.out.str(), "Checking for Zorvent updates…\nhello\n");
-  Screen waiting("anything\n", true, /*wait=*/true);
+  Screen waiting("anything\n", Questions::Ask, AtClose::WaitForEnter);
   waiting.console.Close();
   EXPECT_EQ(waiting.out.str(), "Press Enter to close.");
 }
