@@ -49,7 +49,8 @@ void copyCLibrary(const std::string& root) {
     copyInto(root, top);
     fs::create_directories(fs::path(root) / fs::canonical(top).relative_path());
   }
-  for (const auto& line : text::Split(outputOf("dpkg", {"-L", "libc6"}), '\n')) {
+  const std::string files = outputOf("dpkg", {"-L", "libc6"});
+  for (const auto& line : text::Split(files, '\n')) {
     const fs::path p(std::string(text::TrimSpace(line)));
     const auto st = fs::symlink_status(p);
     if (p.empty() || (!fs::is_regular_file(st) && !fs::is_symlink(st))) continue;
@@ -78,8 +79,8 @@ TEST_F(User, ReleaseBuildRunsOnABareSystem) {
   outputOf("tar", {"-xzf", a, "-C", jail});
   ASSERT_TRUE(fs::exists(jail + "/zorvent-updater"));
   std::set<std::string> needed;
-  for (const auto& line :
-       text::Split(outputOf("readelf", {"-d", jail + "/zorvent-updater"}), '\n')) {
+  const std::string dynamic = outputOf("readelf", {"-d", jail + "/zorvent-updater"});
+  for (const auto& line : text::Split(dynamic, '\n')) {
     if (line.find("(NEEDED)") == std::string_view::npos) continue;
     const auto open = line.find('['), close = line.find(']');
     needed.insert(std::string(line.substr(open + 1, close - open - 1)));
