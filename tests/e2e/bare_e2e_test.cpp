@@ -85,7 +85,13 @@ TEST_F(User, ReleaseBuildRunsOnABareSystem) {
     const auto open = line.find('['), close = line.find(']');
     needed.insert(std::string(line.substr(open + 1, close - open - 1)));
   }
-  EXPECT_EQ(needed, (std::set<std::string>{"libc.so.6", "ld-linux-x86-64.so.2"}));
+  // Nothing but the C library's own parts: the loader and libc (and libm,
+  // which clang's link asks for where gcc's does not).
+  const std::set<std::string> cLibrary{"libc.so.6", "ld-linux-x86-64.so.2", "libm.so.6"};
+  EXPECT_EQ(needed.count("libc.so.6"), 1u);
+  for (const std::string& lib : needed) {
+    EXPECT_EQ(cLibrary.count(lib), 1u) << lib << " is not part of the C library";
+  }
 
   copyCLibrary(jail);
   for (const char* f : {"/etc/hosts", "/etc/ssl/certs/ca-certificates.crt"}) copyInto(jail, f);
