@@ -89,13 +89,14 @@ void bench(std::size_t mib) {
     bench::ResetPeak();
     const long before = bench::StatusKiB("VmRSS:");
     auto start = Clock::now();
-    auto out = apply::UpdateAll(Context(), *client, rel, targets, dir / "data", {.OS = "linux"});
+    auto out = apply::UpdateAll(Context(), *client, rel,
+                                apply::Plan(targets, rel.Version, apply::Reinstall::No),
+                                dir / "data", {.OS = "linux"});
     ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     rise = std::max(rise, bench::StatusKiB("VmHWM:") - before);
     for (const auto& o : out) {
-      if (o.Result != "updated") {
-        std::fprintf(stderr, "update failed: %s\n",
-                     o.Err ? o.Err->text().c_str() : o.Result.c_str());
+      if (o.Result != state::Verdict::Updated) {
+        std::fprintf(stderr, "update failed: %s\n", o.Err ? o.Err->text().c_str() : "not updated");
         std::exit(1);
       }
     }

@@ -47,9 +47,9 @@ Result<std::string> UnpackedVersion(const std::string& root, file::Ops& ops) {
   return unpacked->version;
 }
 
-zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
-                                   const manifest::ExtRelease& release, const std::string& dataDir,
-                                   const Options& options, std::function<void()>& cleanup) {
+Result<std::string> FetchRelease(const Context& ctx, manifest::Client& client,
+                                 const manifest::ExtRelease& release, const std::string& dataDir,
+                                 const Options& options, std::function<void()>& cleanup) {
   const std::string work = path::Join({dataDir, "work"});
   file::Ops& ops = options.Files != nullptr ? *options.Files : file::OS();
   cleanup = [work, &ops] { (void)ops.RemoveAll(work); };
@@ -70,7 +70,7 @@ zorvent::Result<std::string> fetch(const Context& ctx, manifest::Client& client,
   return root;
 }
 
-std::optional<Error> applyOne(const std::string& releaseRoot, const std::string& target,
+std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string& target,
                               const std::string& dataDir, file::Ops& ops, std::string_view os) {
   const std::string backup = BackupDir(dataDir, target);
   if (auto r = Backup(target, backup, ops); !r.ok()) return classify(os, r.error());
@@ -97,45 +97,58 @@ std::optional<Error> applyOne(const std::string& releaseRoot, const std::string&
                                               restored.error().text())));
 }
 
-std::string ResultOf(const std::optional<Error>& err) {
-  if (!err) return "";
-  if (err->is(Kind::Verify)) return "verify-failed";
-  if (err->is(Kind::Network)) return "network-error";
-  if (err->is(Kind::Permission)) return "needs-permission";
-  return "write-failed";
+state::Verdict ResultOf(const Error& err) {
+  if (err.is(Kind::Verify)) return state::Verdict::VerifyFailed;
+  if (err.is(Kind::Network)) return state::Verdict::NetworkError;
+  if (err.is(Kind::Permission)) return state::Verdict::NeedsPermission;
+  return state::Verdict::WriteFailed;
+}
+
+std::vector<Outcome> Plan(const std::vector<std::string>& targets, std::string_view latest,
+                          Reinstall reinstall, file::Ops& ops) {
+  std::vector<Outcome> plan(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    Outcome& o = plan[i];
+    o.Dir = targets[i];
+    o.To = std::string(latest);
+    auto installed = ReadVersion(targets[i], ops);
+    if (!installed.ok()) {
+      if (installed.error().isNotExist()) continue;
+      o.Action = Action::Update;
+      o.Err = installed.error();
+      continue;
+    }
+    o.From = installed->version;
+    o.Action = Decide(installed->version, installed->zorvent, latest, reinstall);
+  }
+  return plan;
+}
+
+bool Offers(const std::vector<Outcome>& plan) {
+  for (const Outcome& o : plan) {
+    if (o.Action == Action::Update && !o.Err) return true;
+  }
+  return false;
 }
 
 std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
-                               const manifest::ExtRelease& release,
-                               const std::vector<std::string>& targets, const std::string& dataDir,
-                               Options options) {
+                               const manifest::ExtRelease& release, std::vector<Outcome> plan,
+                               const std::string& dataDir, Options options) {
   if (options.OS.empty()) options.OS = "linux";
   if (!options.Clock) options.Clock = [] { return std::chrono::system_clock::now(); };
   if (!options.ResolveFile) options.ResolveFile = manifest::ResolveURL;
   if (options.Files == nullptr) options.Files = &file::OS();
   const std::string_view os = options.OS;
 
-  std::vector<Outcome> out(targets.size());
-  std::vector<std::size_t> needed;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    Outcome& o = out[i];
-    o.Dir = targets[i];
-    o.To = release.Version;
-    auto installed = ReadVersion(targets[i], *options.Files);
-    if (!installed.ok()) {
-      o.Action = Action::NotZorvent;
-      if (installed.error().isNotExist()) continue;
-      o.Action = Action::Update;
-      o.Err = classify(os, installed.error());
-      o.Result = ResultOf(o.Err);
-      continue;
-    }
-    o.From = installed->version;
-    o.Action = Decide(installed->version, installed->zorvent, release.Version, options.Force);
-    if (o.Action == Action::Update) {
-      needed.push_back(i);
+  std::vector<Outcome*> needed;
+  for (Outcome& o : plan) {
+    if (o.Err) {
+      o.Err = classify(os, o.Err);
+      o.Result = ResultOf(*o.Err);
+    } else if (o.Action == Action::Update) {
+      needed.push_back(&o);
     } else if (o.Action == Action::UpToDate || o.Action == Action::Newer) {
-      o.Result = "up-to-date";
+      o.Result = state::Verdict::UpToDate;
     }
   }
 
@@ -144,21 +157,20 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
     // A pass that was cut short may have left its work folder behind.
     (void)options.Files->RemoveAll(path::Join({dataDir, "work"}));
   } else {
-    auto root = fetch(ctx, client, release, dataDir, options, cleanup.fn);
-    for (std::size_t i : needed) {
-      Outcome& o = out[i];
-      o.Err = root.ok() ? applyOne(*root, o.Dir, dataDir, *options.Files, os) : root.error();
-      o.Result = o.Err ? ResultOf(o.Err) : "updated";
+    auto root = FetchRelease(ctx, client, release, dataDir, options, cleanup.fn);
+    for (Outcome* o : needed) {
+      o->Err = root.ok() ? ApplyOne(*root, o->Dir, dataDir, *options.Files, os) : root.error();
+      o->Result = o->Err ? ResultOf(*o->Err) : state::Verdict::Updated;
     }
   }
 
   const auto now = options.Clock();
-  for (const Outcome& o : out) {
-    if (o.Result.empty()) continue;
-    (void)state::Stamp(o.Dir, options.AutoUpdate, now, o.Result,
-                       o.Result == "updated" ? o.To : o.From, *options.Files);
+  for (const Outcome& o : plan) {
+    if (!o.Result) continue;
+    (void)state::Stamp(o.Dir, options.Auto, now, *o.Result,
+                       o.Result == state::Verdict::Updated ? o.To : o.From, *options.Files);
   }
-  return out;
+  return plan;
 }
 
 }  // namespace zorvent::apply

@@ -15,6 +15,7 @@
 #include "manifest/client.h"
 #include "manifest/fetch.h"
 #include "manifest/manifest.h"
+#include "state/status.h"
 
 namespace zorvent::apply {
 
@@ -25,15 +26,24 @@ struct Outcome {
   std::string To;
   apply::Action Action = apply::Action::NotZorvent;
   std::optional<Error> Err;
-  std::string Result;  // the status file's result word; empty when none is written
+  // What the folder's status file records; none when no file is written.
+  std::optional<state::Verdict> Result;
 };
+
+// What each target needs, decided once from its manifest.json and the
+// release's version: Dir, From, To and Action of every outcome. A manifest
+// that cannot be read (other than a missing one) is an update already failed,
+// with the read error.
+std::vector<Outcome> Plan(const std::vector<std::string>& targets, std::string_view latest,
+                          Reinstall reinstall, file::Ops& ops = file::OS());
+
+// Whether the plan offers the release to a folder that can take it.
+bool Offers(const std::vector<Outcome>& plan);
 
 // How a pass runs. Every effect has a default, put in when empty.
 struct Options {
-  // Reinstall even a folder that holds the same version.
-  bool Force = false;
   // What the status files record about automatic updates.
-  bool AutoUpdate = false;
+  state::Auto Auto = state::Auto::Off;
   // The system's name; "linux" when empty.
   std::string OS;
   // Every read and change the pass makes of files (the target folders, their
@@ -49,21 +59,20 @@ struct Options {
   manifest::Progress Progress;
 };
 
-// One pass: decide per target, download and unpack once if any target needs
-// the release, back up, overwrite and on failure restore each of them, and
-// write every target's status file.
+// One pass over a plan: download and unpack once if any target needs the
+// release, back up, overwrite and on failure restore each of them, and write
+// every target's status file.
 std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
-                               const manifest::ExtRelease& release,
-                               const std::vector<std::string>& targets, const std::string& dataDir,
-                               Options options);
+                               const manifest::ExtRelease& release, std::vector<Outcome> plan,
+                               const std::string& dataDir, Options options);
 
-// The result word of a failure: "", "verify-failed", "network-error",
-// "needs-permission" or "write-failed".
-std::string ResultOf(const std::optional<Error>& err);
+// The status word of a failure: verify-failed, network-error,
+// needs-permission or write-failed.
+state::Verdict ResultOf(const Error& err);
 
 // Backs up, overwrites and on failure restores one target, with a record of
 // the work in progress from the first change of the target to its outcome.
-std::optional<Error> applyOne(const std::string& releaseRoot, const std::string& target,
+std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string& target,
                               const std::string& dataDir, file::Ops& ops, std::string_view os);
 
 // The version of an unpacked release at root, which must carry the identity
@@ -72,8 +81,8 @@ Result<std::string> UnpackedVersion(const std::string& root, file::Ops& ops = fi
 
 // Downloads, checks and unpacks the release into data/work; returns the
 // release root. cleanup deletes the work folder and is set on every way out.
-Result<std::string> fetch(const Context& ctx, manifest::Client& client,
-                          const manifest::ExtRelease& release, const std::string& dataDir,
-                          const Options& options, std::function<void()>& cleanup);
+Result<std::string> FetchRelease(const Context& ctx, manifest::Client& client,
+                                 const manifest::ExtRelease& release, const std::string& dataDir,
+                                 const Options& options, std::function<void()>& cleanup);
 
 }  // namespace zorvent::apply

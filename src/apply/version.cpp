@@ -39,9 +39,10 @@ Result<Installed> ReadVersion(const std::string& dir, file::Ops& ops) {
   return VersionOf(*content, consts::IdentityFragment());
 }
 
-Action Decide(std::string_view installed, bool zorvent, std::string_view latest, bool force) {
+Action Decide(std::string_view installed, bool zorvent, std::string_view latest,
+              Reinstall reinstall) {
   if (!zorvent) return Action::NotZorvent;
-  if (force) return Action::Update;
+  if (reinstall == Reinstall::Yes) return Action::Update;
   switch (version::Compare(installed, latest)) {
     case -1:
       return Action::Update;

@@ -33,6 +33,11 @@ inline int CompareVersions(std::string_view a, std::string_view b) {
   return version::Compare(a, b);
 }
 
-Action Decide(std::string_view installed, bool zorvent, std::string_view latest, bool force);
+// Whether a Zorvent folder that already holds the latest version, or a newer
+// one, gets the release again (--force).
+enum class Reinstall { No, Yes };
+
+Action Decide(std::string_view installed, bool zorvent, std::string_view latest,
+              Reinstall reinstall);
 
 }  // namespace zorvent::apply

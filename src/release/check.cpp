@@ -79,7 +79,7 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
       out << fmt::format(", {}% now\n", manifest::RolloutPercent(*ext->Rollout, now));
     }
     std::function<void()> cleanup;
-    auto root = apply::fetch(ctx, client, *ext, path::Join({scratch, "ext"}), {}, cleanup);
+    auto root = apply::FetchRelease(ctx, client, *ext, path::Join({scratch, "ext"}), {}, cleanup);
     report("archive " + ext->File,
            root.ok() ? Result<std::string>(
                            "digest and contents as an updater checks them, version " + ext->Version)

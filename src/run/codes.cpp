@@ -36,12 +36,13 @@ std::string logLine(std::string_view mode, Code code, std::string_view latest,
   return line;
 }
 
-void markZorvent(const std::vector<std::string>& folders, std::string_view result, bool autoOn,
-                 std::chrono::system_clock::time_point now, file::Ops& ops) {
+void markZorvent(const std::vector<std::string>& folders, state::Verdict result,
+                 state::Auto autoUpdate, std::chrono::system_clock::time_point now,
+                 file::Ops& ops) {
   for (const auto& dir : folders) {
     auto installed = apply::ReadVersion(dir, ops);
     if (!installed.ok() || !installed->zorvent) continue;
-    (void)state::Stamp(dir, autoOn, now, result, installed->version, ops);
+    (void)state::Stamp(dir, autoUpdate, now, result, installed->version, ops);
   }
 }
 

@@ -88,7 +88,6 @@ namespace internal {
 void fill(Deps& d) {
   if (!d.HTTP) d.HTTP = manifest::NewClient();
   if (!d.UI) d.UI = std::make_shared<ui::Silent>();
-  if (d.Lang.empty()) d.Lang = "en";
   if (!d.Now) d.Now = [] { return std::chrono::system_clock::now(); };
   if (!d.Getenv) d.Getenv = process::Getenv;
   if (!d.Sleep) d.Sleep = [](std::chrono::nanoseconds n) { std::this_thread::sleep_for(n); };
@@ -189,6 +188,7 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
                  const std::vector<std::string>& folders, const std::string& dataDir,
                  bool pickTried) {
   const bool autoEnabled = d.Schedule && d.Schedule->Enabled();
+  const state::Auto autoUpdate = autoEnabled ? state::Auto::On : state::Auto::Off;
   Ending e;
   ui::Summary& s = e.summary;
   s.CanAuto = d.Schedule && d.Self;
@@ -211,14 +211,16 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
   }
   if (!release.ok()) {
     s.Code = CodeOf(release.error());
-    markZorvent(folders, apply::ResultOf(release.error()), autoEnabled, d.Now(), *d.Files);
+    markZorvent(folders, apply::ResultOf(release.error()), autoUpdate, d.Now(), *d.Files);
     logRetries(d, dataDir, mode);
     e.log =
         fmt::format("{} code={} latest.json: {}", mode, ExitStatus(s.Code), release.error().text());
     return e;
   }
 
-  if (auto held = holdBack(d, a, *release, folders, dataDir)) {
+  std::vector<apply::Outcome> plan = apply::Plan(
+      folders, release->Version, a.Force ? apply::Reinstall::Yes : apply::Reinstall::No, *d.Files);
+  if (auto held = holdBack(d, a, *release, plan, dataDir)) {
     s.Latest = release->Version;
     e.log =
         fmt::format("{} code={} latest={} {}", mode, ExitStatus(Code::OK), release->Version, *held);
@@ -226,8 +228,7 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
     return e;
   }
 
-  apply::Options options{
-      .Force = a.Force, .AutoUpdate = autoEnabled, .OS = d.OS, .Files = d.Files, .Clock = d.Now};
+  apply::Options options{.Auto = autoUpdate, .OS = d.OS, .Files = d.Files, .Clock = d.Now};
   std::optional<ui::ProgressLine> line;
   if (!a.Background && d.ProgressOut != nullptr) {
     line.emplace(*d.ProgressOut, d.Lang);
@@ -236,7 +237,7 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
     };
   }
   const std::vector<apply::Outcome> outcomes =
-      apply::UpdateAll(ctx, *d.HTTP, *release, folders, dataDir, options);
+      apply::UpdateAll(ctx, *d.HTTP, *release, std::move(plan), dataDir, options);
   if (line) line->Finish();
   s.Outcomes = shown(outcomes);
   s.Latest = release->Version;

@@ -18,6 +18,7 @@
 #include "manifest/client.h"
 #include "manifest/manifest.h"
 #include "run/api.h"
+#include "state/status.h"
 #include "ui/ui.h"
 
 namespace zorvent::run {
@@ -82,16 +83,16 @@ std::string logLine(std::string_view mode, Code code, std::string_view latest,
                     const std::vector<apply::Outcome>& outcomes);
 
 // Stamps the status file of every Zorvent folder after a failed manifest load.
-void markZorvent(const std::vector<std::string>& folders, std::string_view result, bool autoOn,
-                 std::chrono::system_clock::time_point now, file::Ops& ops);
+void markZorvent(const std::vector<std::string>& folders, state::Verdict result,
+                 state::Auto autoUpdate, std::chrono::system_clock::time_point now, file::Ops& ops);
 
 // Whether a scheduled run holds back from a staged release: only a
-// background run without --dir or --force, offered a version newer than some
-// folder holds, whose bucket lies at or above the rollout's share at now.
+// background run without --dir or --force, whose plan offers the release to
+// some folder, whose bucket lies at or above the rollout's share at now.
 // Gives the log text when it holds back.
 std::optional<std::string> holdBack(const Deps& d, const Args& a,
                                     const manifest::ExtRelease& release,
-                                    const std::vector<std::string>& folders,
+                                    const std::vector<apply::Outcome>& plan,
                                     const std::string& dataDir);
 
 // Brings back the folders an interrupted run left in the middle of a change
@@ -105,7 +106,7 @@ ui::StatusReport statusReport(const Deps& d, const std::vector<std::string>& fol
 // The steps the driver hands off.
 Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& folders,
                      const std::string& dataDir);
-std::string autoMsg(std::string_view lang, bool on);
+std::string autoMsg(ui::Lang lang, bool on);
 ui::Summary rollback(const Deps& d, const std::vector<std::string>& folders,
                      const std::string& dataDir);
 void maybeJitter(const Deps& d, const std::vector<std::string>& folders);

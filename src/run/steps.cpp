@@ -28,16 +28,14 @@ Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& fol
   for (const auto& dir : folders) {
     auto installed = apply::ReadVersion(dir, *d.Files);
     if (!installed.ok() || !installed->zorvent) continue;
-    auto read = state::ReadStatus(dir, *d.Files);
-    state::Status s = read.found ? read.status : state::Fresh(on, installed->version);
-    s.AutoUpdate = on;
-    (void)state::WriteStatus(dir, s, *d.Files);
+    (void)state::NoteAuto(dir, on ? state::Auto::On : state::Auto::Off, installed->version,
+                          *d.Files);
   }
   (void)state::AppendLog(dataDir, std::string("자동 업데이트 ") + (on ? "켬" : "끔"), *d.Files);
   return Ok();
 }
 
-std::string autoMsg(std::string_view lang, bool on) {
+std::string autoMsg(ui::Lang lang, bool on) {
   return ui::T(lang, on ? ui::Msg::AutoOn : ui::Msg::AutoOff);
 }
 
@@ -59,11 +57,7 @@ ui::Summary rollback(const Deps& d, const std::vector<std::string>& folders,
       failed = true;
     } else {
       ++s.Restored;
-      auto status = state::ReadStatus(dir, *d.Files);
-      if (status.found) {
-        status.status.ExtVersion = o.From;
-        (void)state::WriteStatus(dir, status.status, *d.Files);
-      }
+      (void)state::NoteVersion(dir, o.From, *d.Files);
     }
     s.Outcomes.push_back(std::move(o));
   }
@@ -73,17 +67,10 @@ ui::Summary rollback(const Deps& d, const std::vector<std::string>& folders,
 
 std::optional<std::string> holdBack(const Deps& d, const Args& a,
                                     const manifest::ExtRelease& release,
-                                    const std::vector<std::string>& folders,
+                                    const std::vector<apply::Outcome>& plan,
                                     const std::string& dataDir) {
   if (!release.Rollout || !a.Background || !a.Dir.empty() || a.Force) return std::nullopt;
-  bool offered = false;
-  for (const auto& dir : folders) {
-    auto installed = apply::ReadVersion(dir, *d.Files);
-    offered = offered ||
-              (installed.ok() && apply::Decide(installed->version, installed->zorvent,
-                                               release.Version, a.Force) == apply::Action::Update);
-  }
-  if (!offered) return std::nullopt;
+  if (!apply::Offers(plan)) return std::nullopt;
   const std::int64_t percent = manifest::RolloutPercent(*release.Rollout, d.Now());
   const int bucket = state::Bucket(dataDir, d.Draw, *d.Files);
   if (bucket < percent) return std::nullopt;
@@ -101,11 +88,7 @@ void recover(const Deps& d, const std::string& dataDir) {
     (void)state::AppendLog(
         dataDir, fmt::format("복구: {} 의 중단된 작업을 백업 v{} 로 되돌림", r.Target, r.Version),
         ops);
-    auto status = state::ReadStatus(r.Target, ops);
-    if (status.found && status.status.ExtVersion != r.Version) {
-      status.status.ExtVersion = r.Version;
-      (void)state::WriteStatus(r.Target, status.status, ops);
-    }
+    (void)state::NoteVersion(r.Target, r.Version, ops);
   }
 }
 

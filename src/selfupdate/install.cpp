@@ -60,18 +60,18 @@ std::string bundleOf(const std::string& exe) {
 
 }  // namespace internal
 
-std::string Self::dataDir() const {
+std::string Self::DataDir() const {
   return state::DataDir(OS, Home, Getenv);
 }
 
-std::string Self::bundlePath() const {
-  return path::Join({dataDir(), "Zorvent Updater.app"});
+std::string Self::BundlePath() const {
+  return path::Join({DataDir(), "Zorvent Updater.app"});
 }
 
 std::string Self::InstalledExe() const {
-  if (OS == "darwin") return path::Join({bundlePath(), "Contents", "MacOS", "zorvent-updater"});
-  if (OS == "windows") return path::Join({dataDir(), "ZorventUpdater.exe"});
-  return path::Join({dataDir(), "zorvent-updater"});
+  if (OS == "darwin") return path::Join({BundlePath(), "Contents", "MacOS", "zorvent-updater"});
+  if (OS == "windows") return path::Join({DataDir(), "ZorventUpdater.exe"});
+  return path::Join({DataDir(), "zorvent-updater"});
 }
 
 Result<std::string> Self::current() const {
@@ -110,12 +110,12 @@ Result<std::string> Self::Install() {
       return installed;
     }
   }
-  ZV_TRY(copyExe(*cur, installed, OS));
+  ZV_TRY(CopyExe(*cur, installed, OS));
   return installed;
 }
 
 Result<void> Self::installBundle(const std::string& bundle) {
-  const std::string target = bundlePath();
+  const std::string target = BundlePath();
   const std::string incoming = target + ".new";
   removeAll(incoming);
   ZV_TRY(ops().MkdirAll(path::Dir(target), 0755));
@@ -124,10 +124,10 @@ Result<void> Self::installBundle(const std::string& bundle) {
     return r;
   }
   (void)Exec("/usr/bin/xattr", {"-dr", "com.apple.quarantine", incoming});
-  return swapDir(incoming, target);
+  return SwapDir(incoming, target);
 }
 
-Result<void> Self::swapDir(const std::string& incoming, const std::string& target) {
+Result<void> Self::SwapDir(const std::string& incoming, const std::string& target) {
   return swapIn(incoming, target);
 }
 
@@ -150,7 +150,7 @@ Result<void> Self::swapIn(const std::string& incoming, const std::string& target
   return Ok();
 }
 
-Result<void> Self::copyExe(const std::string& source, const std::string& target,
+Result<void> Self::CopyExe(const std::string& source, const std::string& target,
                            std::string_view os) {
   file::Ops& fs = ops();
   ZV_TRY(fs.MkdirAll(path::Dir(target), 0755));
@@ -197,7 +197,7 @@ Result<void> Self::replaceFile(const std::string& incoming, const std::string& t
 }
 
 void Self::CleanOld() {
-  const std::string unit = OS == "darwin" ? bundlePath() : InstalledExe();
+  const std::string unit = OS == "darwin" ? BundlePath() : InstalledExe();
   // A swap that stopped between moving the installed copy aside and moving
   // the new one in left no copy in place: the previous one goes back first.
   auto now = ops().Stat(unit, file::Links::NoFollow);
@@ -211,7 +211,7 @@ void Self::CleanOld() {
 
 Result<void> Self::Uninstall() {
   CleanOld();
-  if (OS == "darwin") return ops().RemoveAll(bundlePath());
+  if (OS == "darwin") return ops().RemoveAll(BundlePath());
   const std::string exe = InstalledExe();
   auto removed = ops().Remove(exe);
   if (removed.ok() || removed.error().isNotExist()) return Ok();

@@ -49,25 +49,28 @@ struct Self final : run::SelfAPI {
   // Removes ".old" and ".new" left-overs of earlier swaps, first putting the
   // ".old" copy back when a swap stopped with no copy in place.
   void CleanOld();
+  // Where the installed copy lives: the executable, and on macOS its bundle.
   std::string InstalledExe() const;
-  std::string bundlePath() const;
-  std::string dataDir() const;
+  std::string BundlePath() const;
+  // The data folder that holds the installed copy and the self-update's work.
+  std::string DataDir() const;
+  // Puts the bundle at incoming in target's place (macOS).
+  Result<void> SwapDir(const std::string& incoming, const std::string& target);
+  // Copies the executable at source to target's place, swapped in whole.
+  Result<void> CopyExe(const std::string& source, const std::string& target, std::string_view os);
+
+ private:
   // The running executable with its links resolved.
   Result<std::string> current() const;
-
   Result<void> installBundle(const std::string& bundle);
-  Result<void> swapDir(const std::string& incoming, const std::string& target);
   // Moves incoming to target's place; the replaced copy waits under ".old"
   // until the new one is in, and goes back when the move fails.
   Result<void> swapIn(const std::string& incoming, const std::string& target);
-  Result<void> copyExe(const std::string& source, const std::string& target, std::string_view os);
   Result<void> replaceFile(const std::string& incoming, const std::string& target,
                            std::string_view os);
   Result<void> replaceBundle(const std::string& archive, const std::string& work);
   Result<void> replaceFromTar(const std::string& archive, const std::string& work,
                               std::int64_t limit);
-
- private:
   file::Ops& ops() const;
   void removeAll(const std::string& p) const;
 };

@@ -65,14 +65,14 @@ Result<bool> Self::Update(const Context& ctx) {
   }
   const std::string url = ZV_TRY(manifest::ResolveURL(asset.URL));
 
-  WorkFolder work{path::Join({dataDir(), "self-work"}), ops()};
+  WorkFolder work{path::Join({DataDir(), "self-work"}), ops()};
   (void)ops().RemoveAll(work.path);
   ZV_TRY(ops().MkdirAll(work.path, 0755));
   const std::int64_t limit = SizeLimit(asset.Size);
   const std::string download = path::Join({work.path, "download"});
   ZV_TRY(manifest::Download(ctx, *HTTP, url, asset.Sha256, download, limit, {}, {}, ops()));
   ZV_TRY(OS == "darwin"    ? replaceBundle(download, work.path)
-         : OS == "windows" ? copyExe(download, InstalledExe(), OS)
+         : OS == "windows" ? CopyExe(download, InstalledExe(), OS)
                            : replaceFromTar(download, work.path, limit));
   return true;
 }
@@ -90,7 +90,7 @@ Result<void> Self::replaceBundle(const std::string& archivePath, const std::stri
   }
   auto verified = Verify ? Verify(bundle, TeamID) : verifyApp(bundle, TeamID);
   if (!verified.ok()) return Error::Wrap(Kind::Verify, verified.error());
-  return swapDir(bundle, bundlePath());
+  return SwapDir(bundle, BundlePath());
 }
 
 Result<void> ExtractExe(const std::string& archivePath, const std::string& out, std::int64_t bound,
@@ -135,7 +135,7 @@ Result<void> Self::replaceFromTar(const std::string& archivePath, const std::str
                                   std::int64_t limit) {
   const std::string out = path::Join({work, "zorvent-updater"});
   ZV_TRY(ExtractExe(archivePath, out, UnpackedLimit(limit), ops()));
-  return copyExe(out, InstalledExe(), OS);
+  return CopyExe(out, InstalledExe(), OS);
 }
 
 }  // namespace zorvent::selfupdate

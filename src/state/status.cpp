@@ -31,20 +31,53 @@ Result<void> WriteStatus(const std::string& dir, const Status& s, file::Ops& ops
       path::Join({dir, kStatusFile}), [&bytes] { return bytes; }, 0644);
 }
 
-Status Fresh(bool autoUpdate, std::string_view extVersion) {
+std::string_view Word(Verdict v) {
+  switch (v) {
+    case Verdict::Updated:
+      return "updated";
+    case Verdict::UpToDate:
+      return "up-to-date";
+    case Verdict::VerifyFailed:
+      return "verify-failed";
+    case Verdict::NetworkError:
+      return "network-error";
+    case Verdict::NeedsPermission:
+      return "needs-permission";
+    case Verdict::WriteFailed:
+      return "write-failed";
+  }
+  return "";
+}
+
+Status Fresh(Auto autoUpdate, std::string_view extVersion) {
   return Status{.Schema = 1,
-                .AutoUpdate = autoUpdate,
+                .AutoUpdate = autoUpdate == Auto::On,
                 .UpdaterVersion = std::string(consts::Version()),
                 .ExtVersion = std::string(extVersion)};
 }
 
-Result<void> Stamp(const std::string& dir, bool autoUpdate,
-                   std::chrono::system_clock::time_point at, std::string_view result,
+Result<void> Stamp(const std::string& dir, Auto autoUpdate,
+                   std::chrono::system_clock::time_point at, Verdict result,
                    std::string_view extVersion, file::Ops& ops) {
   Status s = Fresh(autoUpdate, extVersion);
   s.LastCheckAt = timefmt::UTCMillis(at);
-  s.LastResult = std::string(result);
+  s.LastResult = std::string(Word(result));
   return WriteStatus(dir, s, ops);
+}
+
+Result<void> NoteAuto(const std::string& dir, Auto autoUpdate, std::string_view extVersion,
+                      file::Ops& ops) {
+  auto read = ReadStatus(dir, ops);
+  Status s = read.found ? read.status : Fresh(autoUpdate, extVersion);
+  s.AutoUpdate = autoUpdate == Auto::On;
+  return WriteStatus(dir, s, ops);
+}
+
+Result<void> NoteVersion(const std::string& dir, std::string_view extVersion, file::Ops& ops) {
+  auto read = ReadStatus(dir, ops);
+  if (!read.found || read.status.ExtVersion == extVersion) return Ok();
+  read.status.ExtVersion = std::string(extVersion);
+  return WriteStatus(dir, read.status, ops);
 }
 
 ReadResult DecodeStatus(std::string_view content) {

@@ -24,14 +24,37 @@ struct Status {
   bool operator==(const Status&) const = default;
 };
 
+// Whether automatic updates are on, as a record says.
+enum class Auto { Off, On };
+
+// How a check ended, as a record's result word says.
+enum class Verdict { Updated, UpToDate, VerifyFailed, NetworkError, NeedsPermission, WriteFailed };
+
+// "updated", "up-to-date", "verify-failed", "network-error",
+// "needs-permission", "write-failed".
+std::string_view Word(Verdict v);
+
 // A record as this updater first writes it: schema 1 and its own version.
-Status Fresh(bool autoUpdate, std::string_view extVersion);
+Status Fresh(Auto autoUpdate, std::string_view extVersion);
+
+// Every change of a status file goes through the three below.
 
 // Records a finished check in the folder: a fresh record with the check's
 // time (UTC, milliseconds), its result word and the folder's version.
-Result<void> Stamp(const std::string& dir, bool autoUpdate,
-                   std::chrono::system_clock::time_point at, std::string_view result,
+Result<void> Stamp(const std::string& dir, Auto autoUpdate,
+                   std::chrono::system_clock::time_point at, Verdict result,
                    std::string_view extVersion, file::Ops& ops = file::OS());
+
+// Records automatic updates switched on or off: the folder's record changed
+// in that one field, or a fresh record of extVersion when it has none.
+Result<void> NoteAuto(const std::string& dir, Auto autoUpdate, std::string_view extVersion,
+                      file::Ops& ops = file::OS());
+
+// Records the version a folder holds again after a backup was brought back.
+// A folder without a record keeps none; a record that already says so is
+// left as it is.
+Result<void> NoteVersion(const std::string& dir, std::string_view extVersion,
+                         file::Ops& ops = file::OS());
 
 // The file's exact bytes: indented JSON in field order and a final newline.
 std::string EncodeStatus(const Status& s);

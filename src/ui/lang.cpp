@@ -7,9 +7,9 @@ namespace zorvent::ui {
 Lang langOf(std::string_view locale) {
   if (locale.size() >= 2 && (locale[0] == 'k' || locale[0] == 'K') &&
       (locale[1] == 'o' || locale[1] == 'O')) {
-    return "ko";
+    return Lang::Ko;
   }
-  return "en";
+  return Lang::En;
 }
 
 std::string firstAppleLang(std::string_view output) {
@@ -31,18 +31,19 @@ std::string macFirstLang(const Runner& run) {
 
 Lang DetectLang(std::string_view os, const Getenv& getenv, const Runner& run) {
   const std::string forced = getenv("ZORVENT_UPDATER_LANG");
-  if (forced == "ko" || forced == "en") return forced;
+  if (forced == "ko") return Lang::Ko;
+  if (forced == "en") return Lang::En;
   if (os == "darwin") {
     const std::string first = macFirstLang(run);
     if (!first.empty()) return langOf(first);
   } else if (os == "windows") {
-    return "en";
+    return Lang::En;
   }
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const std::string v = getenv(name);
     if (!v.empty()) return langOf(v);
   }
-  return "en";
+  return Lang::En;
 }
 
 }  // namespace zorvent::ui

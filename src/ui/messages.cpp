@@ -107,9 +107,9 @@ const Entry& EntryOf(Msg key) {
   return catalogue()[std::size_t(key)];
 }
 
-std::string T(std::string_view lang, Msg key, const std::vector<std::string>& args) {
+std::string T(Lang lang, Msg key, const std::vector<std::string>& args) {
   const Entry& e = EntryOf(key);
-  const std::string& text = lang == "ko" ? e.ko : e.en;
+  const std::string& text = lang == Lang::Ko ? e.ko : e.en;
   if (args.empty()) return text;
   return format(text, args);
 }

@@ -7,8 +7,8 @@
 
 namespace zorvent::ui {
 
-// "ko" or "en"; anything but "ko" reads as English.
-using Lang = std::string;
+// The language of every text shown: English unless Korean is asked for.
+enum class Lang { En, Ko };
 
 // Every message of the catalogue.
 enum class Msg {
@@ -58,7 +58,7 @@ enum class Msg {
 
 // The text of a message in the language, with "%d" and "%s" filled in order
 // from args; without args the text is returned unformatted.
-std::string T(std::string_view lang, Msg key, const std::vector<std::string>& args = {});
+std::string T(Lang lang, Msg key, const std::vector<std::string>& args = {});
 
 // The message's name in the catalogue ("upToDate"), and both of its texts.
 struct Entry {

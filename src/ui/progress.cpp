@@ -11,7 +11,7 @@ std::string Bytes(std::int64_t n) {
 }
 
 ProgressLine::ProgressLine(std::ostream& out, Lang lang, Clock now)
-    : out_(out), lang_(std::move(lang)), now_(std::move(now)) {
+    : out_(out), lang_(lang), now_(std::move(now)) {
   if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
 }
 

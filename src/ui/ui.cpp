@@ -2,7 +2,7 @@
 
 namespace zorvent::ui {
 
-Composed Compose(std::string_view lang, const Summary& s) {
+Composed Compose(Lang lang, const Summary& s) {
   Composed c;
   int count = 0;
   for (const auto& o : s.Outcomes) {
@@ -59,7 +59,7 @@ Composed Compose(std::string_view lang, const Summary& s) {
   return c;
 }
 
-std::vector<std::string> ComposeStatus(std::string_view lang, const StatusReport& r) {
+std::vector<std::string> ComposeStatus(Lang lang, const StatusReport& r) {
   std::vector<std::string> lines;
   const auto onOff = [&](bool on) { return T(lang, on ? Msg::StatusOn : Msg::StatusOff); };
   for (const auto& f : r.Folders) {
@@ -78,7 +78,7 @@ std::vector<std::string> ComposeStatus(std::string_view lang, const StatusReport
   return lines;
 }
 
-std::unique_ptr<UI> New(bool silent, const Lang& lang, std::istream& in, std::ostream& out) {
+std::unique_ptr<UI> New(bool silent, Lang lang, std::istream& in, std::ostream& out) {
   if (silent) return std::make_unique<Silent>();
   return std::make_unique<Console>(lang, in, out);
 }

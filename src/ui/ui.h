@@ -58,7 +58,7 @@ struct Composed {
   std::vector<std::string> lines;
   std::string final;
 };
-Composed Compose(std::string_view lang, const Summary& s);
+Composed Compose(Lang lang, const Summary& s);
 
 // What --status shows.
 struct StatusReport {
@@ -75,7 +75,7 @@ struct StatusReport {
   std::string InstalledVersion;        // empty: no installed copy
   std::vector<std::string> Log;        // the newest entries
 };
-std::vector<std::string> ComposeStatus(std::string_view lang, const StatusReport& r);
+std::vector<std::string> ComposeStatus(Lang lang, const StatusReport& r);
 
 // Whether an answer means yes: y, yes, 네, 예, ㅇ or ㅛ in any case.
 bool yes(std::string_view answer);
@@ -121,6 +121,6 @@ class Console final : public UI {
 
 // The silent front end when silent is set, else a console reading in and
 // printing to out.
-std::unique_ptr<UI> New(bool silent, const Lang& lang, std::istream& in, std::ostream& out);
+std::unique_ptr<UI> New(bool silent, Lang lang, std::istream& in, std::ostream& out);
 
 }  // namespace zorvent::ui

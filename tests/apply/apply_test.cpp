@@ -78,10 +78,13 @@ struct Engine {
     return t;
   }
   // A pass at the fixture's clock, with automatic updates recorded as on.
-  std::vector<Outcome> run(const std::vector<std::string>& targets, Options o = {}) {
-    o.AutoUpdate = true;
+  std::vector<Outcome> run(const std::vector<std::string>& targets, Options o = {},
+                           Reinstall reinstall = Reinstall::No) {
+    o.Auto = state::Auto::On;
     o.Clock = [this] { return now; };
-    return UpdateAll(Context(), *client, rel, targets, data, std::move(o));
+    file::Ops& ops = o.Files != nullptr ? *o.Files : file::OS();
+    return UpdateAll(Context(), *client, rel, Plan(targets, rel.Version, reinstall, ops), data,
+                     std::move(o));
   }
   std::size_t archiveRequests() const {
     std::size_t n = 0;
@@ -89,6 +92,11 @@ struct Engine {
     return n;
   }
 };
+
+// The status word the pass wrote for an outcome; empty when none.
+std::string word(const Outcome& o) {
+  return o.Result ? std::string(state::Word(*o.Result)) : "";
+}
 
 state::Status statusOf(const std::string& dir) {
   auto r = state::ReadStatus(dir);
@@ -104,7 +112,7 @@ TEST(UpdateAll, TwoTargetsOneDownload) {
   for (const auto& o : out) {
     EXPECT_EQ(o.Action, Action::Update);
     EXPECT_FALSE(o.Err.has_value()) << o.Err->text();
-    EXPECT_EQ(o.Result, "updated");
+    EXPECT_EQ(word(o), "updated");
     EXPECT_EQ(o.To, "2.0");
   }
   EXPECT_EQ(out[0].From, "1.0");
@@ -138,10 +146,10 @@ TEST(UpdateAll, NothingToDoFetchesNothing) {
   EXPECT_EQ(out[1].Action, Action::Newer);
   EXPECT_EQ(out[2].Action, Action::NotZorvent);
   EXPECT_EQ(out[3].Action, Action::NotZorvent);
-  EXPECT_EQ(out[0].Result, "up-to-date");
-  EXPECT_EQ(out[1].Result, "up-to-date");
-  EXPECT_EQ(out[2].Result, "");
-  EXPECT_EQ(out[3].Result, "");
+  EXPECT_EQ(word(out[0]), "up-to-date");
+  EXPECT_EQ(word(out[1]), "up-to-date");
+  EXPECT_EQ(word(out[2]), "");
+  EXPECT_EQ(word(out[3]), "");
   EXPECT_EQ(out[2].From, "");
   EXPECT_TRUE(e.server.Seen().empty());
   EXPECT_FALSE(Exists(e.data + "/work"));
@@ -155,8 +163,8 @@ TEST(UpdateAll, ForceReinstallsButNeverTouchesForeignFolders) {
   Engine e;
   const auto same = e.target("same", "2.0"), foreign = e.target("foreign", "0.1", false);
   const Files foreignBefore = Contents(foreign);
-  auto out = e.run({same, foreign}, {.Force = true});
-  EXPECT_EQ(out[0].Result, "updated");
+  auto out = e.run({same, foreign}, {}, Reinstall::Yes);
+  EXPECT_EQ(word(out[0]), "updated");
   EXPECT_EQ(out[1].Action, Action::NotZorvent);
   EXPECT_EQ(Contents(foreign), foreignBefore);
   EXPECT_EQ(ReadFile(same + "/background.js"), "background 2.0");
@@ -171,7 +179,7 @@ TEST(UpdateAll, ArchiveVersionMustMatchTheManifestExactly) {
     ASSERT_TRUE(o.Err.has_value());
     EXPECT_TRUE(o.Err->is(Kind::Verify));
     EXPECT_EQ(o.Err->text(), "verify: 새 판 버전 1.2.0 가 latest.json 1.2 와 다름");
-    EXPECT_EQ(o.Result, "verify-failed");
+    EXPECT_EQ(word(o), "verify-failed");
   }
   Files want = before;
   want["zorvent-updater.json"] = state::EncodeStatus(statusOf(a));
@@ -193,8 +201,8 @@ TEST(UpdateAll, FetchFailuresAreSharedByEveryTarget) {
                 [c](const httplib::Request&, httplib::Response& res) { res.status = c.status; });
     const auto a = e.target("a", "1.0"), b = e.target("b", "1.0");
     auto out = e.run({a, b});
-    EXPECT_EQ(out[0].Result, c.result);
-    EXPECT_EQ(out[1].Result, c.result);
+    EXPECT_EQ(word(out[0]), c.result);
+    EXPECT_EQ(word(out[1]), c.result);
     EXPECT_EQ(out[0].Err->text(), out[1].Err->text());
     // One fetch for both targets; a busy server is asked up to three times.
     EXPECT_EQ(e.archiveRequests(), c.status == 503 ? 3u : 1u);
@@ -217,7 +225,7 @@ TEST(UpdateAll, FailedOverwriteIsRestored) {
   auto out = e.run({t}, {.Files = &fs});
   ASSERT_TRUE(out[0].Err.has_value());
   EXPECT_TRUE(out[0].Err->is(Kind::Write));
-  EXPECT_EQ(out[0].Result, "write-failed");
+  EXPECT_EQ(word(out[0]), "write-failed");
   Files want = before;
   want["zorvent-updater.json"] = state::EncodeStatus(statusOf(t));
   EXPECT_EQ(Contents(t), want) << "every file is back as it was";
@@ -240,7 +248,7 @@ TEST(UpdateAll, FailedRestoreIsReportedWithBothTexts) {
   ASSERT_TRUE(out[0].Err.has_value());
   EXPECT_NE(out[0].Err->text().find("(되돌리기도 실패: "), std::string::npos) << out[0].Err->text();
   EXPECT_TRUE(out[0].Err->is(Kind::Write));
-  EXPECT_EQ(out[0].Result, "write-failed");
+  EXPECT_EQ(word(out[0]), "write-failed");
 }
 
 TEST(UpdateAll, PermissionDeniedPerSystem) {
@@ -259,7 +267,7 @@ TEST(UpdateAll, PermissionDeniedPerSystem) {
     fs.only = "write";
     fs.under = t + "/";
     auto out = e.run({t}, {.OS = c.os, .Files = &fs});
-    EXPECT_EQ(out[0].Result, c.result) << c.os;
+    EXPECT_EQ(word(out[0]), c.result) << c.os;
     EXPECT_EQ(out[0].Err->is(Kind::Permission), c.os == "darwin");
   }
 }
@@ -272,7 +280,7 @@ TEST(UpdateAll, UnreadableManifestFailsMissingOneSkips) {
   auto out = e.run({unreadable, missing});
   EXPECT_EQ(out[0].Action, Action::Update);
   ASSERT_TRUE(out[0].Err.has_value());
-  EXPECT_EQ(out[0].Result, "write-failed");
+  EXPECT_EQ(word(out[0]), "write-failed");
   EXPECT_EQ(out[0].From, "");
   EXPECT_EQ(statusOf(unreadable).LastResult, "write-failed");
   EXPECT_EQ(out[1].Action, Action::NotZorvent);
@@ -314,7 +322,7 @@ TEST_F(Faults, EveryOperationOfAnUpdate) {
   std::string t = fresh(0);
   const Files old = ContentsWithoutStatus(t);
   FailingFS counting;
-  ASSERT_EQ(e.run({t}, {.Files = &counting})[0].Result, "updated");
+  ASSERT_EQ(word(e.run({t}, {.Files = &counting})[0]), "updated");
   const Files updated = ContentsWithoutStatus(t);
   ASSERT_NE(updated, old);
   const int count = counting.calls;
@@ -332,7 +340,7 @@ TEST_F(Faults, EveryOperationOfAnUpdate) {
     const Files now = ContentsWithoutStatus(t);
     const bool recorded = Exists(JournalPath(e.data, t));
     EXPECT_TRUE(now == old || now == updated || recorded) << "a mixed folder without a record";
-    if (out[0].Result == "updated") {
+    if (word(out[0]) == "updated") {
       EXPECT_EQ(now, updated);
     }
     if (!recorded && out[0].Err) {
@@ -357,7 +365,7 @@ TEST_F(Faults, EveryOperationOfAnUpdate) {
 TEST_F(Faults, EveryOperationOfARollback) {
   std::string t = fresh(0);
   const Files old = ContentsWithoutStatus(t);
-  ASSERT_EQ(e.run({t})[0].Result, "updated");
+  ASSERT_EQ(word(e.run({t})[0]), "updated");
   const Files updated = ContentsWithoutStatus(t);
   FailingFS counting;
   ASSERT_TRUE(Rollback(t, e.data, counting).ok());
@@ -367,7 +375,7 @@ TEST_F(Faults, EveryOperationOfARollback) {
 
   for (int k = 1; k <= count; ++k) {
     t = fresh(k);
-    ASSERT_EQ(e.run({t})[0].Result, "updated");
+    ASSERT_EQ(word(e.run({t})[0]), "updated");
     const std::string backup = BackupDir(e.data, t);
     const Files saved = Contents(backup);
     FailingFS fs(k);
@@ -393,12 +401,13 @@ TEST_F(Faults, EveryOperationOfARollback) {
 }
 
 TEST(ResultOf, Words) {
-  EXPECT_EQ(ResultOf(std::nullopt), "");
-  EXPECT_EQ(ResultOf(Error::Wrap(Kind::Verify, "x").With(Kind::Network)), "verify-failed");
-  EXPECT_EQ(ResultOf(Error::Wrap(Kind::Network, "x").With(Kind::Permission)), "network-error");
-  EXPECT_EQ(ResultOf(Error::Wrap(Kind::Permission, "x")), "needs-permission");
-  EXPECT_EQ(ResultOf(Error::Wrap(Kind::Write, "x")), "write-failed");
-  EXPECT_EQ(ResultOf(Error::Text("plain")), "write-failed");
+  EXPECT_EQ(state::Word(ResultOf(Error::Wrap(Kind::Verify, "x").With(Kind::Network))),
+            "verify-failed");
+  EXPECT_EQ(state::Word(ResultOf(Error::Wrap(Kind::Network, "x").With(Kind::Permission))),
+            "network-error");
+  EXPECT_EQ(state::Word(ResultOf(Error::Wrap(Kind::Permission, "x"))), "needs-permission");
+  EXPECT_EQ(state::Word(ResultOf(Error::Wrap(Kind::Write, "x"))), "write-failed");
+  EXPECT_EQ(state::Word(ResultOf(Error::Text("plain"))), "write-failed");
 }
 
 }  // namespace

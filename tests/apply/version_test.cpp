@@ -90,22 +90,22 @@ TEST(Decide, Table) {
     const char* installed;
     bool zorvent;
     const char* latest;
-    bool force;
+    Reinstall force;
     Action want;
   } cases[] = {
-      {"1.0", true, "1.1", false, Action::Update},
-      {"1.1", true, "1.1.0", false, Action::UpToDate},
-      {"1.2", true, "1.1", false, Action::Newer},
-      {"1.2", true, "1.1", true, Action::Update},
-      {"1.1", true, "1.1", true, Action::Update},
-      {"1.0", false, "1.1", false, Action::NotZorvent},
-      {"1.0", false, "1.1", true, Action::NotZorvent},
-      {"", true, "0.1", false, Action::Update},
+      {"1.0", true, "1.1", Reinstall::No, Action::Update},
+      {"1.1", true, "1.1.0", Reinstall::No, Action::UpToDate},
+      {"1.2", true, "1.1", Reinstall::No, Action::Newer},
+      {"1.2", true, "1.1", Reinstall::Yes, Action::Update},
+      {"1.1", true, "1.1", Reinstall::Yes, Action::Update},
+      {"1.0", false, "1.1", Reinstall::No, Action::NotZorvent},
+      {"1.0", false, "1.1", Reinstall::Yes, Action::NotZorvent},
+      {"", true, "0.1", Reinstall::No, Action::Update},
   };
   for (const auto& c : cases) {
     ZV_ROW(cases, c);
     EXPECT_EQ(Decide(c.installed, c.zorvent, c.latest, c.force), c.want)
-        << c.installed << " " << c.zorvent << " " << c.latest << " " << c.force;
+        << c.installed << " " << c.zorvent << " " << c.latest << " " << (c.force == Reinstall::Yes);
   }
 }
 

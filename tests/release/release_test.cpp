@@ -147,9 +147,12 @@ TEST(Extension, OutputUpdatesAFolderUnchanged) {
   ASSERT_TRUE(rel.ok()) << rel.error().text();
   const std::string target = m.dir / "ext";
   testing::Plant(target, {{"manifest.json", ManifestOf("1.0")}});
-  auto outcomes = apply::UpdateAll(Context(), *client, *rel, {target}, m.dir / "data", {});
+  auto outcomes = apply::UpdateAll(Context(), *client, *rel,
+                                   apply::Plan({target}, rel->Version, apply::Reinstall::No),
+                                   m.dir / "data", {});
   ASSERT_EQ(outcomes.size(), 1u);
-  EXPECT_EQ(outcomes[0].Result, "updated") << (outcomes[0].Err ? outcomes[0].Err->text() : "");
+  EXPECT_EQ(outcomes[0].Result, state::Verdict::Updated)
+      << (outcomes[0].Err ? outcomes[0].Err->text() : "");
   EXPECT_EQ(ReadFile(target + "/background.js"), "// 2.0");
 
   // The same document under a key the updater does not know is refused.

@@ -88,7 +88,7 @@ struct World {
   Deps deps(file::Ops* files) {
     Deps d;
     d.HTTP = client();
-    d.Lang = "en";
+    d.Lang = ui::Lang::En;
     d.Now = [] { return std::chrono::system_clock::now(); };
     d.OS = "linux";
     d.Home = home.path();

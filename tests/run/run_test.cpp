@@ -127,7 +127,7 @@ struct World {
     Deps d;
     d.HTTP = manifest::NewClient(release.server.Options());
     d.UI = ui;
-    d.Lang = "en";
+    d.Lang = ui::Lang::En;
     d.Now = [] { return kNow; };
     d.OS = "linux";
     d.Home = home.path();
@@ -175,7 +175,7 @@ TEST(Run, TheAnswerFlipsAutomaticUpdatesOnlyAfterAnUpdate) {
     EXPECT_EQ(run::Run(Context(), {.Dir = w.ext("ext", "1.0")}, w.deps()), 0);
     EXPECT_EQ(w.self->calls, std::vector<std::string>{"Install"});
     EXPECT_EQ(w.schedule->calls, std::vector<std::string>{"Enable /data/zorvent-updater"});
-    EXPECT_EQ(w.ui->messages, std::vector<std::string>{ui::T("en", ui::Msg::AutoOn)});
+    EXPECT_EQ(w.ui->messages, std::vector<std::string>{ui::T(ui::Lang::En, ui::Msg::AutoOn)});
     EXPECT_EQ(w.ui->calls, (std::vector<std::string>{"Start", "Done", "Message", "Close"}));
     EXPECT_TRUE(state::ReadStatus(w.home / "ext").status.AutoUpdate);
     EXPECT_EQ(w.log().back(), "자동 업데이트 켬");
@@ -372,7 +372,7 @@ TEST(Run, SwitchingOnly) {
   const auto ext = w.ext("ext", "1.0");
   EXPECT_EQ(run::Run(Context(), {.Dir = ext, .Auto = run::AutoSwitch::On}, w.deps()), 0);
   EXPECT_EQ(w.ui->calls, (std::vector<std::string>{"Message", "Close"}));
-  EXPECT_EQ(w.ui->messages, std::vector<std::string>{ui::T("en", ui::Msg::AutoOn)});
+  EXPECT_EQ(w.ui->messages, std::vector<std::string>{ui::T(ui::Lang::En, ui::Msg::AutoOn)});
   auto s = state::ReadStatus(ext);
   ASSERT_TRUE(s.found);
   EXPECT_TRUE(s.status.AutoUpdate);
@@ -504,7 +504,8 @@ TEST(Run, RolloutBucketIsDrawnOnceAndKept) {
 TEST(Run, BackgroundRunRecoversAKilledOverwriteThenUpdates) {
   World w;
   const auto ext = w.ext("ext", "1.0");
-  WriteFile(ext + "/zorvent-updater.json", state::EncodeStatus(state::Fresh(false, "1.0")));
+  WriteFile(ext + "/zorvent-updater.json",
+            state::EncodeStatus(state::Fresh(state::Auto::Off, "1.0")));
   const auto old = Contents(ext);
   const std::string backup = apply::BackupDir(w.data, ext);
   ASSERT_TRUE(apply::Backup(ext, backup).ok());
@@ -603,7 +604,7 @@ TEST(Run, StatusReportsWithoutChangingAnything) {
   w.self->installed = false;
   w.ui->messages.clear();
   Deps ko = w.deps();
-  ko.Lang = "ko";
+  ko.Lang = ui::Lang::Ko;
   EXPECT_EQ(run::Run(Context(), {.Dir = fresh, .Status = true}, ko), 0);
   EXPECT_EQ(w.ui->messages[1], "  확인 기록 없음");
   EXPECT_EQ(w.ui->messages[3], "자동 업데이트: 끔");
@@ -615,7 +616,7 @@ TEST(Run, StatusReportsWithoutChangingAnything) {
 
   w.ui->messages.clear();
   EXPECT_EQ(run::Run(Context(), {.Status = true}, w.deps()), 3) << "no folder found";
-  EXPECT_EQ(w.ui->messages.front(), ui::T("en", ui::Msg::NotFound));
+  EXPECT_EQ(w.ui->messages.front(), ui::T(ui::Lang::En, ui::Msg::NotFound));
 }
 
 // A person at a terminal sees the archive download move, on the stream the

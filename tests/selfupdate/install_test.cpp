@@ -147,18 +147,18 @@ TEST(Install, MacBundleIsCopiedWhole) {
   WriteFile(bundle + "/Contents/MacOS/zorvent-updater", "bundle exe");
   WriteFile(bundle + "/Contents/Info.plist", "plist");
   Fixture f("darwin", bundle + "/Contents/MacOS/zorvent-updater");
-  WriteFile(f.s.bundlePath() + "/Contents/MacOS/zorvent-updater", "previous");
+  WriteFile(f.s.BundlePath() + "/Contents/MacOS/zorvent-updater", "previous");
   auto r = f.s.Install();
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(ReadFile(*r), "bundle exe");
-  EXPECT_EQ(ReadFile(f.s.bundlePath() + "/Contents/Info.plist"), "plist");
+  EXPECT_EQ(ReadFile(f.s.BundlePath() + "/Contents/Info.plist"), "plist");
   EXPECT_EQ(f.execs, (std::vector<std::string>{
-                         "/usr/bin/ditto " + bundle + " " + f.s.bundlePath() + ".new",
-                         "/usr/bin/xattr -dr com.apple.quarantine " + f.s.bundlePath() + ".new"}));
+                         "/usr/bin/ditto " + bundle + " " + f.s.BundlePath() + ".new",
+                         "/usr/bin/xattr -dr com.apple.quarantine " + f.s.BundlePath() + ".new"}));
   EXPECT_EQ(f.renames,
             (std::vector<std::string>{"Zorvent Updater.app -> Zorvent Updater.app.old",
                                       "Zorvent Updater.app.new -> Zorvent Updater.app"}));
-  EXPECT_FALSE(Exists(f.s.bundlePath() + ".old"));
+  EXPECT_FALSE(Exists(f.s.BundlePath() + ".old"));
 
   // Not inside a bundle: the single file goes to the fixed place.
   TempDir plain;
@@ -206,7 +206,7 @@ TEST(Swap, AFailureAtEveryStepLeavesTheOldBuild) {
     return Setup{[](Fixture& f) { WriteFile(f.s.InstalledExe(), "old build"); },
                  [os](Fixture& f) {
                    WriteFile(f.home / "build", "new build");
-                   return f.s.copyExe(f.home / "build", f.s.InstalledExe(), os);
+                   return f.s.CopyExe(f.home / "build", f.s.InstalledExe(), os);
                  }};
   };
   const std::pair<std::string, Setup> cases[] = {
@@ -214,11 +214,11 @@ TEST(Swap, AFailureAtEveryStepLeavesTheOldBuild) {
       {"windows", exeSetup("windows")},
       {"darwin",
        {[](Fixture& f) {
-          WriteFile(f.s.bundlePath() + "/Contents/MacOS/zorvent-updater", "old build");
+          WriteFile(f.s.BundlePath() + "/Contents/MacOS/zorvent-updater", "old build");
         },
         [](Fixture& f) {
-          WriteFile(f.s.bundlePath() + ".new/Contents/MacOS/zorvent-updater", "new build");
-          return f.s.swapDir(f.s.bundlePath() + ".new", f.s.bundlePath());
+          WriteFile(f.s.BundlePath() + ".new/Contents/MacOS/zorvent-updater", "new build");
+          return f.s.SwapDir(f.s.BundlePath() + ".new", f.s.BundlePath());
         }}},
   };
   for (const auto& [os, setup] : cases) {
@@ -239,7 +239,7 @@ TEST(Swap, AFailureAtEveryStepLeavesTheOldBuild) {
       EXPECT_FALSE(r.ok());
       EXPECT_EQ(ReadFile(f.s.InstalledExe()), "old build");
       f.s.CleanOld();
-      const std::string unit = os == "darwin" ? f.s.bundlePath() : f.s.InstalledExe();
+      const std::string unit = os == "darwin" ? f.s.BundlePath() : f.s.InstalledExe();
       EXPECT_FALSE(Exists(unit + ".new"));
       EXPECT_FALSE(Exists(unit + ".old"));
       EXPECT_EQ(ReadFile(f.s.InstalledExe()), "old build");
@@ -260,7 +260,7 @@ TEST(CleanOld, PutsBackACopyAStoppedSwapMovedAside) {
     EXPECT_FALSE(Exists(f.s.InstalledExe() + ".new")) << os;
   }
   Fixture mac("darwin");
-  WriteFile(mac.s.bundlePath() + ".old/Contents/MacOS/zorvent-updater", "previous bundle");
+  WriteFile(mac.s.BundlePath() + ".old/Contents/MacOS/zorvent-updater", "previous bundle");
   mac.s.CleanOld();
   EXPECT_EQ(ReadFile(mac.s.InstalledExe()), "previous bundle");
   Fixture both("linux");  // both present: the installed copy stays, the rest goes

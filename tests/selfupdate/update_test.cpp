@@ -81,7 +81,7 @@ TEST(Update, ReplacesTheInstalledCopy) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_TRUE(*r);
   EXPECT_EQ(ReadFile(w.s.InstalledExe()), "new build");
-  EXPECT_FALSE(Exists(w.s.dataDir() + "/self-work"));
+  EXPECT_FALSE(Exists(w.s.DataDir() + "/self-work"));
   EXPECT_FALSE(Exists(w.s.InstalledExe() + ".new"));
 }
 
@@ -198,7 +198,7 @@ TEST(Update, RefusedOffers) {
     EXPECT_EQ(r.error().text().rfind(c.text, 0), 0u) << c.why << ": " << r.error().text();
     EXPECT_EQ(w.requests(kAssetPath) > 0, c.downloads) << c.why;
     EXPECT_EQ(ReadFile(w.s.InstalledExe()), before) << c.why;
-    EXPECT_FALSE(Exists(w.s.dataDir() + "/self-work")) << c.why;
+    EXPECT_FALSE(Exists(w.s.DataDir() + "/self-work")) << c.why;
   }
 }
 
@@ -307,19 +307,19 @@ TEST(Update, MacBundle) {
     w.offer("2.0", "darwin-universal", Sha256Hex("zip bytes"), 9, "https://dl.zorvent.app/u.zip");
     auto r = w.s.Update(Context());
     ASSERT_EQ(unpackedInto.size(), 1u) << c.why;
-    EXPECT_EQ(unpackedInto[0], w.s.dataDir() + "/self-work/x");
+    EXPECT_EQ(unpackedInto[0], w.s.DataDir() + "/self-work/x");
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << c.why << ": " << r.error().text();
       EXPECT_TRUE(*r);
       EXPECT_EQ(ReadFile(w.s.InstalledExe()), "new bundle exe");
-      EXPECT_EQ(ReadFile(w.s.bundlePath() + "/Contents/Info.plist"), "plist");
+      EXPECT_EQ(ReadFile(w.s.BundlePath() + "/Contents/Info.plist"), "plist");
     } else {
       ASSERT_FALSE(r.ok()) << c.why;
       EXPECT_EQ(r.error().text(), c.error) << c.why;
       EXPECT_EQ(ReadFile(w.s.InstalledExe()), "old bundle exe");
     }
-    EXPECT_FALSE(Exists(w.s.bundlePath() + ".old"));
-    EXPECT_FALSE(Exists(w.s.dataDir() + "/self-work"));
+    EXPECT_FALSE(Exists(w.s.BundlePath() + ".old"));
+    EXPECT_FALSE(Exists(w.s.DataDir() + "/self-work"));
   }
 }
 

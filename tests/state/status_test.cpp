@@ -47,7 +47,7 @@ TEST(Stamp, WritesAFreshRecordOfTheCheck) {
   TempDir dir;
   WriteFile(dir / kStatusFile, R"({"schema": 7, "updaterVersion": "0.1", "extVersion": "x"})");
   const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1740832496789));
-  ASSERT_TRUE(Stamp(dir.path(), true, at, "updated", "2.0").ok());
+  ASSERT_TRUE(Stamp(dir.path(), Auto::On, at, Verdict::Updated, "2.0").ok());
   EXPECT_EQ(ReadFile(dir / kStatusFile),
             "{\n"
             "  \"schema\": 1,\n"

@@ -4,7 +4,7 @@
 //   zorvent_engine update <release root> <target> <data folder>
 //     Backup and Overwrite, each file told;
 //   zorvent_engine apply <release root> <target> <data folder>
-//     the engine's applyOne, the target's files told;
+//     the engine's ApplyOne, the target's files told;
 //   zorvent_engine rollback <target> <data folder>
 //     Rollback, the restored files told.
 #include <cstdio>
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     // The engine's own step, record of work in progress included; only the
     // target's files are told.
     writer.under = std::string(argv[3]) + "/";
-    return zorvent::apply::applyOne(argv[2], argv[3], argv[4], writer, "linux") ? 1 : 0;
+    return zorvent::apply::ApplyOne(argv[2], argv[3], argv[4], writer, "linux") ? 1 : 0;
   }
   if (mode == "rollback" && argc == 4) {
     writer.under = std::string(argv[2]) + "/";

@@ -39,21 +39,21 @@ TEST(DetectLang, Table) {
     const char* os;
     std::map<std::string, std::string> env;
     const char* macOutput;  // nullptr: the tool fails
-    const char* want;
+    Lang want;
   } cases[] = {
-      {"darwin", {{"ZORVENT_UPDATER_LANG", "en"}}, kKoreanMac, "en"},
-      {"darwin", {{"ZORVENT_UPDATER_LANG", "EN"}}, kKoreanMac, "ko"},
-      {"darwin", {{"LANG", "ko_KR.UTF-8"}}, "(\n    \"en-US\"\n)\n", "en"},
-      {"darwin", {{"LANG", "ko_KR.UTF-8"}}, nullptr, "ko"},
-      {"darwin", {{"LANG", "ko_KR.UTF-8"}}, "", "ko"},
-      {"linux", {{"LC_MESSAGES", "C"}, {"LANG", "ko_KR.UTF-8"}}, nullptr, "en"},
-      {"linux", {{"LC_ALL", ""}, {"LANG", "ko_KR.UTF-8"}}, nullptr, "ko"},
-      {"linux", {{"LC_ALL", "KO"}}, nullptr, "ko"},
-      {"linux", {}, nullptr, "en"},
-      {"linux", {{"ZORVENT_UPDATER_LANG", "ko"}}, nullptr, "ko"},
-      {"linux", {{"ZORVENT_UPDATER_LANG", "ko_KR"}, {"LANG", "en_US"}}, nullptr, "en"},
-      {"windows", {{"LANG", "ko_KR.UTF-8"}}, nullptr, "en"},
-      {"windows", {{"ZORVENT_UPDATER_LANG", "ko"}}, nullptr, "ko"},
+      {"darwin", {{"ZORVENT_UPDATER_LANG", "en"}}, kKoreanMac, Lang::En},
+      {"darwin", {{"ZORVENT_UPDATER_LANG", "EN"}}, kKoreanMac, Lang::Ko},
+      {"darwin", {{"LANG", "ko_KR.UTF-8"}}, "(\n    \"en-US\"\n)\n", Lang::En},
+      {"darwin", {{"LANG", "ko_KR.UTF-8"}}, nullptr, Lang::Ko},
+      {"darwin", {{"LANG", "ko_KR.UTF-8"}}, "", Lang::Ko},
+      {"linux", {{"LC_MESSAGES", "C"}, {"LANG", "ko_KR.UTF-8"}}, nullptr, Lang::En},
+      {"linux", {{"LC_ALL", ""}, {"LANG", "ko_KR.UTF-8"}}, nullptr, Lang::Ko},
+      {"linux", {{"LC_ALL", "KO"}}, nullptr, Lang::Ko},
+      {"linux", {}, nullptr, Lang::En},
+      {"linux", {{"ZORVENT_UPDATER_LANG", "ko"}}, nullptr, Lang::Ko},
+      {"linux", {{"ZORVENT_UPDATER_LANG", "ko_KR"}, {"LANG", "en_US"}}, nullptr, Lang::En},
+      {"windows", {{"LANG", "ko_KR.UTF-8"}}, nullptr, Lang::En},
+      {"windows", {{"ZORVENT_UPDATER_LANG", "ko"}}, nullptr, Lang::Ko},
   };
   for (const auto& c : cases) {
     ZV_ROW(cases, c);
@@ -72,10 +72,10 @@ TEST(FirstAppleLang, Table) {
   EXPECT_EQ(firstAppleLang(""), "");
   EXPECT_EQ(firstAppleLang("()"), ")");
   EXPECT_EQ(firstAppleLang("  \"ja\"  "), "ja");
-  EXPECT_EQ(langOf("ko-KR"), "ko");
-  EXPECT_EQ(langOf("Ko_kr"), "ko");
-  EXPECT_EQ(langOf("C"), "en");
-  EXPECT_EQ(langOf("k"), "en");
+  EXPECT_EQ(langOf("ko-KR"), Lang::Ko);
+  EXPECT_EQ(langOf("Ko_kr"), Lang::Ko);
+  EXPECT_EQ(langOf("C"), Lang::En);
+  EXPECT_EQ(langOf("k"), Lang::En);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ using std::chrono::milliseconds;
 TEST(ProgressLine, RedrawsAtMostTenTimesASecondAndErasesItself) {
   std::ostringstream out;
   std::chrono::steady_clock::time_point t{};
-  ProgressLine line(out, "en", [&t] { return t; });
+  ProgressLine line(out, Lang::En, [&t] { return t; });
   line.Update(0, 2048);  // the first draw
   t += milliseconds(50);
   line.Update(512, 2048);  // too soon: not drawn
@@ -34,10 +34,10 @@ TEST(ProgressLine, UnknownLengthShowsBytesAndNothingWhenNeverDrawn) {
   std::ostringstream out;
   std::chrono::steady_clock::time_point t{};
   {
-    ProgressLine quiet(out, "ko", [&t] { return t; });
+    ProgressLine quiet(out, Lang::Ko, [&t] { return t; });
   }
   EXPECT_EQ(out.str(), "") << "a line never drawn is never erased";
-  ProgressLine line(out, "ko", [&t] { return t; });
+  ProgressLine line(out, Lang::Ko, [&t] { return t; });
   t += milliseconds(1);
   line.Update(5 * 1024 * 1024, std::nullopt);
   EXPECT_EQ(out.str(), "\r새 판 받는 중 5.0 MiB");

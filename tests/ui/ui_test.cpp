@@ -25,18 +25,17 @@ TEST(Messages, Catalogue) {
   // One row for every message, the last one included.
   EXPECT_EQ(CatalogueSize(), std::size_t(Msg::Downloading) + 1);
   EXPECT_EQ(EntryOf(Msg::Downloading).name, "downloading");
-  EXPECT_EQ(T("ko", Msg::UpToDate, {"1.2.3"}), "이미 최신(v1.2.3)입니다.");
-  EXPECT_EQ(T("en", Msg::UpToDate, {"1.2.3"}), "Already up to date (v1.2.3).");
-  EXPECT_EQ(T("", Msg::Busy), "An update is already running.");
-  EXPECT_EQ(T("fr", Msg::Busy), "An update is already running.");
-  EXPECT_EQ(T("en", Msg::Updated, {"2", "2.3.0"}),
+  EXPECT_EQ(T(Lang::Ko, Msg::UpToDate, {"1.2.3"}), "이미 최신(v1.2.3)입니다.");
+  EXPECT_EQ(T(Lang::En, Msg::UpToDate, {"1.2.3"}), "Already up to date (v1.2.3).");
+  EXPECT_EQ(T(Lang{}, Msg::Busy), "An update is already running.") << "English unless asked";
+  EXPECT_EQ(T(Lang::En, Msg::Updated, {"2", "2.3.0"}),
             "Updated Zorvent in 2 Chrome profile(s) to v2.3.0. The extension reloads within 20 "
             "seconds.");
-  EXPECT_EQ(T("en", Msg::Network),
+  EXPECT_EQ(T(Lang::En, Msg::Network),
             "Could not reach zorvent.app. Please check your internet connection.");
-  EXPECT_EQ(T("ko", Msg::Network),
+  EXPECT_EQ(T(Lang::Ko, Msg::Network),
             "zorvent.app 에 연결하지 못했습니다. 인터넷 연결을 확인해 주세요.");
-  EXPECT_EQ(T("en", Msg::LineUpdated), "· %s: v%s → v%s") << "no arguments: unformatted";
+  EXPECT_EQ(T(Lang::En, Msg::LineUpdated), "· %s: v%s → v%s") << "no arguments: unformatted";
 }
 
 // The placeholders of a text in order: "%d" and "%s".
@@ -77,18 +76,18 @@ TEST(Compose, FinalMessagesAndLines) {
       {{.Outcomes = mixed, .Latest = "2.0", .Code = Code::OK},
        {"· /a: v1.0 → v2.0", "· /b: already up to date (v2.0)",
         "· /c: not a Zorvent folder, skipped"},
-       T("en", Msg::Updated, {"1", "2.0"})},
+       T(Lang::En, Msg::Updated, {"1", "2.0"})},
       {{.Outcomes = {outcome("/b", Fate::UpToDate, "2.0"), outcome("/n", Fate::Newer, "3.0")},
         .Latest = "2.0"},
        {"· /b: already up to date (v2.0)", "· /n: newer version (v3.0), left as is"},
        "Already up to date (v2.0)."},
-      {{.Code = Code::Verify}, {}, T("en", Msg::VerifyFailed)},
-      {{.Code = Code::NoFolder}, {}, T("en", Msg::NotFound)},
+      {{.Code = Code::Verify}, {}, T(Lang::En, Msg::VerifyFailed)},
+      {{.Code = Code::NoFolder}, {}, T(Lang::En, Msg::NotFound)},
       {{.Code = Code::NoFolder, .PickTried = true}, {}, ""},
       {{.Code = Code::NoFolder, .Rollback = true}, {}, "There is no backup to restore."},
-      {{.Code = Code::Failed}, {}, T("en", Msg::WriteFailed)},
-      {{.Code = Code::Permission}, {}, T("en", Msg::NeedsPermission)},
-      {{.Code = Code::Network}, {}, T("en", Msg::Network)},
+      {{.Code = Code::Failed}, {}, T(Lang::En, Msg::WriteFailed)},
+      {{.Code = Code::Permission}, {}, T(Lang::En, Msg::NeedsPermission)},
+      {{.Code = Code::Network}, {}, T(Lang::En, Msg::Network)},
       {{.Code = Code::Busy}, {}, "An update is already running."},
       {{.Code = Code::Usage}, {}, ""},
       {{.Code = Code(9)}, {}, ""},
@@ -97,24 +96,24 @@ TEST(Compose, FinalMessagesAndLines) {
         .Rollback = true,
         .Restored = 2},
        {"· /a: restored (v1.0)", "· /b: restored (v1.1)"},
-       T("en", Msg::RolledBack, {"2"})},
+       T(Lang::En, Msg::RolledBack, {"2"})},
       {{.Outcomes = {outcome("/a", Fate::Updated, "1.0", "", Error::Text("open /a: denied"))},
         .Code = Code::Failed,
         .Rollback = true},
        {"· /a: failed (open /a: denied)"},
-       T("en", Msg::WriteFailed)},
+       T(Lang::En, Msg::WriteFailed)},
       {{.Outcomes = {outcome("/a", Fate::Updated, "1.0", "2.0", Error::Wrap(Kind::Network, "x"))},
         .Code = Code::Network},
        {"· /a: failed (network: x)"},
-       T("en", Msg::Network)},
+       T(Lang::En, Msg::Network)},
   };
   for (const auto& c : cases) {
     ZV_ROW(cases, c);
-    auto got = Compose("en", c.s);
+    auto got = Compose(Lang::En, c.s);
     EXPECT_EQ(got.lines, c.lines) << ExitStatus(c.s.Code);
     EXPECT_EQ(got.final, c.final) << ExitStatus(c.s.Code);
   }
-  auto ko = Compose("ko", {.Outcomes = mixed, .Latest = "2.0"});
+  auto ko = Compose(Lang::Ko, {.Outcomes = mixed, .Latest = "2.0"});
   EXPECT_EQ(ko.lines[0], "· /a: v1.0 → v2.0");
   EXPECT_EQ(ko.final, "크롬 1곳을 v2.0 로 바꿨습니다. 확장이 20초 안에 다시 올라옵니다.");
 }
@@ -125,7 +124,7 @@ struct Screen {
   Console console;
   explicit Screen(const std::string& typed, Questions questions = Questions::Ask,
                   AtClose atClose = AtClose::Return)
-      : in(typed), console("en", in, out, questions, atClose) {}
+      : in(typed), console(Lang::En, in, out, questions, atClose) {}
 };
 
 TEST(Console, AutoQuestion) {
@@ -147,7 +146,8 @@ TEST(Console, AutoQuestion) {
     Screen s(c.typed ? c.typed : "");
     Summary sum{.Code = Code::OK, .CanAuto = true, .AutoEnabled = c.enabled};
     EXPECT_EQ(s.console.Done(sum), c.want) << (c.typed ? c.typed : "EOF") << " " << c.enabled;
-    const std::string prompt = c.enabled ? T("en", Msg::AskAutoOff) : T("en", Msg::AskAutoOn);
+    const std::string prompt =
+        c.enabled ? T(Lang::En, Msg::AskAutoOff) : T(Lang::En, Msg::AskAutoOn);
     EXPECT_NE(s.out.str().find(prompt), std::string::npos);
   }
 }
@@ -173,8 +173,8 @@ TEST(Console, DoneShowsLinesThenTheFinalMessage) {
               .Code = Code::OK,
               .CanAuto = true};
   EXPECT_FALSE(s.console.Done(sum));
-  EXPECT_EQ(s.out.str(), "· /a: v1.0 → v2.0\n" + T("en", Msg::Updated, {"1", "2.0"}) + "\n" +
-                             T("en", Msg::AskAutoOn));
+  EXPECT_EQ(s.out.str(), "· /a: v1.0 → v2.0\n" + T(Lang::En, Msg::Updated, {"1", "2.0"}) + "\n" +
+                             T(Lang::En, Msg::AskAutoOn));
 }
 
 TEST(Console, FolderQuestion) {
@@ -198,11 +198,11 @@ TEST(Console, FolderQuestion) {
     auto [path, chosen] = s.console.PickDir();
     EXPECT_EQ(path, c.path) << c.typed;
     EXPECT_EQ(chosen, c.chosen) << c.typed;
-    EXPECT_EQ(s.out.str(), T("en", Msg::NotFound) + "\n" + T("en", Msg::PickLine));
+    EXPECT_EQ(s.out.str(), T(Lang::En, Msg::NotFound) + "\n" + T(Lang::En, Msg::PickLine));
   }
   Screen quiet("/x\n", Questions::None);
   EXPECT_EQ(quiet.console.PickDir(), std::make_pair(std::string(), false));
-  EXPECT_EQ(quiet.out.str(), T("en", Msg::NotFound) + "\n");
+  EXPECT_EQ(quiet.out.str(), T(Lang::En, Msg::NotFound) + "\n");
 }
 
 TEST(Console, StartMessageClose) {
@@ -225,12 +225,12 @@ TEST(Silent, ShowsNothingAndSaysNo) {
   s.Close();
   std::istringstream in("/typed/folder\n");
   std::ostringstream out;
-  EXPECT_NE(dynamic_cast<Silent*>(New(true, "ko", in, out).get()), nullptr);
-  auto console = New(false, "en", in, out);
+  EXPECT_NE(dynamic_cast<Silent*>(New(true, Lang::Ko, in, out).get()), nullptr);
+  auto console = New(false, Lang::En, in, out);
   ASSERT_NE(dynamic_cast<Console*>(console.get()), nullptr);
   // The console talks over the streams it was given.
   EXPECT_EQ(console->PickDir(), std::make_pair(std::string("/typed/folder"), true));
-  EXPECT_EQ(out.str(), T("en", Msg::NotFound) + "\n" + T("en", Msg::PickLine));
+  EXPECT_EQ(out.str(), T(Lang::En, Msg::NotFound) + "\n" + T(Lang::En, Msg::PickLine));
 }
 
 }  // namespace
