@@ -114,19 +114,19 @@ std::vector<Outcome> Plan(const std::vector<std::string>& targets, std::string_v
     auto installed = ReadVersion(targets[i], ops);
     if (!installed.ok()) {
       if (installed.error().isNotExist()) continue;
-      o.Action = Action::Update;
+      o.Decision = Action::Update;
       o.Err = installed.error();
       continue;
     }
     o.From = installed->version;
-    o.Action = Decide(installed->version, installed->zorvent, latest, reinstall);
+    o.Decision = Decide(installed->version, installed->zorvent, latest, reinstall);
   }
   return plan;
 }
 
 bool Offers(const std::vector<Outcome>& plan) {
   for (const Outcome& o : plan) {
-    if (o.Action == Action::Update && !o.Err) return true;
+    if (o.Decision == Action::Update && !o.Err) return true;
   }
   return false;
 }
@@ -145,9 +145,9 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
     if (o.Err) {
       o.Err = classify(os, o.Err);
       o.Result = ResultOf(*o.Err);
-    } else if (o.Action == Action::Update) {
+    } else if (o.Decision == Action::Update) {
       needed.push_back(&o);
-    } else if (o.Action == Action::UpToDate || o.Action == Action::Newer) {
+    } else if (o.Decision == Action::UpToDate || o.Decision == Action::Newer) {
       o.Result = state::Verdict::UpToDate;
     }
   }

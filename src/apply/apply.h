@@ -24,7 +24,7 @@ struct Outcome {
   std::string Dir;
   std::string From;
   std::string To;
-  apply::Action Action = apply::Action::NotZorvent;
+  Action Decision = Action::NotZorvent;
   std::optional<Error> Err;
   // What the folder's status file records; none when no file is written.
   std::optional<state::Verdict> Result;

@@ -13,7 +13,7 @@ Code codeOf(const std::vector<apply::Outcome>& outcomes) {
   bool zorvent = false;
   for (const auto& o : outcomes) {
     if (o.Err) codes.insert(CodeOf(*o.Err));
-    zorvent = zorvent || o.Action != apply::Action::NotZorvent;
+    zorvent = zorvent || o.Decision != apply::Action::NotZorvent;
   }
   if (!zorvent) return Code::NoFolder;
   for (Code c : {Code::Failed, Code::Permission, Code::Verify, Code::Network}) {
@@ -26,10 +26,10 @@ std::string logLine(std::string_view mode, Code code, std::string_view latest,
                     const std::vector<apply::Outcome>& outcomes) {
   std::string line = fmt::format("{} code={} latest={}", mode, ExitStatus(code), latest);
   for (const auto& o : outcomes) {
-    line += fmt::format(" | {}: {}", o.Dir, apply::String(o.Action));
+    line += fmt::format(" | {}: {}", o.Dir, apply::String(o.Decision));
     if (o.Err) {
       line += " 실패 " + o.Err->text();
-    } else if (o.Action == apply::Action::Update) {
+    } else if (o.Decision == apply::Action::Update) {
       line += fmt::format(" {}→{}", o.From, o.To);
     }
   }

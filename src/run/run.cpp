@@ -64,10 +64,10 @@ int randomBucket() {
 std::vector<ui::Outcome> shown(const std::vector<apply::Outcome>& outcomes) {
   std::vector<ui::Outcome> out;
   for (const apply::Outcome& o : outcomes) {
-    const ui::Fate what = o.Action == apply::Action::Update     ? ui::Fate::Updated
-                          : o.Action == apply::Action::UpToDate ? ui::Fate::UpToDate
-                          : o.Action == apply::Action::Newer    ? ui::Fate::Newer
-                                                                : ui::Fate::Skipped;
+    const ui::Fate what = o.Decision == apply::Action::Update     ? ui::Fate::Updated
+                          : o.Decision == apply::Action::UpToDate ? ui::Fate::UpToDate
+                          : o.Decision == apply::Action::Newer    ? ui::Fate::Newer
+                                                                  : ui::Fate::Skipped;
     out.push_back({o.Dir, o.From, o.To, what, o.Err});
   }
   return out;

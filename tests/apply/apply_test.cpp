@@ -110,7 +110,7 @@ TEST(UpdateAll, TwoTargetsOneDownload) {
   auto out = e.run({a, b});
   ASSERT_EQ(out.size(), 2u);
   for (const auto& o : out) {
-    EXPECT_EQ(o.Action, Action::Update);
+    EXPECT_EQ(o.Decision, Action::Update);
     EXPECT_FALSE(o.Err.has_value()) << o.Err->text();
     EXPECT_EQ(word(o), "updated");
     EXPECT_EQ(o.To, "2.0");
@@ -142,10 +142,10 @@ TEST(UpdateAll, NothingToDoFetchesNothing) {
   const auto empty = e.dir / "empty";
   std::filesystem::create_directories(empty);
   auto out = e.run({same, newer, foreign, empty});
-  EXPECT_EQ(out[0].Action, Action::UpToDate);
-  EXPECT_EQ(out[1].Action, Action::Newer);
-  EXPECT_EQ(out[2].Action, Action::NotZorvent);
-  EXPECT_EQ(out[3].Action, Action::NotZorvent);
+  EXPECT_EQ(out[0].Decision, Action::UpToDate);
+  EXPECT_EQ(out[1].Decision, Action::Newer);
+  EXPECT_EQ(out[2].Decision, Action::NotZorvent);
+  EXPECT_EQ(out[3].Decision, Action::NotZorvent);
   EXPECT_EQ(word(out[0]), "up-to-date");
   EXPECT_EQ(word(out[1]), "up-to-date");
   EXPECT_EQ(word(out[2]), "");
@@ -165,7 +165,7 @@ TEST(UpdateAll, ForceReinstallsButNeverTouchesForeignFolders) {
   const Files foreignBefore = Contents(foreign);
   auto out = e.run({same, foreign}, {}, Reinstall::Yes);
   EXPECT_EQ(word(out[0]), "updated");
-  EXPECT_EQ(out[1].Action, Action::NotZorvent);
+  EXPECT_EQ(out[1].Decision, Action::NotZorvent);
   EXPECT_EQ(Contents(foreign), foreignBefore);
   EXPECT_EQ(ReadFile(same + "/background.js"), "background 2.0");
 }
@@ -278,12 +278,12 @@ TEST(UpdateAll, UnreadableManifestFailsMissingOneSkips) {
   std::filesystem::create_directories(unreadable + "/manifest.json");  // reading a folder fails
   std::filesystem::create_directories(missing);
   auto out = e.run({unreadable, missing});
-  EXPECT_EQ(out[0].Action, Action::Update);
+  EXPECT_EQ(out[0].Decision, Action::Update);
   ASSERT_TRUE(out[0].Err.has_value());
   EXPECT_EQ(word(out[0]), "write-failed");
   EXPECT_EQ(out[0].From, "");
   EXPECT_EQ(statusOf(unreadable).LastResult, "write-failed");
-  EXPECT_EQ(out[1].Action, Action::NotZorvent);
+  EXPECT_EQ(out[1].Decision, Action::NotZorvent);
   EXPECT_FALSE(out[1].Err.has_value());
   EXPECT_FALSE(Exists(missing + "/zorvent-updater.json"));
   EXPECT_TRUE(e.server.Seen().empty());

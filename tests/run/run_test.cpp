@@ -685,7 +685,7 @@ TEST(Codes, Table) {
   using apply::Action;
   auto o = [](Action a, std::optional<Error> e = std::nullopt) {
     apply::Outcome x;
-    x.Action = a;
+    x.Decision = a;
     x.Err = std::move(e);
     return x;
   };
@@ -715,9 +715,9 @@ TEST(Codes, Table) {
 
 TEST(LogLine, Example) {
   apply::Outcome a, b, c;
-  a.Dir = "/home/user/ext-a", a.Action = apply::Action::Update, a.From = "2.2.1", a.To = "2.3.0";
-  b.Dir = "/home/user/ext-b", b.Action = apply::Action::UpToDate;
-  c.Dir = "/c", c.Action = apply::Action::Update, c.From = "1", c.To = "2.3.0";
+  a.Dir = "/home/user/ext-a", a.Decision = apply::Action::Update, a.From = "2.2.1", a.To = "2.3.0";
+  b.Dir = "/home/user/ext-b", b.Decision = apply::Action::UpToDate;
+  c.Dir = "/c", c.Decision = apply::Action::Update, c.From = "1", c.To = "2.3.0";
   c.Err = Error::Wrap(Kind::Write, "boom");
   EXPECT_EQ(logLine("manual", Code::OK, "2.3.0", {a, b}),
             "manual code=0 latest=2.3.0 | /home/user/ext-a: update 2.2.1→2.3.0 | /home/user/ext-b: "
