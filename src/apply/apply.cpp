@@ -4,9 +4,11 @@
 
 #include "apply/download.h"
 #include "apply/extract.h"
+#include "apply/files.h"
 #include "apply/journal.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "state/log.h"
 #include "state/status.h"
 
 namespace zorvent::apply {
@@ -35,6 +37,25 @@ std::optional<Error> classify(std::string_view os, const std::optional<Error>& e
     return Error::Wrap(Kind::Permission, *err);
   }
   return Error::Wrap(Kind::Write, *err);
+}
+
+// Each needed target's release root: built file by file when the release
+// is published so and that works out, else unpacked once from the archive.
+Result<std::vector<std::string>> fetchRoots(const Context& ctx, manifest::Client& client,
+                                            const manifest::ExtRelease& release,
+                                            const std::vector<Outcome*>& needed,
+                                            const std::string& dataDir, const Options& options,
+                                            std::function<void()>& cleanup) {
+  if (release.FileList) {
+    std::vector<std::string> dirs;
+    for (const Outcome* o : needed) dirs.push_back(o->Dir);
+    auto roots = FetchFiles(ctx, client, release, dirs, dataDir, options, cleanup);
+    if (roots.ok()) return roots;
+    (void)state::AppendLog(dataDir, "파일별 업데이트 대신 zip 전체를 받음: " + roots.error().text(),
+                           *options.Files);
+  }
+  const std::string root = ZV_TRY(FetchRelease(ctx, client, release, dataDir, options, cleanup));
+  return std::vector<std::string>(needed.size(), root);
 }
 
 }  // namespace
@@ -157,9 +178,11 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
     // A pass that was cut short may have left its work folder behind.
     (void)options.Files->RemoveAll(path::Join({dataDir, "work"}));
   } else {
-    auto root = FetchRelease(ctx, client, release, dataDir, options, cleanup.fn);
-    for (Outcome* o : needed) {
-      o->Err = root.ok() ? ApplyOne(*root, o->Dir, dataDir, *options.Files, os) : root.error();
+    auto roots = fetchRoots(ctx, client, release, needed, dataDir, options, cleanup.fn);
+    for (std::size_t i = 0; i < needed.size(); ++i) {
+      Outcome* o = needed[i];
+      o->Err =
+          roots.ok() ? ApplyOne((*roots)[i], o->Dir, dataDir, *options.Files, os) : roots.error();
       o->Result = o->Err ? ResultOf(*o->Err) : state::Verdict::Updated;
     }
   }

@@ -11,8 +11,6 @@
 namespace zorvent::apply {
 namespace {
 
-constexpr const char* kTopFolders[] = {"zorvent-extension", "calderin-extension"};
-
 std::string slashed(std::string_view name) {
   return text::ReplaceAll(name, "\\", "/");
 }

@@ -13,6 +13,10 @@ namespace zorvent::apply {
 // All file entries together may unpack to at most this many bytes.
 inline constexpr std::int64_t kUnpackLimit = 157286400;
 
+// The folders an archive may hold the extension in, in the order they are
+// looked for: the first with a manifest.json file is the release root.
+inline constexpr const char* kTopFolders[] = {"zorvent-extension", "calderin-extension"};
+
 // Unpacks the ZIP archive into dest and returns the extension's root folder
 // inside it ("zorvent-extension", else "calderin-extension"). Names that
 // could escape dest and link entries are refused before anything is written

@@ -101,4 +101,14 @@ bool EqualFoldUnicode(std::string_view a, std::string_view b) {
   return a.empty() && b.empty();
 }
 
+std::u32string FoldUnicode(std::string_view s) {
+  std::u32string out;
+  while (!s.empty()) {
+    const Rune r = DecodeRune(s);
+    s.remove_prefix(r.size);
+    out.push_back(SimpleFold(r.value));
+  }
+  return out;
+}
+
 }  // namespace zorvent::text

@@ -44,6 +44,10 @@ char32_t SimpleFold(char32_t r);
 // Two UTF-8 texts compared character by character after SimpleFold.
 bool EqualFoldUnicode(std::string_view a, std::string_view b);
 
+// The text with every character put through SimpleFold: two texts that
+// EqualFoldUnicode calls equal have the same key.
+std::u32string FoldUnicode(std::string_view s);
+
 // One decoded UTF-8 character. An invalid or truncated sequence decodes as
 // U+FFFD with size 1, as do encoded surrogates and overlong forms.
 struct Rune {

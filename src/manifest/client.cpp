@@ -231,19 +231,24 @@ class CurlClient final : public Client {
         resume = again.resume;
         if (!resume && receiver.reset) receiver.reset();
       }
-      if (options_.sleep) {
-        options_.sleep(*again.wait);
-      } else {
-        std::this_thread::sleep_for(*again.wait);
-      }
+      pause(*again.wait);
     }
   }
 
   Retries TakeRetries() override {
     return std::exchange(retries_, Retries{});
   }
+  void Recheck() override { pause(options_.recheck); }
 
  private:
+  void pause(std::chrono::milliseconds wait) {
+    if (options_.sleep) {
+      options_.sleep(wait);
+    } else {
+      std::this_thread::sleep_for(wait);
+    }
+  }
+
   // Whether an attempt is to be made again, after how long and why.
   struct Again {
     std::optional<std::chrono::milliseconds> wait;
@@ -421,6 +426,10 @@ class CurlClient final : public Client {
 };
 
 }  // namespace
+
+void Client::Recheck() {
+  std::this_thread::sleep_for(ClientOptions().recheck);
+}
 
 std::unique_ptr<Client> NewClient(ClientOptions options) {
   return std::make_unique<CurlClient>(std::move(options));

@@ -51,6 +51,10 @@ struct ClientOptions {
   std::chrono::milliseconds stall = std::chrono::seconds(30);
   // The wait between attempts; a real sleep when empty.
   std::function<void(std::chrono::milliseconds)> sleep;
+  // The pause before a signed document whose signature did not verify is
+  // fetched once more with it: a host that replaces the two one after the
+  // other serves a mismatched pair for a moment.
+  std::chrono::milliseconds recheck = std::chrono::seconds(2);
 };
 
 // The final response's status line and declared length, known before any body.
@@ -94,6 +98,8 @@ class Client {
                            const std::vector<std::string>& headers, const Receiver& receiver) = 0;
   // The retries made since the last call, which clears them.
   virtual Retries TakeRetries() { return {}; }
+  // Waits before a signed document is fetched once more (ClientOptions::recheck).
+  virtual void Recheck();
 };
 
 std::unique_ptr<Client> NewClient(ClientOptions options = {});

@@ -44,6 +44,24 @@ json::Fields::Setter assetTable(std::map<std::string, Asset>& out) {
   };
 }
 
+json::Fields::Setter assetOf(std::optional<Asset>& out) {
+  return [&out](const json::Value& v) -> Result<void> {
+    if (v.type == json::Value::Type::Null) {
+      out.reset();
+      return Ok();
+    }
+    if (v.type != json::Value::Type::Object) {
+      return Error::Text("json: cannot unmarshal a non-object into a file reference");
+    }
+    Asset a;
+    json::Fields f;
+    f.text("url", a.URL).text("sha256", a.Sha256).int64("size", a.Size);
+    ZV_TRY(f.decode(v));
+    out = a;
+    return Ok();
+  };
+}
+
 json::Fields::Setter rolloutPlan(std::optional<RolloutPlan>& out) {
   return [&out](const json::Value& v) -> Result<void> {
     if (v.type == json::Value::Type::Null) {
@@ -134,14 +152,30 @@ Result<void> Verify(std::string_view document, std::string_view signature,
 
 Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::string& url,
                                 const std::vector<std::string>& keys) {
-  std::string body = ZV_TRY(Get(ctx, client, url, kMaxManifest));
-  auto sig = Get(ctx, client, url + ".sig", kMaxSignature);
-  if (!sig.ok()) {
-    if (sig.error().is(Kind::Network)) return sig.error();
-    return Error::Wrap(Kind::Verify, "서명 파일을 받지 못함");
-  }
-  ZV_TRY(Verify(body, *sig, keys));
-  return body;
+  bool mismatched = false;
+  auto pair = [&]() -> Result<std::string> {
+    std::string body = ZV_TRY(Get(ctx, client, url, kMaxManifest));
+    auto sig = Get(ctx, client, url + ".sig", kMaxSignature);
+    if (!sig.ok()) {
+      if (sig.error().is(Kind::Network)) return sig.error();
+      return Error::Wrap(Kind::Verify, "서명 파일을 받지 못함");
+    }
+    auto verified = Verify(body, *sig, keys);
+    if (!verified.ok()) {
+      mismatched = true;
+      return verified.error();
+    }
+    return body;
+  };
+  auto first = pair();
+  if (first.ok() || !mismatched) return first;
+  // A host caught between replacing the document and its signature: both
+  // once more, after a pause, past any cache (every request asks caches to
+  // revalidate). A pair that stays wrong is refused as it was.
+  client.Recheck();
+  auto second = pair();
+  if (second.ok()) return second;
+  return first.error();
 }
 
 Result<void> Decode(std::string_view document, ExtRelease& out) {
@@ -154,7 +188,8 @@ Result<void> Decode(std::string_view document, ExtRelease& out) {
       .text("releasedAt", out.ReleasedAt)
       .texts("notes", out.Notes)
       .text("expires", out.Expires)
-      .custom("rollout", rolloutPlan(out.Rollout));
+      .custom("rollout", rolloutPlan(out.Rollout))
+      .custom("fileList", assetOf(out.FileList));
   ZV_TRY(decodeWith(document, f));
   return checkExpiresText(out.Expires);
 }

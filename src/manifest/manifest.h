@@ -26,6 +26,12 @@ struct RolloutPlan {
   std::int64_t Days = 0;
 };
 
+struct Asset {
+  std::string URL;
+  std::string Sha256;
+  std::int64_t Size = 0;
+};
+
 struct ExtRelease {
   std::string Version;
   std::string MinVersion;
@@ -37,12 +43,9 @@ struct ExtRelease {
   // When set: the document is refused once this time has passed (RFC 3339).
   std::string Expires;
   std::optional<RolloutPlan> Rollout;
-};
-
-struct Asset {
-  std::string URL;
-  std::string Sha256;
-  std::int64_t Size = 0;
+  // When set: every file of the release is also published on its own, listed
+  // in the document at this address (manifest/filelist.h).
+  std::optional<Asset> FileList;
 };
 
 struct UpdaterRelease {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "apply/apply.h"
+#include "apply/files.h"
 #include "base/code.h"
 #include "base/path.h"
 #include "base/timefmt.h"
@@ -85,6 +86,18 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
                            "digest and contents as an updater checks them, version " + ext->Version)
                      : Result<std::string>(root.error()));
     if (cleanup) cleanup();
+    if (ext->FileList) {
+      // Every object, into a tree built as an updater builds one.
+      auto roots =
+          apply::FetchFiles(ctx, client, *ext, {path::Join({scratch, "none"})},
+                            path::Join({scratch, "files"}), {}, cleanup, apply::Share::Unlimited);
+      report("file list " + ext->FileList->URL,
+             roots.ok() ? Result<std::string>("the list and every object as an updater checks "
+                                              "them, version " +
+                                              ext->Version)
+                        : Result<std::string>(roots.error()));
+      if (cleanup) cleanup();
+    }
   }
 
   auto self = manifest::LoadUpdaterAt(ctx, client, origin, keys);

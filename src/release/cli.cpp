@@ -59,13 +59,15 @@ const Verb kVerbs[] = {
      2},
     {"extension",
      "extension [--key FILE] --archive ZIP --url URL [--out DIR] [--notes TEXT]...\n"
-     "          [--expires DURATION|TIME] [--rollout PERCENT[,DAYS]]",
+     "          [--expires DURATION|TIME] [--rollout PERCENT[,DAYS]] [--files-url URL]",
      "Checks the archive as the updater would (safe names, no links, size, manifest.json\n"
      "with the extension's identity) and writes DIR/latest.json and its signature; the\n"
      "version is the archive's own. --expires 30d (or 12h, or an RFC 3339 time) makes\n"
      "updaters refuse the document after that time; --rollout 10,3 offers the release to\n"
-     "10 % of scheduled runs now, rising to all of them over 3 days.",
-     {"key", "archive", "url", "out", "notes", "expires", "rollout"},
+     "10 % of scheduled runs now, rising to all of them over 3 days. --files-url URL\n"
+     "also publishes every file on its own under DIR/files/ (to be served at URL) with a\n"
+     "list that latest.json names, so that updaters fetch only the files that changed.",
+     {"key", "archive", "url", "out", "notes", "expires", "rollout", "files-url"},
      0,
      0},
     {"updater",
@@ -79,7 +81,8 @@ const Verb kVerbs[] = {
     {"extension-id",
      "extension-id --key EXT_PEM",
      "Prints the extension identifier and identity fragment of the extension's RSA key,\n"
-     "the values ZORVENT_EXTENSION_ID and ZORVENT_IDENTITY_FRAGMENT take.",
+     "the values ZORVENT_EXTENSION_ID and ZORVENT_IDENTITY_FRAGMENT take, and the \"key\"\n"
+     "value to put into the extension's manifest.json so that browsers give it that ID.",
      {"key"},
      0,
      0},
@@ -267,6 +270,13 @@ int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, s
     if (!plan.ok()) return failWith(err, v, plan.error(), Code::Usage);
     rel->Rollout = *plan;
   }
+  if (const std::string filesURL = a.one("files-url"); !filesURL.empty()) {
+    auto list = PublishFiles(archive, filesURL, path::Join({outDir(a), "files"}),
+                             path::Join({scratch.path(), "files"}));
+    if (!list.ok()) return failWith(err, v, list.error(), codeOf(list.error()));
+    rel->FileList = *list;
+    out << "wrote " << path::Join({outDir(a), "files"}) << ": list " << list->URL << '\n';
+  }
   if (auto w = publish(*key, outDir(a), "latest.json", EncodeExt(*rel), out); !w.ok()) {
     return failWith(err, v, w.error(), Code::Failed);
   }
@@ -307,7 +317,8 @@ int extensionID(const Verb& v, const Args& a, std::ostream& out, std::ostream& e
   auto id = IdentityOf(*pem);
   if (!id.ok()) return failWith(err, v, id.error().Prefixed(keyPath + ": "), Code::Failed);
   out << "ZORVENT_EXTENSION_ID=" << id->id << '\n'
-      << "ZORVENT_IDENTITY_FRAGMENT=" << id->fragment << '\n';
+      << "ZORVENT_IDENTITY_FRAGMENT=" << id->fragment << '\n'
+      << "manifest.json \"key\": " << id->key << '\n';
   return 0;
 }
 

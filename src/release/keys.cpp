@@ -170,6 +170,7 @@ Result<Identity> IdentityOf(std::string_view pem) {
   const std::string text = base64::Encode(spki);
   if (text.size() < kFragmentOffset + kFragmentLength) return Error::Text("RSA 키가 너무 작음");
   out.fragment = text.substr(kFragmentOffset, kFragmentLength);
+  out.key = text;
   return out;
 }
 

@@ -54,6 +54,9 @@ class SigningKey {
 struct Identity {
   std::string id;
   std::string fragment;
+  // The "key" value of the extension's manifest.json that pins the ID: the
+  // public key's DER in base64.
+  std::string key;
 };
 // From a PEM file holding the extension's private or public key.
 Result<Identity> IdentityOf(std::string_view pem);

@@ -175,6 +175,46 @@ TEST(LoadExt, SignatureFileFailures) {
   }
 }
 
+// A host replacing the document and its signature one after the other
+// serves a mismatched pair for a moment: both are fetched once more.
+TEST(LoadExt, AMismatchedPairIsFetchedOnceMore) {
+  Release r;
+  const std::string before = latestJSON(), after = latestJSON(R"(,"minVersion":"2.1")");
+  r.server.Serve(kApex, kLatest, after);
+  std::vector<std::chrono::milliseconds> paused;
+  ClientOptions o = r.server.Options();
+  o.sleep = [&paused](std::chrono::milliseconds d) { paused.push_back(d); };
+  auto client = NewClient(o);
+  struct Case {
+    const char* name;
+    bool settles;  // the second pair matches
+  } cases[] = {{"the pair settles", true}, {"the pair stays mismatched", false}};
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    paused.clear();
+    int asked = 0;
+    r.server.On(kApex, kLatest + ".sig", [&, c](const httplib::Request&, httplib::Response& res) {
+      const bool fresh = c.settles && asked++ > 0;
+      res.set_content(r.first.SignBase64(fresh ? after : before), "text/plain");
+    });
+    const std::size_t seenBefore = r.server.Seen().size();
+    auto got = LoadExt(Context(), *client, r.keys);
+    const auto seen = r.server.Seen();
+    ASSERT_EQ(seen.size() - seenBefore, 4u) << "one extra pair of requests";
+    for (std::size_t i = seenBefore; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].headers.at("cache-control"), "no-cache");
+    }
+    EXPECT_EQ(paused, std::vector<std::chrono::milliseconds>{o.recheck});
+    if (c.settles) {
+      ASSERT_TRUE(got.ok()) << got.error().text();
+      EXPECT_EQ(got->MinVersion, "2.1");
+    } else {
+      ASSERT_THAT(got, FailsWith(Kind::Verify));
+      EXPECT_EQ(got.error().text(), "verify: 서명이 맞지 않음");
+    }
+  }
+}
+
 TEST(LoadExt, DocumentStatusDecidesBeforeTheSignature) {
   Release r;  // no signature published at all
   for (int code : {429, 500, 502}) {

@@ -128,9 +128,11 @@ TEST(Retry, OnlyTransientFailuresAreTriedAgain) {
   EXPECT_THAT(Download(Context(), *client, kURL, Sha256Hex("x"), dir / "z", 100),
               FailsWith(Kind::Verify));
   EXPECT_EQ(missing.calls.load(), 1);
+  // A signature that does not match is no transport failure: the pair is
+  // asked once more (a host caught mid-publication), never retried.
   EXPECT_THAT(LoadExt(Context(), *client, {signer.PublicKey()}), FailsWith(Kind::Verify));
-  EXPECT_EQ(doc.calls.load(), 1);
-  EXPECT_EQ(sig.calls.load(), 1);
+  EXPECT_EQ(doc.calls.load(), 2);
+  EXPECT_EQ(sig.calls.load(), 2);
   EXPECT_EQ(client->TakeRetries().count, 0);
 }
 

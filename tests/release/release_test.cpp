@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "apply/apply.h"
@@ -160,6 +161,82 @@ TEST(Extension, OutputUpdatesAFolderUnchanged) {
   EXPECT_THAT(manifest::LoadExt(Context(), *client, stranger.keys()), FailsWith(Kind::Verify));
 }
 
+// --files-url: every file once under files/, objects before the list before
+// the signed manifest that names it, and the live check fetches them all.
+TEST(Extension, FilesURLPublishesEveryFileOnce) {
+  Maker m;
+  const std::string zip = m.dir / "ext.zip", out = m.dir / "out";
+  std::vector<ZipEntry> entries = extensionEntries("2.0");
+  entries.push_back(File("zorvent-extension/copy.js", "// 2.0"));  // the same content again
+  entries.push_back(File("zorvent-extension/big.js", std::string(5000, 'b')));
+  testing::WriteZip(zip, entries);
+  const std::string filesURL = "https://dl.zorvent.app/downloads/files/";
+  Ran r = tool({"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out", out,
+                "--files-url", filesURL});
+  ASSERT_EQ(r.code, 0) << r.err;
+  manifest::ExtRelease rel;
+  ASSERT_TRUE(manifest::Decode(ReadFile(out + "/latest.json"), rel).ok());
+  ASSERT_TRUE(rel.FileList.has_value());
+  const std::string listName = rel.FileList->URL.substr(filesURL.size());
+  ASSERT_TRUE(listName.starts_with("list-")) << rel.FileList->URL;
+  const std::string stored = ReadFile(out + "/files/" + listName);
+  EXPECT_EQ(rel.FileList->Sha256, testing::Sha256Hex(stored));
+  EXPECT_EQ(rel.FileList->Size, std::int64_t(stored.size()));
+
+  // Every object is named by the digest of its bytes; three contents, three
+  // objects; nothing is written before what depends on it.
+  std::set<std::string> objects;
+  const auto listTime = fs::last_write_time(out + "/files/" + listName);
+  for (const auto& e : fs::directory_iterator(out + "/files")) {
+    const std::string name = e.path().filename().string();
+    if (name == listName) continue;
+    objects.insert(name);
+    EXPECT_EQ(testing::Sha256Hex(ReadFile(e.path().string())), name);
+    EXPECT_LE(fs::last_write_time(e.path()), listTime);
+  }
+  EXPECT_EQ(objects.size(), 3u);
+  EXPECT_LE(listTime, fs::last_write_time(out + "/latest.json"));
+  EXPECT_LE(fs::last_write_time(out + "/latest.json"),
+            fs::last_write_time(out + "/latest.json.sig"));
+
+  // The live check fetches the list and every object, and names a bad one.
+  testing::HttpsServer server;
+  server.Serve("zorvent.app", "/downloads/latest.json", ReadFile(out + "/latest.json"));
+  server.Serve("zorvent.app", "/downloads/latest.json.sig", ReadFile(out + "/latest.json.sig"));
+  server.Serve("dl.zorvent.app", "/downloads/zorvent-2.0.zip", ReadFile(zip));
+  for (const auto& e : fs::directory_iterator(out + "/files")) {
+    server.Serve("dl.zorvent.app", "/downloads/files/" + e.path().filename().string(),
+                 ReadFile(e.path().string()));
+  }
+  Env env;
+  env.NewClient = [&server] { return manifest::NewClient(server.Options()); };
+  env.Keys = m.keys();
+  Ran good = tool({"check", "--base-url", "https://zorvent.app"}, env);
+  EXPECT_NE(good.out.find("file list " + rel.FileList->URL + ": OK"), std::string::npos)
+      << good.out;
+  server.Serve("dl.zorvent.app", "/downloads/files/" + *objects.begin(), "tampered");
+  Ran bad = tool({"check", "--base-url", "https://zorvent.app"}, env);
+  EXPECT_EQ(bad.code, 2) << bad.out;
+  EXPECT_NE(bad.out.find("file list " + rel.FileList->URL + ": verify:"), std::string::npos)
+      << bad.out;
+
+  // Names the list cannot carry whole are refused with --files-url only.
+  const std::string clash = m.dir / "clash.zip";
+  testing::WriteZip(
+      clash, {File("zorvent-extension/manifest.json", ManifestOf("2.1")),
+              File("zorvent-extension/A.js", "upper"), File("zorvent-extension/a.js", "lower")});
+  const std::string out2 = m.dir / "out2";
+  Ran refused = tool({"extension", "--key", m.key, "--archive", clash, "--url", kArchiveURL,
+                      "--out", out2, "--files-url", filesURL});
+  EXPECT_EQ(refused.code, 2) << refused.err;
+  EXPECT_NE(refused.err.find("대소문자만 다른 이름"), std::string::npos) << refused.err;
+  EXPECT_FALSE(Exists(out2));
+  EXPECT_EQ(
+      tool({"extension", "--key", m.key, "--archive", clash, "--url", kArchiveURL, "--out", out2})
+          .code,
+      0);
+}
+
 // Every archive the updater refuses, the tool refuses with the updater's own
 // words, and writes nothing.
 TEST(Extension, RefusesWhatTheUpdaterRefuses) {
@@ -307,7 +384,7 @@ TEST(ExtensionID, TheBuildsOwnIdentityFromItsPublicKey) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "ZORVENT_EXTENSION_ID=" + std::string(consts::ExtensionID()) +
                        "\nZORVENT_IDENTITY_FRAGMENT=" + std::string(consts::IdentityFragment()) +
-                       "\n");
+                       "\nmanifest.json \"key\": " + der64 + "\n");
 }
 
 // The live check: what an updater would see, item by item.

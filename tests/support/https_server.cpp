@@ -94,6 +94,7 @@ manifest::ClientOptions HttpsServer::Options() const {
   }
   // Retries as in production, only quicker; tests of the waits set their own.
   o.retryBase = std::chrono::milliseconds(20);
+  o.recheck = std::chrono::milliseconds(20);
   return o;
 }
 

@@ -89,7 +89,7 @@ std::string BuildZip(const std::vector<ZipEntry>& entries) {
   for (const ZipEntry& e : entries) {
     Packed p = e.method == 8 ? deflateContent(e) : storeContent(e);
     if (e.badCrc) p.crc ^= 0xDEADBEEF;
-    std::uint32_t mode = 0100644;
+    std::uint32_t mode = 0100000 | (e.perm & 07777);
     std::uint32_t dosAttr = 0;
     if (e.type == ZipEntry::Type::Dir) mode = 040755, dosAttr = 0x10;
     if (e.type == ZipEntry::Type::Symlink) mode = 0120777;

@@ -1,0 +1,320 @@
+#include "apply/files.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "apply/extract.h"
+#include "base/digest.h"
+#include "base/path.h"
+#include "base/squeeze.h"
+#include "base/text.h"
+#include "manifest/fetch.h"
+
+namespace zorvent::apply {
+namespace {
+
+using manifest::ListEntry;
+
+Error refused(std::string_view why) {
+  return Error::Wrap(Kind::Verify, std::string(why));
+}
+
+bool isDigest(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The folders an entry's key lies in: "a/b/c" gives "a" and "a/b".
+std::vector<std::string_view> parentsOf(std::string_view key) {
+  std::vector<std::string_view> out;
+  for (auto slash = key.find('/'); slash != std::string_view::npos;
+       slash = key.find('/', slash + 1)) {
+    out.push_back(key.substr(0, slash));
+  }
+  return out;
+}
+
+// Reads a file through ops to the end, giving each piece to take.
+Result<void> readAll(const std::string& p, file::Ops& ops,
+                     const std::function<Result<void>(std::string_view)>& take) {
+  file::Handle in =
+      ZV_TRY(ops.Open(p, {.access = file::Access::Read, .links = file::Links::NoFollow}));
+  std::string buf(1 << 16, '\0');
+  for (;;) {
+    const std::size_t n = ZV_TRY(in.Read(buf.data(), buf.size()));
+    if (n == 0) break;
+    ZV_TRY(take(std::string_view(buf.data(), n)));
+  }
+  return in.Close();
+}
+
+// A file made as extraction makes one, written piece by piece, hashed.
+class Made {
+ public:
+  static Result<Made> Open(const std::string& p, file::Ops& ops) {
+    if (auto r = ops.MkdirAll(path::Dir(p), 0755); !r.ok())
+      return Error::Wrap(Kind::Write, r.error());
+    auto h = ops.Open(p, {.access = file::Access::Write,
+                          .create = file::Create::Truncate,
+                          .perm = 0666,
+                          .links = file::Links::NoFollow});
+    if (!h.ok()) return Error::Wrap(Kind::Write, h.error());
+    return Made(std::move(*h));
+  }
+  Result<void> Write(std::string_view piece) {
+    hash_->Update(piece);
+    size_ += std::int64_t(piece.size());
+    if (auto w = h_.Write(piece); !w.ok()) return Error::Wrap(Kind::Write, w.error());
+    return Ok();
+  }
+  // Closes the file; it must hold exactly the entry's bytes.
+  Result<void> Finish(const ListEntry& e) {
+    if (auto c = h_.Close(); !c.ok()) return Error::Wrap(Kind::Write, c.error());
+    if (size_ != e.Size || hash_->Hex() != e.Sha256) {
+      return refused(fmt::format("{} 의 내용이 목록과 다름", text::Quote(e.Path)));
+    }
+    return Ok();
+  }
+
+ private:
+  explicit Made(file::Handle h) : h_(std::move(h)) {}
+  file::Handle h_;
+  std::unique_ptr<digest::Sha256> hash_ = std::make_unique<digest::Sha256>();
+  std::int64_t size_ = 0;
+};
+
+// The files under dir, without following links: regular files only, whose
+// size is one of sizes, by SHA-256 of their content.
+Result<void> collect(const std::string& dir, const std::set<std::int64_t>& sizes, file::Ops& ops,
+                     std::map<std::string, std::string>& byDigest) {
+  auto names = ops.List(dir);
+  if (!names.ok()) return names.error().isNotExist() ? Ok() : Result<void>(names.error());
+  for (const std::string& name : *names) {
+    const std::string p = path::Join({dir, name});
+    auto st = ops.Stat(p, file::Links::NoFollow);
+    if (!st.ok()) continue;
+    if (st->type == file::Type::Directory) {
+      ZV_TRY(collect(p, sizes, ops, byDigest));
+    } else if (st->type == file::Type::Regular && sizes.count(st->size) != 0) {
+      digest::Sha256 hash;
+      auto read = readAll(p, ops, [&hash](std::string_view piece) -> Result<void> {
+        hash.Update(piece);
+        return Ok();
+      });
+      if (read.ok()) byDigest.emplace(hash.Hex(), p);
+    }
+  }
+  return Ok();
+}
+
+// Fetches one object into objects/<content digest>, checking the stored
+// bytes before they are inflated and the content after.
+Result<void> fetchObject(const Context& ctx, manifest::Client& client, const std::string& listURL,
+                         const ListEntry& e, const std::string& objects, const Options& options,
+                         const manifest::Progress& progress, file::Ops& ops) {
+  const std::string url = manifest::ObjectURL(listURL, e.Object);
+  const std::string stored = path::Join({objects, e.Object + ".stored"});
+  const std::string done = path::Join({objects, e.Sha256});
+  ZV_TRY(manifest::Download(ctx, client, url, e.Object, stored, e.Stored, options.AllowURL,
+                            progress, ops));
+  if (!e.Zlib) {
+    if (auto r = ops.Rename(stored, done); !r.ok()) return Error::Wrap(Kind::Write, r.error());
+    return Ok();
+  }
+  auto in = ops.Open(stored, {.access = file::Access::Read});
+  if (!in.ok()) return Error::Wrap(Kind::Write, in.error());
+  Made out = ZV_TRY(Made::Open(done, ops));
+  const squeeze::Inflated got =
+      squeeze::Inflate([&in](char* buf, std::size_t size) { return in->Read(buf, size); },
+                       [&out](std::string_view piece) { return out.Write(piece); }, e.Size);
+  (void)in->Close();
+  (void)ops.Remove(stored);
+  if (got.err) return *got.err;
+  if (got.bad) return refused(fmt::format("{} 객체를 풀지 못함: {}", e.Object, *got.bad));
+  return out.Finish(e);
+}
+
+// Builds one target's tree from its own files and the fetched objects.
+Result<void> build(const std::vector<const ListEntry*>& entries, const std::string& root,
+                   const std::string& dest, const std::map<std::string, std::string>& own,
+                   const std::string& objects, file::Ops& ops) {
+  for (const ListEntry* e : entries) {
+    const std::string key = EntryKey(e->Path);
+    const std::string target = path::Join({dest, key.substr(root.size() + 1)});
+    if (e->Kind == ListEntry::Type::Dir) {
+      if (auto r = ops.MkdirAll(target, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());
+      continue;
+    }
+    auto mine = own.find(e->Sha256);
+    const std::string source = mine != own.end() ? mine->second : path::Join({objects, e->Sha256});
+    Made out = ZV_TRY(Made::Open(target, ops));
+    ZV_TRY(readAll(source, ops, [&out](std::string_view piece) { return out.Write(piece); }));
+    // A file of the folder that changed since it was hashed shows here.
+    ZV_TRY(out.Finish(*e));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+std::string EntryKey(std::string_view stored) {
+  return path::Clean(text::ReplaceAll(stored, "\\", "/"));
+}
+
+std::int64_t FilesShareLimit(std::int64_t archiveSize) {
+  return archiveSize / 2;
+}
+
+Result<std::string> CheckList(const manifest::FileList& list) {
+  std::map<std::string, const ListEntry*> byKey;
+  std::map<std::u32string, std::string> folded;  // every name and folder, by folded key
+  std::int64_t total = 0;
+  auto claim = [&folded](const std::string& key) -> Result<void> {
+    auto [it, fresh] = folded.emplace(text::FoldUnicode(key), key);
+    if (!fresh && it->second != key) {
+      return refused(fmt::format("파일 목록에 대소문자만 다른 이름 {}, {}", text::Quote(it->second),
+                                 text::Quote(key)));
+    }
+    return Ok();
+  };
+  for (const ListEntry& e : list.Entries) {
+    if (e.Kind == ListEntry::Type::Other) {
+      return refused(fmt::format("파일 목록에 파일도 폴더도 아닌 항목 {} ({})", text::Quote(e.Path),
+                                 e.TypeName));
+    }
+    const std::string key = EntryKey(e.Path);
+    if (badName(e.Path) || key == "." || key.starts_with("../")) {
+      return refused("파일 목록 경로가 위험함 " + text::Quote(e.Path));
+    }
+    if (!byKey.emplace(key, &e).second) {
+      return refused("파일 목록에 같은 이름이 두 번 " + text::Quote(e.Path));
+    }
+    ZV_TRY(claim(key));
+    for (std::string_view parent : parentsOf(key)) ZV_TRY(claim(std::string(parent)));
+    if (e.Kind != ListEntry::Type::File) continue;
+    if (e.Size < 0 || e.Stored < 0 || !isDigest(e.Sha256) || !isDigest(e.Object) ||
+        (!e.Zlib && (e.Object != e.Sha256 || e.Stored != e.Size))) {
+      return refused("파일 목록 항목이 틀림 " + text::Quote(e.Path));
+    }
+    total += e.Size;
+    if (total > kUnpackLimit) return refused("풀린 크기가 너무 큼");
+  }
+  for (const auto& [key, e] : byKey) {
+    for (std::string_view parent : parentsOf(key)) {
+      auto it = byKey.find(std::string(parent));
+      if (it != byKey.end() && it->second->Kind == ListEntry::Type::File) {
+        return refused("파일 목록에서 파일이 폴더로도 쓰임 " + text::Quote(it->second->Path));
+      }
+    }
+  }
+  for (const char* top : kTopFolders) {
+    auto it = byKey.find(std::string(top) + "/manifest.json");
+    if (it != byKey.end() && it->second->Kind == ListEntry::Type::File) return std::string(top);
+  }
+  return refused("파일 목록에 zorvent-extension/manifest.json 이 없음");
+}
+
+Result<std::vector<std::string>> FetchFiles(const Context& ctx, manifest::Client& client,
+                                            const manifest::ExtRelease& release,
+                                            const std::vector<std::string>& targets,
+                                            const std::string& dataDir, const Options& options,
+                                            std::function<void()>& cleanup, Share share) {
+  file::Ops& ops = options.Files != nullptr ? *options.Files : file::OS();
+  const std::string work = path::Join({dataDir, "work"});
+  cleanup = [work, &ops] { (void)ops.RemoveAll(work); };
+  (void)ops.RemoveAll(work);
+  const std::string objects = path::Join({work, "objects"});
+  if (auto r = ops.MkdirAll(objects, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());
+
+  // The list, as the signed manifest names it.
+  const manifest::Asset& ref = *release.FileList;
+  const std::string listURL =
+      ZV_TRY(options.ResolveFile ? options.ResolveFile(ref.URL) : manifest::ResolveURL(ref.URL));
+  if (ref.Size <= 0 || ref.Size > manifest::kMaxFileList) {
+    return refused(fmt::format("파일 목록 크기 {} 가 틀림", ref.Size));
+  }
+  const std::string listFile = path::Join({work, "list"});
+  ZV_TRY(manifest::Download(ctx, client, listURL, ref.Sha256, listFile, ref.Size, options.AllowURL,
+                            {}, ops));
+  std::string text;
+  {
+    auto in = ops.Open(listFile, {.access = file::Access::Read});
+    if (!in.ok()) return Error::Wrap(Kind::Write, in.error());
+    const squeeze::Inflated got =
+        squeeze::Inflate([&in](char* buf, std::size_t size) { return in->Read(buf, size); },
+                         [&text](std::string_view piece) -> Result<void> {
+                           text.append(piece);
+                           return Ok();
+                         },
+                         manifest::kMaxFileListText);
+    if (got.err) return *got.err;
+    if (got.bad) return refused("파일 목록을 풀지 못함: " + *got.bad);
+  }
+  const manifest::FileList list = ZV_TRY(manifest::DecodeFileList(text));
+  text = {};
+  const std::string root = ZV_TRY(CheckList(list));
+
+  // What the release's root holds, and what the folders already have.
+  std::vector<const ListEntry*> entries;
+  std::set<std::int64_t> sizes;
+  for (const ListEntry& e : list.Entries) {
+    if (!EntryKey(e.Path).starts_with(root + "/")) continue;
+    entries.push_back(&e);
+    if (e.Kind == ListEntry::Type::File) sizes.insert(e.Size);
+  }
+  std::vector<std::map<std::string, std::string>> own(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    ZV_TRY(collect(targets[i], sizes, ops, own[i]));
+  }
+  std::map<std::string, const ListEntry*> missing;  // by content digest
+  std::int64_t missingBytes = 0;
+  for (const ListEntry* e : entries) {
+    if (e->Kind != ListEntry::Type::File || missing.count(e->Sha256) != 0) continue;
+    for (const auto& mine : own) {
+      if (mine.count(e->Sha256) != 0) continue;
+      missing.emplace(e->Sha256, e);
+      missingBytes += e->Stored;
+      break;
+    }
+  }
+  if (share == Share::Limited &&
+      (release.Size <= 0 || missingBytes > FilesShareLimit(release.Size))) {
+    return Error::Text(
+        fmt::format("바뀐 파일 {}바이트가 zip {}바이트의 절반을 넘음", missingBytes, release.Size));
+  }
+
+  std::int64_t fetched = 0;
+  for (const auto& [digest, e] : missing) {
+    manifest::Progress progress;
+    if (options.Progress) {
+      progress = [&options, fetched, missingBytes](std::int64_t got, std::optional<std::int64_t>) {
+        options.Progress(fetched + got, missingBytes);
+      };
+    }
+    ZV_TRY(fetchObject(ctx, client, listURL, *e, objects, options, progress, ops));
+    fetched += e->Stored;
+  }
+
+  std::vector<std::string> roots;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const std::string dest = path::Join({work, fmt::format("t{}", i), root});
+    if (auto r = ops.MkdirAll(dest, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());
+    ZV_TRY(build(entries, root, dest, own[i], objects, ops));
+    const std::string version = ZV_TRY(UnpackedVersion(dest, ops));
+    if (version != release.Version) {
+      return refused(
+          fmt::format("새 판 버전 {} 가 latest.json {} 와 다름", version, release.Version));
+    }
+    roots.push_back(dest);
+  }
+  return roots;
+}
+
+}  // namespace zorvent::apply

@@ -1,0 +1,50 @@
+// Updates from a release published file by file: the list is checked as
+// extraction checks an archive, the files a folder already holds are reused,
+// only the missing ones are fetched, and each folder's new tree is built in
+// the work folder exactly as unpacking the archive would leave it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apply/apply.h"
+#include "manifest/filelist.h"
+
+namespace zorvent::apply {
+
+// Where an entry lands under the unpacking folder: its name with "/"
+// between its parts, cleaned.
+std::string EntryKey(std::string_view stored);
+
+// Checks every entry as extraction checks an archive's (no rooted name, no
+// "..", no ":", no link or other kind, within the unpacked-size bound) and
+// more: no name twice, no two names that differ in letter case only, no file
+// that is also a folder of another entry, digests well formed and an object
+// that is the file itself when it is not compressed. Gives the release root
+// within the list ("zorvent-extension", else "calderin-extension"): the
+// first whose manifest.json is a file of the list. Failures are Verify.
+Result<std::string> CheckList(const manifest::FileList& list);
+
+// The missing bytes beyond which a pass takes the whole archive instead:
+// half the archive's size.
+std::int64_t FilesShareLimit(std::int64_t archiveSize);
+
+// Whether fetching file by file gives way to the archive when the missing
+// bytes pass FilesShareLimit (an update), or never (the maker's check, which
+// fetches every object).
+enum class Share { Limited, Unlimited };
+
+// Fetches the release's file list and the objects the targets lack, and
+// builds each target's new tree in data/work; gives each target's release
+// root, in order. Nothing outside the work folder changes. cleanup deletes
+// the work folder and is set on every way out.
+Result<std::vector<std::string>> FetchFiles(const Context& ctx, manifest::Client& client,
+                                            const manifest::ExtRelease& release,
+                                            const std::vector<std::string>& targets,
+                                            const std::string& dataDir, const Options& options,
+                                            std::function<void()>& cleanup,
+                                            Share share = Share::Limited);
+
+}  // namespace zorvent::apply

@@ -1,0 +1,39 @@
+// zlib streams: how a published file is stored when that makes it smaller,
+// and how it is read back, bounded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zorvent::squeeze {
+
+// The zlib stream of data at the best compression: the same bytes for the
+// same data with one zlib.
+std::string Deflate(std::string_view data);
+
+// Where a stream comes from: fills the buffer, giving the bytes it put in (0
+// at the end).
+using Source = std::function<Result<std::size_t>(char* buf, std::size_t size)>;
+// Where the inflated bytes go, piece by piece.
+using Drain = std::function<Result<void>(std::string_view)>;
+
+// What inflating did: the bytes given out, or why the stream is refused.
+struct Inflated {
+  std::int64_t bytes = 0;
+  // The stream is damaged, ends early, goes on after its end, or would give
+  // more than the bound.
+  std::optional<std::string> bad;
+  // The source or the drain failed.
+  std::optional<Error> err;
+};
+
+// Inflates one whole zlib stream from in to out, giving out at most bound
+// bytes.
+Inflated Inflate(const Source& in, const Drain& out, std::int64_t bound);
+
+}  // namespace zorvent::squeeze

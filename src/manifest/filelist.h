@@ -1,0 +1,53 @@
+// The file list of a release published file by file: every entry of the
+// archive with its size and SHA-256, and the object that holds its bytes.
+// The list is published zlib-compressed; latest.json names it by URL, digest
+// and size, so the manifest's signature covers it. Objects are named by the
+// digest of their stored bytes and live beside the list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zorvent::manifest {
+
+// The largest list as published (compressed), and as inflated.
+inline constexpr std::int64_t kMaxFileList = 8388608;
+inline constexpr std::int64_t kMaxFileListText = 67108864;
+
+struct ListEntry {
+  enum class Type { File, Dir, Other };
+  // The name as the archive stores it.
+  std::string Path;
+  Type Kind = Type::File;
+  std::string TypeName;  // "file", "dir", or what else the list says
+  std::int64_t Size = 0;
+  std::string Sha256;
+  bool Exec = false;
+  // The object: the SHA-256 of its stored bytes (its name), their size, and
+  // whether they are the file's zlib stream rather than the file itself.
+  std::string Object;
+  std::int64_t Stored = 0;
+  bool Zlib = false;
+
+  bool operator==(const ListEntry&) const = default;
+};
+
+struct FileList {
+  std::int64_t Schema = 1;
+  std::vector<ListEntry> Entries;
+};
+
+// The list's text: one entry per line, members in a fixed order.
+std::string EncodeFileList(const FileList& list);
+
+// Reads a list's text. Any fault is Verify.
+Result<FileList> DecodeFileList(std::string_view text);
+
+// An object's URL: its name beside the list.
+std::string ObjectURL(std::string_view listURL, std::string_view object);
+
+}  // namespace zorvent::manifest

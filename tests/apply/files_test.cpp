@@ -1,0 +1,496 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <set>
+
+#include "apply/apply.h"
+#include "apply/files.h"
+#include "apply/journal.h"
+#include "base/digest.h"
+#include "base/squeeze.h"
+#include "manifest/filelist.h"
+#include "release/make.h"
+#include "support/fs.h"
+#include "support/https_server.h"
+#include "support/tempdir.h"
+#include "support/tree.h"
+#include "support/zip.h"
+
+namespace zorvent::apply {
+namespace {
+
+using std::chrono::system_clock;
+using testing::Contents;
+using testing::ContentsWithoutStatus;
+using testing::Exists;
+using testing::FailingFS;
+using testing::Files;
+using testing::HttpsServer;
+using testing::ManifestOf;
+using testing::Plant;
+using testing::TempDir;
+using testing::ZipEntry;
+namespace fs = std::filesystem;
+
+const std::string kHost = "dl.zorvent.app";
+const std::string kArchivePath = "/downloads/z.zip";
+const std::string kFilesURL = "https://dl.zorvent.app/downloads/files";
+const std::string kFallback = "파일별 업데이트 대신 zip 전체를 받음: ";
+
+// Release entries from plain files under the archive's root folder.
+std::vector<ZipEntry> entriesOf(const Files& files) {
+  std::vector<ZipEntry> out;
+  for (const auto& [p, c] : files) out.push_back(testing::File("zorvent-extension/" + p, c));
+  return out;
+}
+
+Files baseRelease(const std::string& version) {
+  return {{"manifest.json", ManifestOf(version)},
+          {"background.js", "bg 1"},
+          {"a.js", "a"},
+          {"img/icon.png", "icon"},
+          {"lib/x.js", std::string(300, 'x')}};
+}
+
+// Permission bits of every file and folder below root.
+std::map<std::string, fs::perms> modes(const std::string& root) {
+  std::map<std::string, fs::perms> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out[fs::relative(e.path(), root).string()] = e.symlink_status().permissions();
+  }
+  return out;
+}
+
+// A release server publishing one release both ways: the archive, and file
+// by file as the maker's toolkit lays it out.
+struct Site {
+  HttpsServer server;
+  TempDir dir;
+  std::unique_ptr<manifest::Client> client = manifest::NewClient(server.Options());
+  manifest::ExtRelease rel;
+  std::map<std::string, std::string> published;  // files/ name → bytes
+  system_clock::time_point now = system_clock::time_point(std::chrono::seconds(1'740'832'496));
+  int releases = 0;
+
+  void publish(const std::vector<ZipEntry>& entries, const std::string& version) {
+    const std::string n = std::to_string(++releases);
+    const std::string zip = dir / ("r" + n + ".zip");
+    testing::WriteZip(zip, entries);
+    auto list = release::PublishFiles(zip, kFilesURL, dir / ("pub" + n), dir / ("scratch" + n));
+    ASSERT_TRUE(list.ok()) << list.error().text();
+    for (const auto& e : fs::directory_iterator(dir / ("pub" + n))) {
+      const std::string name = e.path().filename().string();
+      published[name] = testing::ReadFile(e.path().string());
+      server.Serve(kHost, "/downloads/files/" + name, published[name]);
+    }
+    const std::string bytes = testing::ReadFile(zip);
+    server.Serve(kHost, kArchivePath, bytes);
+    rel = {};
+    rel.Version = version;
+    rel.File = "https://" + kHost + kArchivePath;
+    rel.Sha256 = digest::Sha256Hex(bytes);
+    rel.Size = std::int64_t(bytes.size());
+    rel.FileList = *list;
+  }
+  std::string listName() const { return rel.FileList->URL.substr(kFilesURL.size() + 1); }
+
+  std::vector<Outcome> run(const std::vector<std::string>& targets, const std::string& data,
+                           bool perFile = true, Reinstall reinstall = Reinstall::No,
+                           file::Ops* files = nullptr) {
+    manifest::ExtRelease r = rel;
+    if (!perFile) r.FileList.reset();
+    file::Ops& ops = files != nullptr ? *files : file::OS();
+    return UpdateAll(Context(), *client, r, Plan(targets, r.Version, reinstall, ops), data,
+                     {.Files = files, .Clock = [this] { return now; }});
+  }
+  // Requests since the last call: archive, list and object fetches.
+  struct Counts {
+    int archive = 0, list = 0, objects = 0;
+  };
+  Counts take() {
+    Counts c;
+    const auto seen = server.Seen();
+    for (std::size_t i = taken; i < seen.size(); ++i) {
+      const std::string& p = seen[i].path;
+      if (p == kArchivePath) {
+        ++c.archive;
+      } else if (p.starts_with("/downloads/files/list-") || p == "/downloads/files/hostile") {
+        ++c.list;
+      } else if (p.starts_with("/downloads/files/")) {
+        ++c.objects;
+      }
+    }
+    taken = seen.size();
+    return c;
+  }
+  std::size_t taken = 0;
+};
+
+// The list the site published, as the updater reads it.
+manifest::FileList publishedList(Site& site) {
+  const std::string& stored = site.published[site.listName()];
+  std::string text;
+  std::size_t at = 0;
+  const squeeze::Inflated in = squeeze::Inflate(
+      [&](char* buf, std::size_t size) -> Result<std::size_t> {
+        const std::size_t n = std::min(size, stored.size() - at);
+        std::copy_n(stored.data() + at, n, buf);
+        at += n;
+        return n;
+      },
+      [&text](std::string_view p) -> Result<void> {
+        text.append(p);
+        return Ok();
+      },
+      manifest::kMaxFileListText);
+  EXPECT_FALSE(in.bad || in.err);
+  auto list = manifest::DecodeFileList(text);
+  EXPECT_TRUE(list.ok());
+  return list.ok() ? *list : manifest::FileList{};
+}
+
+std::vector<std::string> fallbackLines(const std::string& data) {
+  std::vector<std::string> out;
+  for (const auto& line : testing::LogEntries(data)) {
+    if (line.starts_with(kFallback)) out.push_back(line);
+  }
+  return out;
+}
+
+// The folder a per-file update leaves is the folder the archive leaves,
+// byte for byte and mode for mode, and only the missing files travel.
+TEST(FilesUpdate, LeavesTheFolderTheArchiveLeaves) {
+  struct Case {
+    const char* name;
+    std::function<void(Files& old, std::vector<ZipEntry>& next)> change;
+    int objects;  // fetched by the per-file update
+    Reinstall reinstall = Reinstall::No;
+    std::string oldVersion = "1.0";
+  } cases[] = {
+      {"nothing but the version", [](Files&, std::vector<ZipEntry>&) {}, 1},
+      {"a file added",
+       [](Files&, std::vector<ZipEntry>& n) {
+         n.push_back(testing::File("zorvent-extension/new.js", "new"));
+       },
+       2},
+      {"a file removed",
+       [](Files&, std::vector<ZipEntry>& n) {
+         std::erase_if(n, [](const ZipEntry& e) { return e.name == "zorvent-extension/a.js"; });
+       },
+       1},
+      {"a file changed",
+       [](Files&, std::vector<ZipEntry>& n) {
+         for (auto& e : n) {
+           if (e.name == "zorvent-extension/background.js") e.data = "bg 2";
+         }
+       },
+       2},
+      {"a file renamed",
+       [](Files&, std::vector<ZipEntry>& n) {
+         for (auto& e : n) {
+           if (e.name == "zorvent-extension/a.js") e.name = "zorvent-extension/js/b.js";
+         }
+       },
+       1},
+      {"a mode changed",
+       [](Files&, std::vector<ZipEntry>& n) {
+         for (auto& e : n) {
+           if (e.name == "zorvent-extension/a.js") e.perm = 0755;
+         }
+       },
+       1},
+      {"one content under two new names",
+       [](Files&, std::vector<ZipEntry>& n) {
+         n.push_back(testing::File("zorvent-extension/c.js", "same twice"));
+         n.push_back(testing::File("zorvent-extension/d/c.js", "same twice"));
+       },
+       2},
+      {"an empty file and an empty folder",
+       [](Files&, std::vector<ZipEntry>& n) {
+         n.push_back(testing::File("zorvent-extension/empty.txt", ""));
+         n.push_back(testing::Dir("zorvent-extension/empty/"));
+       },
+       2},
+      {"a folder edited by hand",
+       [](Files& old, std::vector<ZipEntry>&) { old["background.js"] = "bg edited"; }, 2},
+      {"--force over a hand-edited folder of the same version",
+       [](Files& old, std::vector<ZipEntry>&) { old["a.js"] = "a edited"; }, 1, Reinstall::Yes,
+       "2.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site;
+    Files old = baseRelease(c.oldVersion);
+    old["old-only.js"] = "kept";
+    std::vector<ZipEntry> next = entriesOf(baseRelease("2.0"));
+    c.change(old, next);
+    site.publish(next, "2.0");
+    const std::string perFile = site.dir / "per-file", whole = site.dir / "whole";
+    Plant(perFile, old);
+    Plant(whole, old);
+
+    const auto a = site.run({perFile}, site.dir / "data-a", true, c.reinstall);
+    ASSERT_EQ(a[0].Result, state::Verdict::Updated) << (a[0].Err ? a[0].Err->text() : "");
+    const Site::Counts counts = site.take();
+    EXPECT_EQ(counts.archive, 0);
+    EXPECT_EQ(counts.list, 1);
+    EXPECT_EQ(counts.objects, c.objects);
+    EXPECT_TRUE(fallbackLines(site.dir / "data-a").empty());
+
+    const auto b = site.run({whole}, site.dir / "data-b", false, c.reinstall);
+    ASSERT_EQ(b[0].Result, state::Verdict::Updated);
+    EXPECT_EQ(Contents(perFile), Contents(whole));
+    EXPECT_EQ(modes(perFile), modes(whole));
+    EXPECT_EQ(Contents(BackupDir(site.dir / "data-a", perFile)),
+              Contents(BackupDir(site.dir / "data-b", whole)));
+    EXPECT_FALSE(Exists(site.dir / "data-a/work"));
+  }
+}
+
+TEST(FilesUpdate, ObjectsAreFetchedOnceForEveryFolder) {
+  Site site;
+  std::vector<ZipEntry> next = entriesOf(baseRelease("2.0"));
+  next.push_back(testing::File("zorvent-extension/new.js", "new"));
+  site.publish(next, "2.0");
+  const std::string a = site.dir / "a", b = site.dir / "b";
+  Plant(a, baseRelease("1.0"));
+  Plant(b, baseRelease("1.5"));
+  const auto out = site.run({a, b}, site.dir / "data");
+  for (const auto& o : out) EXPECT_EQ(o.Result, state::Verdict::Updated);
+  const Site::Counts counts = site.take();
+  EXPECT_EQ(counts.objects, 2) << "the new manifest and new.js, once each";
+  EXPECT_EQ(counts.archive, 0);
+  EXPECT_EQ(ContentsWithoutStatus(a), ContentsWithoutStatus(b));
+  // Every object went over the one kept-alive connection.
+  std::set<int> ports;
+  for (const auto& s : site.server.Seen()) ports.insert(s.remotePort);
+  EXPECT_EQ(ports.size(), 1u);
+}
+
+// Whatever is wrong with the published files, the folder gets the release
+// from the archive, or nothing; the fallback is one log line.
+TEST(FilesUpdate, BadPublishedFilesFallBackToTheArchive) {
+  struct Case {
+    const char* name;
+    // What the server answers for the new manifest.json's object, or for the
+    // list when list is set.
+    bool list;
+    std::function<void(httplib::Response&, const std::string& body)> answer;
+  } cases[] = {
+      {"a tampered object", false,
+       [](httplib::Response& res, const std::string& body) {
+         std::string bad = body;
+         bad[bad.size() / 2] ^= 1;
+         res.set_content(bad, "application/octet-stream");
+       }},
+      {"a truncated object", false,
+       [](httplib::Response& res, const std::string& body) {
+         res.set_content(body.substr(0, body.size() / 2), "application/octet-stream");
+       }},
+      {"a missing object", false,
+       [](httplib::Response& res, const std::string&) { res.status = 404; }},
+      {"an oversized object", false,
+       [](httplib::Response& res, const std::string& body) {
+         res.set_content(body + std::string(4096, 'z'), "application/octet-stream");
+       }},
+      {"a list that is not the signed one", true,
+       [](httplib::Response& res, const std::string&) {
+         manifest::FileList other;
+         res.set_content(squeeze::Deflate(manifest::EncodeFileList(other)),
+                         "application/octet-stream");
+       }},
+      {"a missing list", true,
+       [](httplib::Response& res, const std::string&) { res.status = 404; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site;
+    site.publish(entriesOf(baseRelease("2.0")), "2.0");
+    std::string name = site.listName();
+    if (!c.list) {
+      for (const auto& e : publishedList(site).Entries) {
+        if (e.Path == "zorvent-extension/manifest.json") name = e.Object;  // what the folder lacks
+      }
+    }
+    const std::string body = site.published[name];
+    site.server.On(
+        kHost, "/downloads/files/" + name,
+        [&c, body](const httplib::Request&, httplib::Response& res) { c.answer(res, body); });
+    const std::string t = site.dir / "ext";
+    Plant(t, baseRelease("1.0"));
+    const auto out = site.run({t}, site.dir / "data");
+    ASSERT_EQ(out[0].Result, state::Verdict::Updated) << (out[0].Err ? out[0].Err->text() : "");
+    EXPECT_EQ(ContentsWithoutStatus(t), baseRelease("2.0"));
+    EXPECT_EQ(site.take().archive, 1);
+    EXPECT_EQ(fallbackLines(site.dir / "data").size(), 1u);
+    EXPECT_FALSE(Exists(site.dir / "data/work"));
+  }
+}
+
+// A list the maker signed but that names something extraction would refuse
+// never reaches a folder.
+TEST(FilesUpdate, HostileListEntriesNeverReachAFolder) {
+  struct Case {
+    const char* name;
+    manifest::ListEntry entry;
+    const char* why;  // in the fallback line
+  } cases[] = {
+      {"a parent step", {.Path = "zorvent-extension/../x"}, "위험함"},
+      {"a rooted name", {.Path = "/x"}, "위험함"},
+      {"a drive", {.Path = "C:/x"}, "위험함"},
+      {"a link",
+       {.Path = "zorvent-extension/l",
+        .Kind = manifest::ListEntry::Type::Other,
+        .TypeName = "link"},
+       "파일도 폴더도 아닌"},
+      {"a name twice", {.Path = "zorvent-extension/a.js"}, "두 번"},
+      {"names differing in case only", {.Path = "zorvent-extension/A.js"}, "대소문자"},
+      {"a file that is a folder too", {.Path = "zorvent-extension/a.js/b"}, "폴더로도"},
+      {"a bad digest", {.Path = "zorvent-extension/q", .Sha256 = "xyz"}, "항목이 틀림"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site;
+    site.publish(entriesOf(baseRelease("2.0")), "2.0");
+    // The maker's list, one entry added, signed into the manifest.
+    manifest::FileList list = publishedList(site);
+    const manifest::ListEntry& a = list.Entries[0];
+    manifest::ListEntry hostile = c.entry;
+    if (hostile.Kind == manifest::ListEntry::Type::File) {
+      hostile.Size = a.Size;
+      if (hostile.Sha256.empty()) hostile.Sha256 = a.Sha256;
+      hostile.Object = a.Object;
+      hostile.Stored = a.Stored;
+      hostile.Zlib = a.Zlib;
+    }
+    list.Entries.push_back(hostile);
+    const std::string stored = squeeze::Deflate(manifest::EncodeFileList(list));
+    site.server.Serve(kHost, "/downloads/files/hostile", stored);
+    site.rel.FileList = manifest::Asset{.URL = kFilesURL + "/hostile",
+                                        .Sha256 = digest::Sha256Hex(stored),
+                                        .Size = std::int64_t(stored.size())};
+
+    const std::string t = site.dir / "ext";
+    Plant(t, baseRelease("1.0"));
+    const auto out = site.run({t}, site.dir / "data");
+    ASSERT_EQ(out[0].Result, state::Verdict::Updated);
+    EXPECT_EQ(ContentsWithoutStatus(t), baseRelease("2.0"));
+    EXPECT_EQ(site.take().objects, 0) << "refused before any object";
+    const auto lines = fallbackLines(site.dir / "data");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
+    EXPECT_FALSE(Exists(site.dir / "x"));
+  }
+}
+
+TEST(FilesUpdate, AReleaseThatChangesMostFilesTakesTheArchive) {
+  Site site;
+  Files next;
+  next["manifest.json"] = ManifestOf("2.0");
+  for (int i = 0; i < 8; ++i) {
+    // Digests in hexadecimal: the objects weigh about what the archive does.
+    std::string& f = next["f" + std::to_string(i)];
+    for (int j = 0; j < 64; ++j)
+      f += digest::Sha256Hex(std::to_string(i) + "/" + std::to_string(j));
+  }
+  site.publish(entriesOf(next), "2.0");
+  const std::string t = site.dir / "ext";
+  Plant(t, baseRelease("1.0"));
+  const auto out = site.run({t}, site.dir / "data");
+  ASSERT_EQ(out[0].Result, state::Verdict::Updated);
+  const Site::Counts counts = site.take();
+  EXPECT_EQ(counts.list, 1);
+  EXPECT_EQ(counts.objects, 0);
+  EXPECT_EQ(counts.archive, 1);
+  const auto lines = fallbackLines(site.dir / "data");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("절반을 넘음"), std::string::npos) << lines[0];
+}
+
+// Every file operation of a per-file update fails in turn: the folder is
+// old or new, never mixed without a record, and the next run ends whole.
+TEST(FilesUpdate, EveryOperationFailingInTurn) {
+  Site site;
+  std::vector<ZipEntry> next = entriesOf(baseRelease("2.0"));
+  next.push_back(testing::File("zorvent-extension/new.js", "new"));
+  site.publish(next, "2.0");
+  const Files old = baseRelease("1.0");
+  Files updated = baseRelease("2.0");
+  updated["new.js"] = "new";
+
+  FailingFS counting;
+  counting.reads = true;
+  Plant(site.dir / "t0", old);
+  ASSERT_EQ(site.run({site.dir / "t0"}, site.dir / "d0", true, Reinstall::No, &counting)[0].Result,
+            state::Verdict::Updated);
+  ASSERT_EQ(site.take().archive, 0);
+  const int count = counting.calls;
+  for (int k = 1; k <= count; ++k) {
+    const std::string t = site.dir / ("t" + std::to_string(k));
+    const std::string data = site.dir / ("d" + std::to_string(k));
+    Plant(t, old);
+    FailingFS faulty(k);
+    faulty.reads = true;
+    const auto out = site.run({t}, data, true, Reinstall::No, &faulty);
+    SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count) + ": " + faulty.failed);
+    const Files now = ContentsWithoutStatus(t);
+    const bool recorded = Exists(JournalPath(data, t));
+    EXPECT_TRUE(now == old || now == updated || recorded) << "a mixed folder without a record";
+    if (out[0].Result == state::Verdict::Updated) {
+      EXPECT_EQ(now, updated);
+    }
+    for (const auto& r : Recover(data)) {
+      EXPECT_FALSE(r.Err.has_value()) << r.Err->text();
+    }
+    const auto again = site.run({t}, data);
+    EXPECT_FALSE(again[0].Err.has_value()) << again[0].Err->text();
+    EXPECT_EQ(ContentsWithoutStatus(t), updated);
+    EXPECT_FALSE(Exists(data + "/work"));
+  }
+}
+
+TEST(Squeeze, RoundTripAndDamage) {
+  const std::string data = std::string(200000, 'a') + "tail";
+  const std::string z = squeeze::Deflate(data);
+  ASSERT_LT(z.size(), data.size());
+  auto inflate = [](const std::string& stream, std::int64_t bound, std::string& out) {
+    std::size_t at = 0;
+    return squeeze::Inflate(
+        [&](char* buf, std::size_t size) -> Result<std::size_t> {
+          const std::size_t n = std::min<std::size_t>({size, stream.size() - at, 7});
+          std::copy_n(stream.data() + at, n, buf);
+          at += n;
+          return n;
+        },
+        [&out](std::string_view p) -> Result<void> {
+          out.append(p);
+          return Ok();
+        },
+        bound);
+  };
+  std::string out;
+  auto r = inflate(z, std::int64_t(data.size()), out);
+  EXPECT_FALSE(r.bad) << *r.bad;
+  EXPECT_EQ(out, data);
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::int64_t bound;
+  } cases[] = {
+      {"cut short", z.substr(0, z.size() - 3), 1 << 20},
+      {"trailing bytes", z + "x", 1 << 20},
+      {"larger than the bound", z, std::int64_t(data.size()) - 1},
+      {"not zlib", "hello, world", 1 << 20},
+      {"empty", "", 1 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    EXPECT_TRUE(inflate(c.stream, c.bound, got).bad.has_value());
+    EXPECT_LE(std::int64_t(got.size()), c.bound);
+  }
+}
+
+}  // namespace
+}  // namespace zorvent::apply
