@@ -36,6 +36,9 @@ HttpsServer::HttpsServer(const TestPKI& pki, int port) : pki_(pki) {
 void HttpsServer::start(int port) {
   server_ = std::make_unique<httplib::SSLServer>(pki_.certFile.c_str(), pki_.keyFile.c_str());
   EXPECT_TRUE(server_->is_valid());
+  // As release hosts and CDNs do: a response is not held back waiting for
+  // the client's acknowledgement of the one before it on the same connection.
+  server_->set_tcp_nodelay(true);
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     SeenRequest seen{hostOnly(req.get_header_value("Host")), req.path, {}, req.remote_port};
     for (const auto& [name, value] : req.headers) seen.headers[lower(name)] = value;
