@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "apply/extract.h"
 #include "base/digest.h"
@@ -139,6 +142,64 @@ Result<void> fetchObject(const Context& ctx, manifest::Client& client, const std
   if (got.err) return *got.err;
   if (got.bad) return refused(fmt::format("{} 객체를 풀지 못함: {}", e.Object, *got.bad));
   return out.Finish(e);
+}
+
+// Fetches every missing object, up to kLanes at a time; the first failure
+// stops the rest.
+Result<void> fetchAll(const Context& ctx, manifest::Client& client, const std::string& listURL,
+                      const std::map<std::string, const ListEntry*>& missing,
+                      std::int64_t missingBytes, const std::string& objects, const Options& options,
+                      file::Ops& ops) {
+  std::vector<const ListEntry*> queue;
+  for (const auto& [digest, e] : missing) queue.push_back(e);
+  std::vector<std::unique_ptr<manifest::Client>> siblings;
+  std::vector<manifest::Client*> lanes{&client};
+  while (lanes.size() < kLanes && lanes.size() < queue.size()) {
+    auto sibling = client.Sibling();
+    if (!sibling) break;
+    lanes.push_back(sibling.get());
+    siblings.push_back(std::move(sibling));
+  }
+  std::atomic<std::size_t> next{0};
+  std::mutex mu;  // guards what follows
+  std::optional<Error> failed;
+  std::int64_t fetched = 0;
+  std::vector<std::int64_t> inFlight(lanes.size(), 0);
+  auto lane = [&](std::size_t i) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (failed) return;
+      }
+      const std::size_t k = next++;
+      if (k >= queue.size()) return;
+      const ListEntry& e = *queue[k];
+      manifest::Progress progress;
+      if (options.Progress) {
+        progress = [&, i](std::int64_t got, std::optional<std::int64_t>) {
+          std::lock_guard<std::mutex> lock(mu);
+          inFlight[i] = got;
+          std::int64_t sum = fetched;
+          for (std::int64_t n : inFlight) sum += n;
+          options.Progress(sum, missingBytes);
+        };
+      }
+      auto r = fetchObject(ctx, *lanes[i], listURL, e, objects, options, progress, ops);
+      std::lock_guard<std::mutex> lock(mu);
+      inFlight[i] = 0;
+      if (!r.ok()) {
+        if (!failed) failed = r.error();
+        return;
+      }
+      fetched += e.Stored;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < lanes.size(); ++i) threads.emplace_back(lane, i);
+  lane(0);
+  for (auto& t : threads) t.join();
+  if (failed) return *failed;
+  return Ok();
 }
 
 // Builds one target's tree from its own files and the fetched objects.
@@ -290,17 +351,7 @@ Result<std::vector<std::string>> FetchFiles(const Context& ctx, manifest::Client
         fmt::format("바뀐 파일 {}바이트가 zip {}바이트의 절반을 넘음", missingBytes, release.Size));
   }
 
-  std::int64_t fetched = 0;
-  for (const auto& [digest, e] : missing) {
-    manifest::Progress progress;
-    if (options.Progress) {
-      progress = [&options, fetched, missingBytes](std::int64_t got, std::optional<std::int64_t>) {
-        options.Progress(fetched + got, missingBytes);
-      };
-    }
-    ZV_TRY(fetchObject(ctx, client, listURL, *e, objects, options, progress, ops));
-    fetched += e->Stored;
-  }
+  ZV_TRY(fetchAll(ctx, client, listURL, missing, missingBytes, objects, options, ops));
 
   std::vector<std::string> roots;
   for (std::size_t i = 0; i < targets.size(); ++i) {

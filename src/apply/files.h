@@ -27,6 +27,10 @@ std::string EntryKey(std::string_view stored);
 // first whose manifest.json is a file of the list. Failures are Verify.
 Result<std::string> CheckList(const manifest::FileList& list);
 
+// How many objects are fetched at the same time, each over a kept-alive
+// connection of its own.
+inline constexpr std::size_t kLanes = 3;
+
 // The missing bytes beyond which a pass takes the whole archive instead:
 // half the archive's size.
 std::int64_t FilesShareLimit(std::int64_t archiveSize);

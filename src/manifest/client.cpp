@@ -198,9 +198,17 @@ ProxyChoice windowsProxy() {
 }
 #endif
 
+// The retries of a client and its siblings, counted together.
+struct RetryBook {
+  std::mutex mu;
+  Retries retries;
+};
+
 class CurlClient final : public Client {
  public:
-  explicit CurlClient(ClientOptions options) : options_(std::move(options)) {
+  explicit CurlClient(ClientOptions options,
+                      std::shared_ptr<RetryBook> book = std::make_shared<RetryBook>())
+      : options_(std::move(options)), book_(std::move(book)) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     handle_ = curl_easy_init();
@@ -225,8 +233,11 @@ class CurlClient final : public Client {
       Again again;
       auto r = once(ctx, url, headers, receiver, deadline, attempt, resume, again);
       if (!again.wait) return r;
-      ++retries_.count;
-      retries_.last = again.why;
+      {
+        std::lock_guard<std::mutex> lock(book_->mu);
+        ++book_->retries.count;
+        book_->retries.last = again.why;
+      }
       if (again.bodyStarted) {
         resume = again.resume;
         if (!resume && receiver.reset) receiver.reset();
@@ -236,9 +247,15 @@ class CurlClient final : public Client {
   }
 
   Retries TakeRetries() override {
-    return std::exchange(retries_, Retries{});
+    std::lock_guard<std::mutex> lock(book_->mu);
+    return std::exchange(book_->retries, Retries{});
   }
-  void Recheck() override { pause(options_.recheck); }
+  std::unique_ptr<Client> Sibling() override {
+    return std::make_unique<CurlClient>(options_, book_);
+  }
+  void Recheck() override {
+    pause(options_.recheck);
+  }
 
  private:
   void pause(std::chrono::milliseconds wait) {
@@ -419,7 +436,7 @@ class CurlClient final : public Client {
 
   ClientOptions options_;
   ProxyChoice proxy_;
-  Retries retries_;
+  std::shared_ptr<RetryBook> book_;
   std::mt19937 rng_{std::random_device{}()};
   CURL* handle_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE] = {};

@@ -98,6 +98,10 @@ class Client {
                            const std::vector<std::string>& headers, const Receiver& receiver) = 0;
   // The retries made since the last call, which clears them.
   virtual Retries TakeRetries() { return {}; }
+  // Another client like this one with a connection of its own, for a
+  // transfer made at the same time from another thread; its retries count
+  // with this client's. None when the client cannot make one.
+  virtual std::unique_ptr<Client> Sibling() { return nullptr; }
   // Waits before a signed document is fetched once more (ClientOptions::recheck).
   virtual void Recheck();
 };

@@ -251,7 +251,10 @@ TEST(FilesUpdate, LeavesTheFolderTheArchiveLeaves) {
 TEST(FilesUpdate, ObjectsAreFetchedOnceForEveryFolder) {
   Site site;
   std::vector<ZipEntry> next = entriesOf(baseRelease("2.0"));
-  next.push_back(testing::File("zorvent-extension/new.js", "new"));
+  for (int i = 0; i < 9; ++i) {
+    next.push_back(testing::File("zorvent-extension/new" + std::to_string(i) + ".js",
+                                 "new " + std::to_string(i)));
+  }
   site.publish(next, "2.0");
   const std::string a = site.dir / "a", b = site.dir / "b";
   Plant(a, baseRelease("1.0"));
@@ -259,13 +262,13 @@ TEST(FilesUpdate, ObjectsAreFetchedOnceForEveryFolder) {
   const auto out = site.run({a, b}, site.dir / "data");
   for (const auto& o : out) EXPECT_EQ(o.Result, state::Verdict::Updated);
   const Site::Counts counts = site.take();
-  EXPECT_EQ(counts.objects, 2) << "the new manifest and new.js, once each";
+  EXPECT_EQ(counts.objects, 10) << "the new manifest and nine new files, once each";
   EXPECT_EQ(counts.archive, 0);
   EXPECT_EQ(ContentsWithoutStatus(a), ContentsWithoutStatus(b));
-  // Every object went over the one kept-alive connection.
+  // A few transfers in flight, each lane on a connection it keeps.
   std::set<int> ports;
   for (const auto& s : site.server.Seen()) ports.insert(s.remotePort);
-  EXPECT_EQ(ports.size(), 1u);
+  EXPECT_LE(ports.size(), kLanes);
 }
 
 // Whatever is wrong with the published files, the folder gets the release

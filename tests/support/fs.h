@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -107,10 +108,13 @@ class FailingFS : public file::SystemOps {
   std::function<void(const std::string&)> onFail;
 
  private:
+  std::mutex mu_;
   std::optional<Error> fail(const char* op, const std::string& p, std::errc usual,
                             const char* says = nullptr) {
     if (!only.empty() && only != op) return std::nullopt;
     if (!under.empty() && p.rfind(under, 0) != 0) return std::nullopt;
+    // Objects of a per-file update are fetched from several threads.
+    std::lock_guard<std::mutex> lock(mu_);
     seen.push_back(std::string(op) + " " + p);
     if (++calls != failAt_) return std::nullopt;
     failed = seen.back();

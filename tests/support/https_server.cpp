@@ -39,6 +39,8 @@ void HttpsServer::start(int port) {
   // As release hosts and CDNs do: a response is not held back waiting for
   // the client's acknowledgement of the one before it on the same connection.
   server_->set_tcp_nodelay(true);
+  // nginx's default; the library's own closes a connection after 5 requests.
+  server_->set_keep_alive_max_count(1000);
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     SeenRequest seen{hostOnly(req.get_header_value("Host")), req.path, {}, req.remote_port};
     for (const auto& [name, value] : req.headers) seen.headers[lower(name)] = value;

@@ -1,0 +1,49 @@
+// A release's file list, as a host could serve it: decoding never crashes,
+// a list the checks accept names no entry that could leave the folder, and
+// the zlib reader never gives more than its bound.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "apply/extract.h"
+#include "apply/files.h"
+#include "base/squeeze.h"
+#include "fuzz.h"
+#include "manifest/filelist.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zorvent;
+  const std::string_view in(reinterpret_cast<const char*>(data), size);
+
+  auto list = manifest::DecodeFileList(in);
+  if (list.ok()) {
+    if (auto root = apply::CheckList(*list); root.ok()) {
+      for (const auto& e : list->Entries) {
+        const std::string key = apply::EntryKey(e.Path);
+        if (apply::badName(e.Path) || key == ".." || key.starts_with("../") ||
+            key.starts_with("/")) {
+          std::abort();
+        }
+      }
+    }
+  }
+
+  // The same bytes as a zlib stream, read with a small bound.
+  std::size_t at = 0;
+  std::int64_t given = 0;
+  const squeeze::Inflated got = squeeze::Inflate(
+      [&](char* buf, std::size_t want) -> Result<std::size_t> {
+        const std::size_t n = std::min(want, in.size() - at);
+        std::copy_n(in.data() + at, n, buf);
+        at += n;
+        return n;
+      },
+      [&given](std::string_view piece) -> Result<void> {
+        given += std::int64_t(piece.size());
+        return Ok();
+      },
+      4096);
+  if (given > 4096 || got.bytes != given) std::abort();
+  return 0;
+}
