@@ -426,6 +426,41 @@ TEST(Run, ExpiredManifestIsRefusedBeforeAnyDownload) {
   }
 }
 
+// A host caught between replacing latest.json and its signature: the run
+// asks for both once more; a pair that stays mismatched fails as before.
+TEST(Run, AManifestCaughtMidPublicationIsFetchedOnceMore) {
+  for (const bool settles : {true, false}) {
+    SCOPED_TRACE(settles ? "the pair settles" : "the pair stays mismatched");
+    World w;
+    auto client = manifest::NewClient(w.release.server.Options());
+    const auto doc =
+        manifest::Get(Context(), *client, "https://zorvent.app/downloads/latest.json", 1 << 20);
+    ASSERT_TRUE(doc.ok());
+    int asked = 0;
+    w.release.server.On(
+        "zorvent.app", "/downloads/latest.json.sig",
+        [&](const httplib::Request&, httplib::Response& res) {
+          const bool matching = settles && asked++ > 0;
+          res.set_content(w.release.signer.SignBase64(matching ? *doc : "the previous latest.json"),
+                          "text/plain");
+        });
+    const auto ext = w.ext("ext", "1.0");
+    const int code = run::Run(Context(), {.Dir = ext}, w.deps());
+    EXPECT_EQ(w.release.Requests("/downloads/latest.json"), 1u + 2u) << "one extra pair";
+    EXPECT_EQ(w.release.Requests("/downloads/latest.json.sig"), 2u);
+    if (settles) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(Contents(ext).at("manifest.json"), ExtensionFiles("2.0").at("manifest.json"));
+      EXPECT_EQ(w.log().back(), "manual code=0 latest=2.0 | " + ext + ": update 1.0→2.0");
+    } else {
+      EXPECT_EQ(code, 2);
+      EXPECT_EQ(Contents(ext).at("manifest.json"), ExtensionFiles("1.0").at("manifest.json"));
+      EXPECT_EQ(w.log().back(), "manual code=2 latest.json: verify: 서명이 맞지 않음");
+      EXPECT_EQ(state::ReadStatus(ext).status.LastResult, "verify-failed");
+    }
+  }
+}
+
 // A staged rollout holds back only the scheduler's runs whose bucket lies at
 // or above the share offered at the run's clock.
 TEST(Run, RolloutHoldsBackScheduledRunsByBucket) {
