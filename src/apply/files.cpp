@@ -226,7 +226,24 @@ Result<void> build(const std::vector<const ListEntry*>& entries, const std::stri
 }  // namespace
 
 std::string EntryKey(std::string_view stored) {
-  return path::Clean(text::ReplaceAll(stored, "\\", "/"));
+  // The same on every system: "/" between the parts, empty and "." parts
+  // gone, ".." taking the part before it away (kept when there is none).
+  const std::string slashed = text::ReplaceAll(stored, "\\", "/");
+  std::vector<std::string_view> parts;
+  for (std::string_view piece : text::Split(slashed, '/')) {
+    if (piece.empty() || piece == ".") continue;
+    if (piece == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else {
+      parts.push_back(piece);
+    }
+  }
+  std::string key = !slashed.empty() && slashed[0] == '/' ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) key += '/';
+    key += parts[i];
+  }
+  return key.empty() ? "." : key;
 }
 
 std::int64_t FilesShareLimit(std::int64_t archiveSize) {

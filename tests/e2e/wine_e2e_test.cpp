@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "consts/consts.h"
 #include "e2e/namespace.h"
+#include "release/make.h"
 #include "state/status.h"
 #include "support/release.h"
 #include "support/tempdir.h"
@@ -30,6 +31,7 @@ namespace {
 
 using testing::ContentsWithoutStatus;
 using testing::ExtensionFiles;
+using testing::Files;
 using testing::Plant;
 using testing::ReleaseServer;
 using testing::WriteFile;
@@ -170,6 +172,52 @@ TEST_F(Wine, AHostileArchiveChangesNothing) {
   EXPECT_EQ(ContentsWithoutStatus(ext), before);
   EXPECT_FALSE(file::Exists(prefix + "/drive_c/ext/evil.js"));
   EXPECT_NE(log().back().find("zip 안 경로가 위험함"), std::string::npos) << log().back();
+}
+
+// A release published file by file: the Windows build fetches only what
+// changed, over its own TLS, and leaves the archive's tree.
+TEST_F(Wine, UpdatesFileByFile) {
+  auto filesOf = [](const std::string& version) {
+    Files f = ExtensionFiles(version);
+    for (int i = 0; i < 20; ++i) {
+      f["lib/m" + std::to_string(i) + ".js"] = std::string(4000, char('a' + i));
+    }
+    return f;
+  };
+  serve("2.0");
+  const std::string ext = profile("Default", "1.0");
+  Plant(ext, filesOf("1.0"));
+  testing::TempDir work;
+  std::vector<testing::ZipEntry> entries;
+  for (const auto& [rel, c] : filesOf("2.0")) {
+    entries.push_back(testing::File("zorvent-extension/" + rel, c));
+  }
+  testing::WriteZip(work / "r.zip", entries);
+  auto list = release::PublishFiles(work / "r.zip", "https://dl.zorvent.app/downloads/files",
+                                    work / "files", work / "scratch");
+  ASSERT_TRUE(list.ok()) << list.error().text();
+  int objects = 0;
+  const auto names = file::List(work / "files");
+  ASSERT_TRUE(names.ok());
+  for (const auto& name : *names) {
+    release->server.Serve("dl.zorvent.app", "/downloads/files/" + name,
+                          testing::ReadFile(work / "files" + "/" + name));
+    objects += name.rfind("list-", 0) != 0;
+  }
+  release->Publish("2.0", filesOf("2.0"),
+                   R"(,"fileList":{"url":")" + list->URL + R"(","sha256":")" + list->Sha256 +
+                       R"(","size":)" + std::to_string(list->Size) + "}");
+  Ran r = run({});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(ContentsWithoutStatus(ext), filesOf("2.0"));
+  EXPECT_EQ(release->Requests("/downloads/zorvent-2.0.zip"), 0u) << log().back();
+  EXPECT_EQ(release->Requests(list->URL.substr(std::string("https://dl.zorvent.app").size())), 1u);
+  std::size_t fetched = 0;
+  for (const auto& seen : release->server.Seen()) {
+    fetched +=
+        seen.path.starts_with("/downloads/files/") && seen.path.find("list-") == std::string::npos;
+  }
+  EXPECT_EQ(fetched, 4u) << "the four files that name the version, of " << objects << " objects";
 }
 
 // Turning automatic updates on copies the updater into its data folder and
