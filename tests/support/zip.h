@@ -17,7 +17,7 @@ struct ZipEntry {
   Type type = Type::File;
   std::uint16_t method = 8;  // 0 stored, 8 deflated; anything else is stored under that number
   bool badCrc = false;
-  std::uint64_t zeros = 0;  // when set, the content is this many zero bytes instead of data
+  std::uint64_t zeros = 0;    // when set, the content is this many zero bytes instead of data
   std::uint32_t perm = 0644;  // a file's permission bits
 };
 
