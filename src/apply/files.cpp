@@ -62,8 +62,9 @@ Result<void> readAll(const std::string& p, file::Ops& ops,
 class Made {
  public:
   static Result<Made> Open(const std::string& p, file::Ops& ops) {
-    if (auto r = ops.MkdirAll(path::Dir(p), 0755); !r.ok())
+    if (auto r = ops.MkdirAll(path::Dir(p), 0755); !r.ok()) {
       return Error::Wrap(Kind::Write, r.error());
+    }
     auto h = ops.Open(p, {.access = file::Access::Write,
                           .create = file::Create::Truncate,
                           .perm = 0666,
