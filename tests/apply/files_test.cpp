@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -451,6 +453,57 @@ TEST(FilesUpdate, EveryOperationFailingInTurn) {
     EXPECT_EQ(ContentsWithoutStatus(t), updated);
     EXPECT_FALSE(Exists(data + "/work"));
   }
+}
+
+// A run that dies at each file operation in turn — the process ends right
+// there, nothing cleaned up, no destructor run: the folder is old or new or
+// recorded, and the next run (recovery first) ends whole.
+TEST(FilesUpdate, KilledAtEveryOperation) {
+  Site site;
+  std::vector<ZipEntry> next = entriesOf(baseRelease("2.0"));
+  next.push_back(testing::File("zorvent-extension/new.js", "new"));
+  site.publish(next, "2.0");
+  const Files old = baseRelease("1.0");
+  Files updated = baseRelease("2.0");
+  updated["new.js"] = "new";
+
+  FailingFS counting;
+  Plant(site.dir / "t0", old);
+  ASSERT_EQ(site.run({site.dir / "t0"}, site.dir / "d0", true, Reinstall::No, &counting)[0].Result,
+            state::Verdict::Updated);
+  const int count = counting.calls;
+  int died = 0;
+  for (int k = 1; k <= count; ++k) {
+    SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count));
+    const std::string t = site.dir / ("t" + std::to_string(k));
+    const std::string data = site.dir / ("d" + std::to_string(k));
+    Plant(t, old);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The parent's connection stays the parent's.
+      (void)site.client.release();
+      site.client = manifest::NewClient(site.server.Options());
+      FailingFS dying(k);
+      dying.onFail = [](const std::string&) { ::_exit(9); };
+      (void)site.run({t}, data, true, Reinstall::No, &dying);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    died += WIFEXITED(status) && WEXITSTATUS(status) == 9;
+    const Files now = ContentsWithoutStatus(t);
+    const bool recorded = Exists(JournalPath(data, t));
+    EXPECT_TRUE(now == old || now == updated || recorded) << "a mixed folder without a record";
+    for (const auto& r : Recover(data)) {
+      EXPECT_FALSE(r.Err.has_value()) << r.Err->text();
+    }
+    const auto again = site.run({t}, data);
+    EXPECT_FALSE(again[0].Err.has_value()) << again[0].Err->text();
+    EXPECT_EQ(ContentsWithoutStatus(t), updated);
+    EXPECT_FALSE(Exists(data + "/work"));
+  }
+  EXPECT_GE(died, count - 2) << "nearly every run reached its operation and died there";
 }
 
 TEST(Squeeze, RoundTripAndDamage) {
