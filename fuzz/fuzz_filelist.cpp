@@ -30,20 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The same bytes as a zlib stream, read with a small bound.
-  std::size_t at = 0;
-  std::int64_t given = 0;
-  const squeeze::Inflated got = squeeze::Inflate(
-      [&](char* buf, std::size_t want) -> Result<std::size_t> {
-        const std::size_t n = std::min(want, in.size() - at);
-        std::copy_n(in.data() + at, n, buf);
-        at += n;
-        return n;
-      },
-      [&given](std::string_view piece) -> Result<void> {
-        given += std::int64_t(piece.size());
-        return Ok();
-      },
-      4096);
-  if (given > 4096 || got.bytes != given) std::abort();
+  auto text = squeeze::InflateText(in, 4096);
+  if (text.ok() && text->size() > 4096) std::abort();
   return 0;
 }

@@ -322,22 +322,12 @@ Result<std::vector<std::string>> FetchFiles(const Context& ctx, manifest::Client
   const std::string listFile = path::Join({work, "list"});
   ZV_TRY(manifest::Download(ctx, client, listURL, ref.Sha256, listFile, ref.Size, options.AllowURL,
                             {}, ops));
-  std::string text;
-  {
-    auto in = ops.Open(listFile, {.access = file::Access::Read});
-    if (!in.ok()) return Error::Wrap(Kind::Write, in.error());
-    const squeeze::Inflated got =
-        squeeze::Inflate([&in](char* buf, std::size_t size) { return in->Read(buf, size); },
-                         [&text](std::string_view piece) -> Result<void> {
-                           text.append(piece);
-                           return Ok();
-                         },
-                         manifest::kMaxFileListText);
-    if (got.err) return *got.err;
-    if (got.bad) return refused("파일 목록을 풀지 못함: " + *got.bad);
-  }
-  const manifest::FileList list = ZV_TRY(manifest::DecodeFileList(text));
-  text = {};
+  auto stored = ops.ReadFile(listFile);
+  if (!stored.ok()) return Error::Wrap(Kind::Write, stored.error());
+  auto text = squeeze::InflateText(*stored, manifest::kMaxFileListText);
+  if (!text.ok()) return refused("파일 목록을 풀지 못함: " + text.error().text());
+  const manifest::FileList list = ZV_TRY(manifest::DecodeFileList(*text));
+  *text = std::string();  // the decoded list is all that is kept
   const std::string root = ZV_TRY(CheckList(list));
 
   // What the release's root holds, and what the folders already have.

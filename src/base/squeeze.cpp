@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace zorvent::squeeze {
@@ -93,6 +94,25 @@ Inflated Inflate(const Source& in, const Drain& out, std::int64_t bound) {
   }
   if (!ended) r.bad = "inflate: the stream ends early";
   return r;
+}
+
+Result<std::string> InflateText(std::string_view stream, std::int64_t bound) {
+  std::string text;
+  std::size_t at = 0;
+  const Inflated got = Inflate(
+      [&](char* buf, std::size_t size) -> Result<std::size_t> {
+        const std::size_t n = std::min(size, stream.size() - at);
+        std::copy_n(stream.data() + at, n, buf);
+        at += n;
+        return n;
+      },
+      [&text](std::string_view piece) -> Result<void> {
+        text.append(piece);
+        return Ok();
+      },
+      bound);
+  if (got.bad) return Error::Text(*got.bad);
+  return text;
 }
 
 }  // namespace zorvent::squeeze

@@ -36,4 +36,8 @@ struct Inflated {
 // bytes.
 Inflated Inflate(const Source& in, const Drain& out, std::int64_t bound);
 
+// Inflates a whole zlib stream held in memory to at most bound bytes; a
+// refused stream is an error with the reason.
+Result<std::string> InflateText(std::string_view stream, std::int64_t bound);
+
 }  // namespace zorvent::squeeze

@@ -24,6 +24,13 @@ Error unreadable(std::string_view why) {
   return Error::Wrap(Kind::Verify, fmt::format("버전 정보를 읽지 못함: {}", why));
 }
 
+// One file reference: url, sha256, size.
+Result<void> decodeAsset(const json::Value& v, Asset& a) {
+  json::Fields f;
+  f.text("url", a.URL).text("sha256", a.Sha256).int64("size", a.Size);
+  return f.decode(v);
+}
+
 json::Fields::Setter assetTable(std::map<std::string, Asset>& out) {
   return [&out](const json::Value& v) -> Result<void> {
     if (v.type == json::Value::Type::Null) {
@@ -35,9 +42,7 @@ json::Fields::Setter assetTable(std::map<std::string, Asset>& out) {
     }
     for (const json::Member& m : v.members) {
       Asset a;  // a later entry of the same key replaces the earlier one whole
-      json::Fields f;
-      f.text("url", a.URL).text("sha256", a.Sha256).int64("size", a.Size);
-      ZV_TRY(f.decode(m.value));
+      ZV_TRY(decodeAsset(m.value, a));
       out[m.name] = a;
     }
     return Ok();
@@ -54,9 +59,7 @@ json::Fields::Setter assetOf(std::optional<Asset>& out) {
       return Error::Text("json: cannot unmarshal a non-object into a file reference");
     }
     Asset a;
-    json::Fields f;
-    f.text("url", a.URL).text("sha256", a.Sha256).int64("size", a.Size);
-    ZV_TRY(f.decode(v));
+    ZV_TRY(decodeAsset(v, a));
     out = a;
     return Ok();
   };

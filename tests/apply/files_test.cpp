@@ -131,23 +131,9 @@ struct Site {
 
 // The list the site published, as the updater reads it.
 manifest::FileList publishedList(Site& site) {
-  const std::string& stored = site.published[site.listName()];
-  std::string text;
-  std::size_t at = 0;
-  const squeeze::Inflated in = squeeze::Inflate(
-      [&](char* buf, std::size_t size) -> Result<std::size_t> {
-        const std::size_t n = std::min(size, stored.size() - at);
-        std::copy_n(stored.data() + at, n, buf);
-        at += n;
-        return n;
-      },
-      [&text](std::string_view p) -> Result<void> {
-        text.append(p);
-        return Ok();
-      },
-      manifest::kMaxFileListText);
-  EXPECT_FALSE(in.bad || in.err);
-  auto list = manifest::DecodeFileList(text);
+  auto text = squeeze::InflateText(site.published[site.listName()], manifest::kMaxFileListText);
+  EXPECT_TRUE(text.ok());
+  auto list = manifest::DecodeFileList(text.ok() ? *text : "");
   EXPECT_TRUE(list.ok());
   return list.ok() ? *list : manifest::FileList{};
 }
@@ -413,38 +399,35 @@ TEST(FilesUpdate, AReleaseThatChangesMostFilesTakesTheArchive) {
   EXPECT_NE(lines[0].find("절반을 넘음"), std::string::npos) << lines[0];
 }
 
-// Every file operation of a per-file update fails in turn: the folder is
-// old or new, never mixed without a record, and the next run ends whole.
-TEST(FilesUpdate, EveryOperationFailingInTurn) {
+// A release that adds one file to a folder of 1.0, for the tests that break
+// a per-file update at each of its file operations in turn.
+struct InTurn {
   Site site;
-  std::vector<ZipEntry> next = entriesOf(baseRelease("2.0"));
-  next.push_back(testing::File("zorvent-extension/new.js", "new"));
-  site.publish(next, "2.0");
   const Files old = baseRelease("1.0");
   Files updated = baseRelease("2.0");
-  updated["new.js"] = "new";
 
-  FailingFS counting;
-  counting.reads = true;
-  Plant(site.dir / "t0", old);
-  ASSERT_EQ(site.run({site.dir / "t0"}, site.dir / "d0", true, Reinstall::No, &counting)[0].Result,
-            state::Verdict::Updated);
-  ASSERT_EQ(site.take().archive, 0);
-  const int count = counting.calls;
-  for (int k = 1; k <= count; ++k) {
-    const std::string t = site.dir / ("t" + std::to_string(k));
-    const std::string data = site.dir / ("d" + std::to_string(k));
-    Plant(t, old);
-    FailingFS faulty(k);
-    faulty.reads = true;
-    const auto out = site.run({t}, data, true, Reinstall::No, &faulty);
-    SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count) + ": " + faulty.failed);
+  InTurn() {
+    std::vector<ZipEntry> next = entriesOf(baseRelease("2.0"));
+    next.push_back(testing::File("zorvent-extension/new.js", "new"));
+    site.publish(next, "2.0");
+    updated["new.js"] = "new";
+  }
+  // A whole per-file update of a fresh folder, its operations counted.
+  void countOperations(FailingFS& counting) {
+    Plant(site.dir / "t0", old);
+    ASSERT_EQ(
+        site.run({site.dir / "t0"}, site.dir / "d0", true, Reinstall::No, &counting)[0].Result,
+        state::Verdict::Updated);
+  }
+  // What the broken run left: the folder old or new, or recorded for recovery.
+  Files expectOldNewOrRecorded(const std::string& t, const std::string& data) {
     const Files now = ContentsWithoutStatus(t);
     const bool recorded = Exists(JournalPath(data, t));
     EXPECT_TRUE(now == old || now == updated || recorded) << "a mixed folder without a record";
-    if (out[0].Result == state::Verdict::Updated) {
-      EXPECT_EQ(now, updated);
-    }
+    return now;
+  }
+  // The next run, recovery first, ends whole with no work folder left.
+  void expectNextRunEndsWhole(const std::string& t, const std::string& data) {
     for (const auto& r : Recover(data)) {
       EXPECT_FALSE(r.Err.has_value()) << r.Err->text();
     }
@@ -453,55 +436,63 @@ TEST(FilesUpdate, EveryOperationFailingInTurn) {
     EXPECT_EQ(ContentsWithoutStatus(t), updated);
     EXPECT_FALSE(Exists(data + "/work"));
   }
+};
+
+// Every file operation of a per-file update fails in turn: the folder is
+// old or new, never mixed without a record, and the next run ends whole.
+TEST(FilesUpdate, EveryOperationFailingInTurn) {
+  InTurn f;
+  FailingFS counting;
+  counting.reads = true;
+  f.countOperations(counting);
+  ASSERT_EQ(f.site.take().archive, 0);
+  const int count = counting.calls;
+  for (int k = 1; k <= count; ++k) {
+    const std::string t = f.site.dir / ("t" + std::to_string(k));
+    const std::string data = f.site.dir / ("d" + std::to_string(k));
+    Plant(t, f.old);
+    FailingFS faulty(k);
+    faulty.reads = true;
+    const auto out = f.site.run({t}, data, true, Reinstall::No, &faulty);
+    SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count) + ": " + faulty.failed);
+    const Files now = f.expectOldNewOrRecorded(t, data);
+    if (out[0].Result == state::Verdict::Updated) {
+      EXPECT_EQ(now, f.updated);
+    }
+    f.expectNextRunEndsWhole(t, data);
+  }
 }
 
 // A run that dies at each file operation in turn — the process ends right
 // there, nothing cleaned up, no destructor run: the folder is old or new or
 // recorded, and the next run (recovery first) ends whole.
 TEST(FilesUpdate, KilledAtEveryOperation) {
-  Site site;
-  std::vector<ZipEntry> next = entriesOf(baseRelease("2.0"));
-  next.push_back(testing::File("zorvent-extension/new.js", "new"));
-  site.publish(next, "2.0");
-  const Files old = baseRelease("1.0");
-  Files updated = baseRelease("2.0");
-  updated["new.js"] = "new";
-
+  InTurn f;
   FailingFS counting;
-  Plant(site.dir / "t0", old);
-  ASSERT_EQ(site.run({site.dir / "t0"}, site.dir / "d0", true, Reinstall::No, &counting)[0].Result,
-            state::Verdict::Updated);
+  f.countOperations(counting);
   const int count = counting.calls;
   int died = 0;
   for (int k = 1; k <= count; ++k) {
     SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count));
-    const std::string t = site.dir / ("t" + std::to_string(k));
-    const std::string data = site.dir / ("d" + std::to_string(k));
-    Plant(t, old);
+    const std::string t = f.site.dir / ("t" + std::to_string(k));
+    const std::string data = f.site.dir / ("d" + std::to_string(k));
+    Plant(t, f.old);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       // The parent's connection stays the parent's.
-      (void)site.client.release();
-      site.client = manifest::NewClient(site.server.Options());
+      (void)f.site.client.release();
+      f.site.client = manifest::NewClient(f.site.server.Options());
       FailingFS dying(k);
       dying.onFail = [](const std::string&) { ::_exit(9); };
-      (void)site.run({t}, data, true, Reinstall::No, &dying);
+      (void)f.site.run({t}, data, true, Reinstall::No, &dying);
       ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     died += WIFEXITED(status) && WEXITSTATUS(status) == 9;
-    const Files now = ContentsWithoutStatus(t);
-    const bool recorded = Exists(JournalPath(data, t));
-    EXPECT_TRUE(now == old || now == updated || recorded) << "a mixed folder without a record";
-    for (const auto& r : Recover(data)) {
-      EXPECT_FALSE(r.Err.has_value()) << r.Err->text();
-    }
-    const auto again = site.run({t}, data);
-    EXPECT_FALSE(again[0].Err.has_value()) << again[0].Err->text();
-    EXPECT_EQ(ContentsWithoutStatus(t), updated);
-    EXPECT_FALSE(Exists(data + "/work"));
+    (void)f.expectOldNewOrRecorded(t, data);
+    f.expectNextRunEndsWhole(t, data);
   }
   EXPECT_GE(died, count - 2) << "nearly every run reached its operation and died there";
 }
