@@ -13,42 +13,48 @@ PACKAGES := cmake make g++ clang pkg-config libclang-rt-14-dev \
 # The Windows build: Debian's mingw-w64 cross compiler, and Wine to test it.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest cmake make \
                     dpkg-dev nlohmann-json3-dev libfmt-dev
-WINE_PACKAGES := wine64 wine libgnutls30 iproute2
+WINE_PACKAGES := wine64 wine libgnutls30 iproute2 util-linux locales
 WINDOWS_BUILD := $(BUILD)/windows
 
-.PHONY: deps windows-deps configure build test run dist windows test-windows demo clean
+# The macOS and portable Linux builds: zig comes from the npm registry
+# (cmake/fetch-zig.sh, with the machine's npm); their tests read the results
+# with Debian's tools, run the arm64 build under qemu-user and the amd64 one
+# in a Debian 11 root.
+UNIX_PACKAGES := perl python3 dpkg-dev nlohmann-json3-dev libfmt-dev cmake make llvm llvm-14 \
+                 binutils file qemu-user-static libc6-arm64-cross debootstrap util-linux
+ZIG_BUILD := $(BUILD)/zig
+CACHE_DIR ?= $(if $(ZORVENT_CACHE),$(ZORVENT_CACHE),$(HOME)/.cache/zorvent)
+
+.PHONY: deps windows-deps unix-deps configure build test run dist windows unix test-windows \
+        test-unix demo clean
+
+# install <apt options>, <packages>: installs what is missing (as root; else
+# says what to install).
+define install
+	@missing=""; \
+	for p in $(2); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $(1) $$missing; \
+	  else \
+	    echo "missing packages:$$missing"; \
+	    echo "install them as root: apt-get update && apt-get install -y $(1)$$missing"; \
+	    exit 1; \
+	  fi; \
+	fi
+endef
 
 deps:
-	@missing=""; \
-	for p in $(PACKAGES); do \
-	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
-	  else \
-	    echo "missing packages:$$missing"; \
-	    echo "install them as root: apt-get update && apt-get install -y$$missing"; \
-	    exit 1; \
-	  fi; \
-	fi
+	$(call install,,$(PACKAGES))
 
-# Installs what is missing, without recommended packages (Wine's recommends
-# pull in a desktop's worth).
+# Without recommended packages (Wine's recommends pull in a desktop's worth).
 windows-deps:
-	@missing=""; \
-	for p in $(WINDOWS_PACKAGES) $(if $(WINE),$(WINE_PACKAGES)); do \
-	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
-	  else \
-	    echo "missing packages:$$missing"; \
-	    echo "install them as root: apt-get update && apt-get install -y --no-install-recommends$$missing"; \
-	    exit 1; \
-	  fi; \
-	fi
+	$(call install,--no-install-recommends,$(WINDOWS_PACKAGES) $(if $(WINE),$(WINE_PACKAGES)))
+
+unix-deps:
+	$(call install,--no-install-recommends,$(UNIX_PACKAGES))
 
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -68,25 +74,27 @@ run: build
 	fi
 	$(BUILD)/bin/zorvent-updater $(ARGS)
 
-# The Linux release artifact the self-update consumes, byte for byte the same
-# for the same sources: dist/zorvent-updater-<version>-linux-<arch>.tar.gz,
-# whose executable needs nothing but the C library. Its own build tree links
-# a minimal libcurl and libarchive built from Debian's source packages
-# (cmake/static-deps.sh, cached in $(BUILD)/static-deps).
-dist: deps windows
-	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DZORVENT_STATIC=ON \
-	  -DZORVENT_STATIC_PREFIX=$(abspath $(BUILD))/static-deps $(CMAKE_FLAGS)
-	cmake --build $(BUILD)/release -j $(JOBS) --target zorvent-updater
-	@cmake/dist.sh $(BUILD)/release/bin/zorvent-updater dist
+# Every release file, byte for byte the same for the same sources, in dist/:
+# the updater for linux-amd64, linux-arm64 (glibc 2.17 or later),
+# darwin-universal (macOS 11 or later) and windows-amd64, and the toolkit for
+# linux-amd64, darwin-universal and windows-amd64. Build settings come from
+# CMAKE_FLAGS.
+dist: windows unix
+
+# The Unix release files (cmake/zig-dist.sh): zig, and the libraries built
+# from Debian's source packages with Debian's patches, cached outside the
+# source tree ($(CACHE_DIR)).
+unix: unix-deps
+	cmake/zig-dist.sh $(ZIG_BUILD) dist $(CMAKE_FLAGS)
 
 # The Windows release files, byte for byte the same for the same sources:
 # dist/zorvent-updater-<version>-windows-amd64.exe and the toolkit beside it,
 # cross-compiled and linked with everything but Windows' own DLLs. Their
 # libraries are built from Debian's source packages (cmake/windows-deps.sh,
-# cached in $(BUILD)/windows-deps).
+# cached outside the source tree, ~/.cache/zorvent).
 windows: windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DZORVENT_WINDOWS_PREFIX=$(abspath $(BUILD))/windows-deps $(CMAKE_FLAGS)
+	  -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target zorvent-updater zorvent-release
 	@cmake/dist-windows.sh $(WINDOWS_BUILD) dist
 
@@ -99,6 +107,19 @@ test-windows:
 	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DZORVENT_E2E_KEY_FILE=$(abspath $(BUILD))/e2e/release-key.pem"
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	tests/windows/run.sh $(WINDOWS_BUILD) $(BUILD)
+
+# The Unix release files built with the test key, on the systems they are
+# for (root only: private namespaces): see tests/e2e/cross_e2e_test.cpp.
+test-unix:
+	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory unix-deps
+	key=$$(openssl pkey -in $(BUILD)/e2e/release-key.pem -pubout -outform DER | tail -c 32 | base64) && \
+	  cmake/zig-dist.sh $(BUILD)/e2e-zig $(BUILD)/e2e-zig/dist $(CMAKE_FLAGS) \
+	  "-DZORVENT_PUBLIC_KEYS=$$key"
+	tests/e2e/debian-root.sh $(CACHE_DIR)/roots/debian-11-amd64
+	ZORVENT_CROSS_DIST=$(abspath $(BUILD))/e2e-zig/dist \
+	  ZORVENT_DEBIAN11_ROOT=$(CACHE_DIR)/roots/debian-11-amd64 \
+	  timeout --kill-after=30 1200 $(BUILD)/bin/cross_e2e_test
 
 # The whole road on one machine: a fresh release key, a demo build that trusts
 # it, a sample release made with zorvent-release and served on demo host names

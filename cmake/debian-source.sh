@@ -4,7 +4,10 @@
 #
 #   debian_source <work folder> <package>=<version>...
 #
-# Each package ends up unpacked in <work folder>/src/<package>.
+# Each package ends up unpacked in <work folder>/src/<package> with Debian's
+# own patch series applied (the security fixes of a stable release live there,
+# not in the upstream tarball); the unpacked tree must say it is exactly the
+# pinned version and must hold every patch of its series, or the build stops.
 
 debian_source() {
   local work=$1
@@ -31,11 +34,34 @@ debian_source() {
   (cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only "$@" >> "$work/apt.log" 2>&1) ||
     { cat "$work/apt.log"; return 1; }
   # The .dsc files came through apt, which checked them against the archive's
-  # signed index; dpkg-source checks the tarballs against them.
-  local p name
+  # signed index; dpkg-source checks the tarballs against them and applies the
+  # patch series.
+  local p name version
   for p in "$@"; do
     name=${p%%=*}
-    (cd "$work/src" && dpkg-source -x --skip-debianization "${name}"_*.dsc "$name") \
+    version=${p#*=}
+    rm -rf "$work/src/$name"
+    (cd "$work/src" && dpkg-source -x "${name}_${version#*:}.dsc" "$name") \
       >> "$work/unpack.log" 2>&1 || { cat "$work/unpack.log"; return 1; }
+    debian_source_check "$work/src/$name" "$name" "$version" || return 1
   done
+}
+
+# debian_source_check <tree> <package> <version>: the tree is the pinned
+# version with its whole patch series applied.
+debian_source_check() {
+  local tree=$1 name=$2 version=$3 got series applied
+  got=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
+  if [ "$got" != "$version" ]; then
+    echo "$name: the unpacked source is $got, not the pinned $version" >&2
+    return 1
+  fi
+  series=$(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$tree/debian/patches/series" 2>/dev/null |
+           awk '{print $1}' || true)
+  applied=$(cat "$tree/.pc/applied-patches" 2>/dev/null || true)
+  if [ "$series" != "$applied" ]; then
+    echo "$name $version: Debian's patch series is not fully applied" >&2
+    return 1
+  fi
+  echo "-- $name $version with $(printf '%s' "$series" | grep -c . || true) Debian patches"
 }

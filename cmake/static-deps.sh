@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the minimal static libcurl (HTTPS only, OpenSSL) and libarchive (ZIP
 # and tar.gz only, zlib) that the Linux release executable links, from
-# Debian's own source packages at pinned versions (debian-source.sh). Nothing
-# else is downloaded.
+# Debian's own source packages at pinned versions with Debian's patches
+# (debian-source.sh). Nothing else is downloaded. libcurl never reads OpenSSL's
+# configuration file: nothing on the machine changes how the updater speaks TLS.
 #
 #   cmake/static-deps.sh <prefix>
 #
 # The result (<prefix>/include, <prefix>/lib) is cached: a second call with the
-# same pinned versions does nothing.
+# same pinned versions does nothing; calls at the same time wait for each other.
 set -euo pipefail
 . "$(dirname "$0")/debian-source.sh"
 
@@ -15,6 +16,8 @@ CURL_VERSION=7.88.1-10+deb12u15
 ARCHIVE_VERSION=3.6.2-1+deb12u5
 
 prefix=$(mkdir -p "$1" && cd "$1" && pwd)
+exec 9> "$prefix.lock"
+flock 9
 stamp="$prefix/.built-curl-$CURL_VERSION-libarchive-$ARCHIVE_VERSION"
 if [ -f "$stamp" ]; then exit 0; fi
 
@@ -33,7 +36,8 @@ cmake -S "$work/src/curl" -B "$work/curl-build" "${common[@]}" \
   -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DCURL_DISABLE_LDAP=ON \
   -DCURL_DISABLE_LDAPS=ON -DENABLE_THREADED_RESOLVER=ON -DENABLE_MANUAL=OFF \
   -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON \
-  -DCURL_DISABLE_HSTS=ON -DOPENSSL_USE_STATIC_LIBS=ON > "$work/curl-configure.log" 2>&1 ||
+  -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON -DOPENSSL_USE_STATIC_LIBS=ON \
+  -DCMAKE_C_FLAGS="-ffile-prefix-map=$work=deps" > "$work/curl-configure.log" 2>&1 ||
   { tail -40 "$work/curl-configure.log"; exit 1; }
 cmake --build "$work/curl-build" -j "$jobs" > "$work/curl-build.log" 2>&1 ||
   { tail -40 "$work/curl-build.log"; exit 1; }

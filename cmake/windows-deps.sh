@@ -4,13 +4,17 @@
 # libssl (OpenSSL), a minimal libcurl on them (HTTPS only; the Windows
 # certificate store supplies the roots), a minimal libarchive (ZIP and tar.gz,
 # zlib from Debian's mingw package), and GoogleTest for the test build.
-# Nothing else is downloaded. Build dates are pinned so the libraries, and the
+# Debian's patch series is applied to each. Nothing else is downloaded.
+# OpenSSL's own folders are fixed Windows folders only administrators can
+# write, and neither OpenSSL nor libcurl loads a configuration file: no file on
+# a user's machine changes how the updater speaks TLS, and no path of the build
+# machine is baked into the executable. Build dates are pinned so the libraries, and the
 # executables linked with them, come out the same every time.
 #
 #   cmake/windows-deps.sh <prefix>
 #
 # The result (<prefix>/include, <prefix>/lib) is cached: a second call with the
-# same pinned versions does nothing.
+# same pinned versions does nothing; calls at the same time wait for each other.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/debian-source.sh"
@@ -22,6 +26,8 @@ CURL_VERSION=7.88.1-10+deb12u15
 ARCHIVE_VERSION=3.6.2-1+deb12u5
 
 prefix=$(mkdir -p "$1" && cd "$1" && pwd)
+exec 9> "$prefix.lock"
+flock 9
 stamp="$prefix/.built-openssl-$OPENSSL_VERSION-curl-$CURL_VERSION-libarchive-$ARCHIVE_VERSION"
 if [ -f "$stamp" ]; then exit 0; fi
 
@@ -41,16 +47,28 @@ step() {  # step <name> <log> <command...>: runs quietly, shows the log's end on
 }
 
 cd "$work/src/openssl"
+# A TLS client's share of OpenSSL (only its libraries are built): no
+# engines, modules, or ciphers no TLS server of ours offers.
+# Its folders (OPENSSLDIR, ENGINESDIR, MODULESDIR are baked into libcrypto)
+# sit under the Windows folder (a relative --openssldir is taken under the
+# prefix: Configure does not see "C:/" as absolute); installed through
+# DESTDIR (which OpenSSL puts before its prefix as it is, with no separator),
+# then moved.
+ssl_top=C:/Windows/System32/zorvent-openssl
 step "configuring OpenSSL" "$work/openssl-configure.log" \
   ./Configure mingw64 no-shared no-tests no-engine no-module no-legacy no-dso no-ui-console \
-  --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib
+  no-autoload-config no-comp no-srp no-psk no-ssl3 no-idea no-mdc2 no-rc5 \
+  no-camellia no-seed no-whirlpool no-sm2 no-sm3 no-sm4 no-gost \
+  --cross-compile-prefix=$host- --prefix="$ssl_top" --openssldir=ssl --libdir=lib
 step "building OpenSSL" "$work/openssl-build.log" make -j "$jobs" build_libs
-step "installing OpenSSL" "$work/openssl-install.log" make install_dev
+step "installing OpenSSL" "$work/openssl-install.log" make install_dev DESTDIR="$work/ssl-root"
+cp -R "$work/ssl-root$ssl_top/include/." "$prefix/include/"
+cp "$work/ssl-root$ssl_top/lib/libcrypto.a" "$work/ssl-root$ssl_top/lib/libssl.a" "$prefix/lib/"
 cd "$work"
 
 cross=(-DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" -DZORVENT_WINDOWS_PREFIX="$prefix"
        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib
-       -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF)
+       -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DCMAKE_C_FLAGS="-ffile-prefix-map=$work=deps")
 
 step "configuring libcurl" "$work/curl-configure.log" \
   cmake -S "$work/src/curl" -B "$work/curl-build" "${cross[@]}" \
@@ -59,7 +77,7 @@ step "configuring libcurl" "$work/curl-configure.log" \
   -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF \
   -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_MANUAL=OFF -DCURL_WINDOWS_SSPI=OFF \
   -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON \
-  -DCURL_DISABLE_HSTS=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
+  -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
   -DOPENSSL_INCLUDE_DIR="$prefix/include" -DOPENSSL_CRYPTO_LIBRARY="$prefix/lib/libcrypto.a" \
   -DOPENSSL_SSL_LIBRARY="$prefix/lib/libssl.a" -DLIB_EAY="$prefix/lib/libcrypto.a" \
   -DSSL_EAY="$prefix/lib/libssl.a"

@@ -115,7 +115,8 @@ std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string&
   }
   // The record stays: the next run finishes the restore.
   return classify(os, Error::Text(fmt::format("{} (되돌리기도 실패: {})", over.error().text(),
-                                              restored.error().text())));
+                                              restored.error().text())))
+      ->With(Kind::Unrestored);
 }
 
 state::Verdict ResultOf(const Error& err) {

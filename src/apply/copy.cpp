@@ -89,6 +89,14 @@ Result<void> copyFile(const std::string& src, const std::string& dst, file::Ops&
   unsigned perm = 0644;
   if (auto st = ops.Stat(src, file::Links::Follow); st.ok()) perm = (st->mode & 0777) | 0200;
   ZV_TRY(ops.MkdirAll(path::Dir(dst), 0755));
+  auto written = ops.WriteFile(dst, *content, perm);
+  if (written.ok() || !written.error().isPermission()) return written;
+  // A file kept read-only (by its user, or by an archive's modes) is
+  // replaced as its owner may replace it on every system: its write
+  // protection is lifted first.
+  auto held = ops.Stat(dst, file::Links::NoFollow);
+  if (!held.ok() || held->type != file::Type::Regular || (held->mode & 0200) != 0) return written;
+  ZV_TRY(ops.Chmod(dst, (held->mode & 0777) | 0200));
   return ops.WriteFile(dst, *content, perm);
 }
 

@@ -30,6 +30,8 @@ std::string_view KindText(Kind k) {
       return "locked";
     case Kind::NoBackup:
       return "되돌릴 백업이 없습니다";
+    case Kind::Unrestored:
+      return "unrestored";
   }
   return "";
 }

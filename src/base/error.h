@@ -12,7 +12,9 @@
 namespace zorvent {
 
 // The fixed error kinds. NoBackup is recognised only by the rollback.
-enum class Kind : std::uint8_t { Verify, Network, Permission, Write, Locked, NoBackup };
+// Unrestored marks a failed change that could not be undone either (the next
+// run finishes undoing it); it adds to the failure's other kinds.
+enum class Kind : std::uint8_t { Verify, Network, Permission, Write, Locked, NoBackup, Unrestored };
 
 // The kind's own text: "verify", "network", ... and the no-backup sentence.
 std::string_view KindText(Kind k);

@@ -3,8 +3,10 @@
 // a file another run has open can still be renamed or removed. A reparse point
 // (a symbolic link or a junction) counts as a link and is never followed where
 // a link would not be. Windows has no permission bits: read-only stands for a
-// mode without 0200, and a program is named by its extension.
+// mode without 0200, and a program is named by its extension. A refusal
+// because another program holds a file for a moment is tried again briefly.
 #include <algorithm>
+#include <initializer_list>
 #include <random>
 
 #include "base/fs.h"
@@ -87,6 +89,41 @@ bool clearReadOnly(const std::string& path) {
   return ::SetFileAttributesW(Wide(path).c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY)) != 0;
 }
 
+// A file another program holds open without sharing (a virus scanner, an
+// indexer, a backup tool) refuses to be opened, renamed or removed for a
+// moment. Such a refusal is tried again for a short while before it counts:
+// a sharing or lock violation, or refused access to a plain file that is
+// neither a folder nor read-only (those are refusals of their own).
+constexpr DWORD kBusyForMs = 3000;
+
+bool busy(DWORD err, std::initializer_list<const std::string*> paths) {
+  if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return true;
+  if (err != ERROR_ACCESS_DENIED) return false;
+  for (const std::string* p : paths) {
+    const DWORD a = attributesOf(*p);
+    if (a != INVALID_FILE_ATTRIBUTES &&
+        (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Makes attempt (true when it worked) until it works or fails for a reason
+// busy() does not name, or kBusyForMs have passed; 0 or the last error.
+template <class Attempt>
+DWORD retried(std::initializer_list<const std::string*> paths, Attempt attempt) {
+  const ULONGLONG until = ::GetTickCount64() + kBusyForMs;
+  DWORD pause = 10;
+  for (;;) {
+    if (attempt()) return 0;
+    const DWORD err = ::GetLastError();
+    if (!busy(err, paths) || ::GetTickCount64() + pause > until) return err;
+    ::Sleep(pause);
+    pause = std::min<DWORD>(pause * 2, 250);
+  }
+}
+
 bool isEmptyFolder(const std::string& path) {
   const DWORD a = attributesOf(path);
   if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
@@ -107,9 +144,10 @@ Result<void> removeOne(const std::string& path, bool foldersToo) {
     if (::RemoveDirectoryW(w.c_str()) != 0) return Ok();
     return Error::Os("remove", path, LastError());
   }
-  if (::DeleteFileW(w.c_str()) != 0) return Ok();
-  const DWORD err = ::GetLastError();
-  if (err == ERROR_ACCESS_DENIED && clearReadOnly(path) && ::DeleteFileW(w.c_str()) != 0) {
+  const auto remove = [&] { return ::DeleteFileW(w.c_str()) != 0; };
+  const DWORD err = retried({&path}, remove);
+  if (err == 0) return Ok();
+  if (err == ERROR_ACCESS_DENIED && clearReadOnly(path) && retried({&path}, remove) == 0) {
     return Ok();
   }
   return Error::Os("remove", path, win32::Code(err));
@@ -159,13 +197,14 @@ Result<std::vector<std::string>> List(const std::string& dir) {
 Result<void> Rename(const std::string& from, const std::string& to) {
   const std::wstring f = Wide(from), t = Wide(to);
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (::MoveFileExW(f.c_str(), t.c_str(), flags) != 0) return Ok();
-  const DWORD err = ::GetLastError();
+  const auto move = [&] { return ::MoveFileExW(f.c_str(), t.c_str(), flags) != 0; };
+  const DWORD err = retried({&from, &to}, move);
+  if (err == 0) return Ok();
   // The other systems replace an empty folder, and a read-only file, in one
   // step; here each is cleared first.
   if ((err == ERROR_ACCESS_DENIED || err == ERROR_ALREADY_EXISTS) &&
       ((isEmptyFolder(to) && ::RemoveDirectoryW(t.c_str()) != 0) || clearReadOnly(to)) &&
-      ::MoveFileExW(f.c_str(), t.c_str(), flags) != 0) {
+      retried({&from, &to}, move) == 0) {
     return Ok();
   }
   return Error::Os("rename " + from, to, win32::Code(err));
@@ -300,9 +339,13 @@ Result<Handle> Handle::Open(const std::string& path, How how) {
   }
   DWORD flags = (how.perm & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   if (how.links == Links::NoFollow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE h =
-      ::CreateFileW(Wide(path).c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Error::Os("open", path, LastError());
+  const std::wstring w = Wide(path);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const DWORD err = retried({&path}, [&] {
+    h = ::CreateFileW(w.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+    return h != INVALID_HANDLE_VALUE;
+  });
+  if (h == INVALID_HANDLE_VALUE) return Error::Os("open", path, win32::Code(err));
   Handle out;
   out.path_ = path;
   out.native_ = nativeOf(h);

@@ -5,6 +5,12 @@
 
 namespace zorvent::process {
 
+Error TimedOut(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  return Error::Text("timed out after " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
+                                                          : std::to_string(ms) + " ms"));
+}
+
 Result<void> RunChecked(const std::string& name, const std::vector<std::string>& args,
                         Report report) {
   Output out = Run(name, args);

@@ -4,6 +4,7 @@
 // (process_posix.cpp, process_win32.cpp); nothing here shows a system type.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ Result<std::string> ExecutablePath();
 // system has none) and the login name (empty when unknown).
 std::int64_t UserID();
 std::string UserName();
+
+// The language the user reads the system in, as a locale name ("ko-KR"):
+// Windows' display language; empty on systems that keep none apart from the
+// environment.
+std::string DisplayLanguage();
 
 // The standard streams.
 enum class Stream { In, Out, Err };
@@ -72,10 +78,22 @@ struct Output {
 // Which of the program's output streams are captured.
 enum class Streams { Combined, StdoutOnly };
 
+// How long a program may run before it is stopped and counts as failed. The
+// system tools the updater starts answer in well under a second; one that
+// hangs (a service it started waiting on a prompt) must not hold a run.
+inline constexpr std::chrono::milliseconds kProgramLimit = std::chrono::seconds(60);
+
 // Runs name with args (no shell). A name without a slash is looked up in PATH.
 // Standard input is empty; with StdoutOnly, standard error is thrown away.
+// The child gets its three standard streams and no other handle of ours. The
+// run ends when the program ends, even while something it started still holds
+// its output open (what the program wrote by then is kept); a program still
+// running after limit is stopped, with the error "timed out after <n> s".
 Output Run(const std::string& name, const std::vector<std::string>& args,
-           Streams streams = Streams::Combined);
+           Streams streams = Streams::Combined, std::chrono::milliseconds limit = kProgramLimit);
+
+// The error of a program stopped at its time limit.
+Error TimedOut(std::chrono::milliseconds limit);
 
 // How RunChecked describes a failure.
 struct Report {

@@ -1,12 +1,15 @@
 // Processes on Linux and macOS.
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +90,10 @@ std::string UserName() {
   return "";
 }
 
+std::string DisplayLanguage() {
+  return "";
+}
+
 bool IsTerminal(Stream s) {
   return ::isatty(s == Stream::In ? 0 : s == Stream::Out ? 1 : 2) == 1;
 }
@@ -97,7 +104,8 @@ bool Alive(std::int64_t pid) {
   return errno == EPERM;
 }
 
-Output Run(const std::string& name, const std::vector<std::string>& args, Streams streams) {
+Output Run(const std::string& name, const std::vector<std::string>& args, Streams streams,
+           std::chrono::milliseconds limit) {
   Output out;
   int fds[2];
   if (pipeCloexec(fds) != 0) {
@@ -135,20 +143,54 @@ Output Run(const std::string& name, const std::vector<std::string>& args, Stream
     }
     return out;
   }
+  // The output is read as it comes, without blocking, while the program is
+  // watched: its end ends the run even when a program it started keeps the
+  // pipe open.
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  bool closed = false;
   char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.combined.append(buf, std::size_t(n));
-  }
-  ::close(fds[0]);
+  auto drain = [&] {
+    for (;;) {
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n > 0) {
+        out.combined.append(buf, std::size_t(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) closed = true;
+      return;
+    }
+  };
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
+  bool timedOut = false;
+  for (;;) {
+    drain();
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) {
+      ::close(fds[0]);
       out.err = Error::Os("wait", LastErrno());
       return out;
     }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      timedOut = true;
+      break;
+    }
+    pollfd ready{fds[0], POLLIN, 0};
+    const int pause = int(std::min<std::int64_t>(left.count(), closed ? 5 : 50));
+    (void)::poll(closed ? nullptr : &ready, closed ? 0 : 1, pause);
+  }
+  drain();
+  ::close(fds[0]);
+  if (timedOut) {
+    out.err = TimedOut(limit);
+    return out;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     out.err = Error::Text("exit status " + std::to_string(WEXITSTATUS(status)));

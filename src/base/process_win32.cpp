@@ -1,5 +1,8 @@
 // Processes on Windows.
+#include <algorithm>
+#include <chrono>
 #include <limits>
+#include <vector>
 
 #include "base/process.h"
 #include "base/text.h"
@@ -124,6 +127,14 @@ std::string UserName() {
   return win32::Narrow(std::wstring_view(buf, n - 1));
 }
 
+std::string DisplayLanguage() {
+  wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+  const int n = ::LCIDToLocaleName(MAKELCID(::GetUserDefaultUILanguage(), SORT_DEFAULT), name,
+                                   LOCALE_NAME_MAX_LENGTH, 0);
+  if (n <= 1) return "";
+  return win32::Narrow(std::wstring_view(name, std::size_t(n - 1)));
+}
+
 bool IsTerminal(Stream s) {
   DWORD mode = 0;
   return ::GetConsoleMode(standard(s), &mode) != 0;
@@ -137,7 +148,8 @@ bool Alive(std::int64_t pid) {
   return ::WaitForSingleObject(p.h, 0) == WAIT_TIMEOUT;
 }
 
-Output Run(const std::string& name, const std::vector<std::string>& args, Streams streams) {
+Output Run(const std::string& name, const std::vector<std::string>& args, Streams streams,
+           std::chrono::milliseconds limit) {
   Output out;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Owned readEnd, writeEnd;
@@ -149,12 +161,24 @@ Output Run(const std::string& name, const std::vector<std::string>& args, Stream
   Owned nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           &inherit, OPEN_EXISTING, 0, nullptr));
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nul.h;
-  si.hStdOutput = writeEnd.h;
-  si.hStdError = streams == Streams::Combined ? writeEnd.h : nul.h;
+  // The child inherits its standard streams and nothing else of ours (a
+  // handle list; without one it would get every inheritable handle).
+  HANDLE given[2] = {writeEnd.h, nul.h};
+  SIZE_T listSize = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+  std::vector<char> listBuf(listSize);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuf.data());
+  const bool limited = ::InitializeProcThreadAttributeList(list, 1, 0, &listSize) != 0 &&
+                       ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                   given, sizeof given, nullptr, nullptr) != 0;
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nul.h;
+  si.StartupInfo.hStdOutput = writeEnd.h;
+  si.StartupInfo.hStdError = streams == Streams::Combined ? writeEnd.h : nul.h;
+  if (limited) si.lpAttributeList = list;
 
   const bool lookUp = name.find_first_of("/\\") == std::string::npos;
   const std::wstring program = Wide(name);
@@ -163,10 +187,13 @@ Output Run(const std::string& name, const std::vector<std::string>& args, Stream
   for (const std::string& a : args) line += L" " + quoted(Wide(a));
 
   PROCESS_INFORMATION pi{};
+  const DWORD flags =
+      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (limited ? EXTENDED_STARTUPINFO_PRESENT : 0);
   const BOOL started =
       ::CreateProcessW(lookUp ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si, &pi);
+                       flags, nullptr, nullptr, &si.StartupInfo, &pi);
   const DWORD startErr = started ? 0 : ::GetLastError();
+  if (limited) ::DeleteProcThreadAttributeList(list);
   writeEnd.reset();
   nul.reset();
   if (!started) {
@@ -178,13 +205,42 @@ Output Run(const std::string& name, const std::vector<std::string>& args, Stream
     return out;
   }
   Owned process(pi.hProcess), thread(pi.hThread);
+  // What has arrived is read without blocking while the program is watched:
+  // its end ends the run even when a service it started keeps the pipe open.
   char buf[4096];
+  auto drain = [&] {
+    for (;;) {
+      DWORD ready = 0, n = 0;
+      if (::PeekNamedPipe(readEnd.h, nullptr, 0, nullptr, &ready, nullptr) == 0 || ready == 0) {
+        return;
+      }
+      if (::ReadFile(readEnd.h, buf, std::min<DWORD>(ready, sizeof buf), &n, nullptr) == 0 ||
+          n == 0) {
+        return;
+      }
+      out.combined.append(buf, n);
+    }
+  };
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timedOut = false;
   for (;;) {
-    DWORD n = 0;
-    if (::ReadFile(readEnd.h, buf, sizeof buf, &n, nullptr) == 0 || n == 0) break;
-    out.combined.append(buf, n);
+    drain();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::TerminateProcess(process.h, 1);
+      ::WaitForSingleObject(process.h, INFINITE);
+      timedOut = true;
+      break;
+    }
+    const DWORD pause = DWORD(std::min<std::int64_t>(left.count(), 20));
+    if (::WaitForSingleObject(process.h, pause) == WAIT_OBJECT_0) break;
   }
-  ::WaitForSingleObject(process.h, INFINITE);
+  drain();
+  if (timedOut) {
+    out.err = TimedOut(limit);
+    return out;
+  }
   DWORD code = 0;
   if (::GetExitCodeProcess(process.h, &code) == 0) {
     out.err = Error::Os("wait", LastError());

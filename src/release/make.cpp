@@ -83,6 +83,80 @@ Result<void> windowsProgram(const std::string& p) {
   return Ok();
 }
 
+// An ELF executable for the key's processor: 64-bit, little-endian, and
+// x86-64 (62) or AArch64 (183) in its header.
+Result<void> linuxProgram(const std::string& p, std::string_view arch) {
+  auto h = ZV_TRY(file::Handle::Open(p, {}));
+  unsigned char head[20] = {};
+  const bool read = ZV_TRY(h.ReadAt(reinterpret_cast<char*>(head), sizeof head, 0)) == sizeof head;
+  const unsigned machine = unsigned(head[18]) | unsigned(head[19]) << 8;
+  const unsigned want = arch == "arm64" ? 183 : 62;
+  if (!read ||
+      std::string_view(reinterpret_cast<char*>(head), 4) !=
+          "\x7f"
+          "ELF" ||
+      head[4] != 2 || head[5] != 1) {
+    return Error::Wrap(Kind::Verify, "리눅스 실행 파일이 아님");
+  }
+  if (machine != want) {
+    return Error::Wrap(Kind::Verify,
+                       fmt::format("실행 파일이 {} 용이 아님 (ELF 기계 {})", arch, machine));
+  }
+  return Ok();
+}
+
+// A universal Mach-O executable with both slices macOS runs us on: the fat
+// header (big-endian), arm64 (0x0100000C) and x86_64 (0x01000007).
+Result<void> universalProgram(std::string_view head) {
+  auto be32 = [&head](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(head[at + i]);
+    return v;
+  };
+  if (head.size() < 8 || be32(0) != 0xCAFEBABEu) {
+    return Error::Wrap(Kind::Verify, "맥 유니버설 실행 파일이 아님");
+  }
+  const std::uint32_t count = be32(4);
+  bool arm = false, intel = false;
+  for (std::uint32_t i = 0; i < count && 8 + 20 * (i + 1) <= head.size(); ++i) {
+    const std::uint32_t cpu = be32(8 + 20 * i);
+    arm = arm || cpu == 0x0100000Cu;
+    intel = intel || cpu == 0x01000007u;
+  }
+  if (!arm || !intel)
+    return Error::Wrap(Kind::Verify, "맥 실행 파일에 arm64 와 x86_64 가 다 있지 않음");
+  return Ok();
+}
+
+// The darwin-universal asset as the self-update takes it: a ZIP holding
+// Zorvent Updater.app, whose Contents/MacOS/zorvent-updater is universal.
+Result<void> macBundle(const std::string& p) {
+  constexpr std::string_view kExe = "Zorvent Updater.app/Contents/MacOS/zorvent-updater";
+  auto opened = archive::Reader::Open(p, archive::Format::Zip);
+  if (!opened.ok()) return Error::Wrap(Kind::Verify, opened.error());
+  archive::Reader reader = std::move(*opened);
+  for (;;) {
+    auto next = reader.Next();
+    if (!next.ok()) return Error::Wrap(Kind::Verify, next.error());
+    if (!*next) return Error::Wrap(Kind::Verify, "zip 안에 Zorvent Updater.app 가 없음");
+    const archive::Entry& e = **next;
+    if (e.type != archive::Type::File || (e.name != kExe && e.name != "./" + std::string(kExe))) {
+      continue;
+    }
+    std::string head;
+    const archive::Copied c =
+        reader.Copy(kMaxBuild, {.open = [] { return Ok(); },
+                                .write = [&head](std::string_view chunk) -> Result<void> {
+                                  if (head.size() < 4096)
+                                    head.append(chunk.substr(0, 4096 - head.size()));
+                                  return Ok();
+                                }});
+    if (c.refused) return Error::Wrap(Kind::Verify, *c.refused);
+    if (c.readError) return Error::Wrap(Kind::Verify, *c.readError);
+    return universalProgram(head);
+  }
+}
+
 }  // namespace
 
 std::string EncodeExt(const manifest::ExtRelease& r) {
@@ -357,8 +431,13 @@ Result<manifest::UpdaterRelease> DescribeBuilds(const std::string& version,
       auto taken = selfupdate::ExtractExe(a.path, exe,
                                           selfupdate::UnpackedLimit(selfupdate::SizeLimit(size)));
       if (!taken.ok()) return taken.error().Prefixed(a.key + ": ");
+      if (auto elf = linuxProgram(exe, a.key.substr(6)); !elf.ok()) {
+        return elf.error().Prefixed(a.key + ": ");
+      }
     } else if (a.key.starts_with("windows-")) {
       if (auto exe = windowsProgram(a.path); !exe.ok()) return exe.error().Prefixed(a.key + ": ");
+    } else if (a.key.starts_with("darwin-")) {
+      if (auto app = macBundle(a.path); !app.ok()) return app.error().Prefixed(a.key + ": ");
     }
     r.Files[a.key] = manifest::Asset{.URL = a.url, .Sha256 = d.sha256, .Size = size};
   }

@@ -1,3 +1,7 @@
+#include <optional>
+
+#include "base/process.h"
+#include "base/text.h"
 #include "consts/consts.h"
 #include "selfupdate/selfupdate.h"
 
@@ -18,22 +22,43 @@ bool validTeam(std::string_view team) {
 
 namespace internal {
 
-Result<void> codesignCheck(const selfupdate::Exec& exec, const std::string& bundle,
-                           const std::string& team) {
+Result<void> codesignCheck(const Tool& tool, const std::string& bundle, const std::string& team) {
   if (!validTeam(team)) return Error::Text("코드서명 팀 ID 가 올바르지 않음: " + team);
+  const std::string codesign = "/usr/bin/codesign";
+  auto failure = [](const process::Output& out) {
+    return Error::Text("코드서명 확인 실패: codesign: " + out.err->text() + " " +
+                       std::string(text::TrimSpace(out.combined)));
+  };
   // A valid signature, all nested code included, by a Developer ID or App
   // Store certificate of exactly this team.
   const std::string requirement =
       "=anchor apple generic and certificate leaf[subject.OU] = \"" + team + "\"";
-  auto r = exec("/usr/bin/codesign",
-                {"--verify", "--deep", "--strict", "--requirement", requirement, bundle});
-  if (!r.ok()) return Error::Text("코드서명 확인 실패: " + r.error().text());
+  process::Output verified =
+      tool(codesign, {"--verify", "--deep", "--strict", "--requirement", requirement, bundle});
+  if (verified.err) return failure(verified);
+  // And the signature says so itself: its team identifier is ours (an ad hoc
+  // signature has none).
+  process::Output shown = tool(codesign, {"-d", "--verbose=2", bundle});
+  if (shown.err) return failure(shown);
+  std::optional<std::string> signedBy;
+  for (std::string_view line : text::Split(shown.combined, '\n')) {
+    line = text::TrimSpace(line);
+    if (line.rfind("TeamIdentifier=", 0) == 0) signedBy = std::string(line.substr(15));
+  }
+  if (!signedBy || *signedBy == "not set") return Error::Text("코드서명에 팀 ID 가 없음");
+  if (*signedBy != team) {
+    return Error::Text("코드서명 팀 ID 가 " + *signedBy + " 임, " + team + " 이어야 함");
+  }
   return Ok();
 }
 
 Result<void> verifyApp(const std::string& bundle, const std::string& team) {
   if (consts::OS() != "darwin") return Error::Text("코드서명 확인은 맥에서만 한다");
-  return codesignCheck(runCmd, bundle, team);
+  return codesignCheck(
+      [](const std::string& program, const std::vector<std::string>& args) {
+        return process::Run(program, args);
+      },
+      bundle, team);
 }
 
 }  // namespace internal

@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/file.h"
+#include "base/process.h"
 #include "manifest/client.h"
 #include "run/api.h"
 
@@ -102,9 +103,12 @@ std::string bundleOf(const std::string& exe);
 Result<void> runCmd(const std::string& program, const std::vector<std::string>& args);
 // The default code-signature check.
 Result<void> verifyApp(const std::string& bundle, const std::string& team);
-// The macOS check itself, through exec: codesign with a requirement naming the team.
-Result<void> codesignCheck(const selfupdate::Exec& exec, const std::string& bundle,
-                           const std::string& team);
+// Runs a program and gives its combined output and failure.
+using Tool = std::function<process::Output(const std::string&, const std::vector<std::string>&)>;
+// The macOS check itself, through tool: `codesign --verify --deep --strict`
+// with a requirement naming the team, then the team identifier that
+// `codesign -dv` reads from the signature, which must be the team as well.
+Result<void> codesignCheck(const Tool& tool, const std::string& bundle, const std::string& team);
 // The path of the running executable, from the system.
 Result<std::string> executablePath();
 

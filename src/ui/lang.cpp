@@ -29,7 +29,8 @@ std::string macFirstLang(const Runner& run) {
   return firstAppleLang(out.combined);
 }
 
-Lang DetectLang(std::string_view os, const Getenv& getenv, const Runner& run) {
+Lang DetectLang(std::string_view os, const Getenv& getenv, const Runner& run,
+                const DisplayLanguage& display) {
   const std::string forced = getenv("ZORVENT_UPDATER_LANG");
   if (forced == "ko") return Lang::Ko;
   if (forced == "en") return Lang::En;
@@ -37,7 +38,7 @@ Lang DetectLang(std::string_view os, const Getenv& getenv, const Runner& run) {
     const std::string first = macFirstLang(run);
     if (!first.empty()) return langOf(first);
   } else if (os == "windows") {
-    return Lang::En;
+    return langOf(display ? display() : process::DisplayLanguage());
   }
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const std::string v = getenv(name);

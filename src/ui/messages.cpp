@@ -7,7 +7,7 @@
 namespace zorvent::ui {
 namespace {
 
-constexpr std::size_t kCount = std::size_t(Msg::Downloading) + 1;
+constexpr std::size_t kCount = std::size_t(Msg::WriteUnfinished) + 1;
 
 // One row per message, in the enum's order, both languages side by side.
 const std::array<Entry, kCount>& catalogue() {
@@ -80,6 +80,10 @@ const std::array<Entry, kCount>& catalogue() {
         {"statusLog", "최근 기록:", "Recent log entries:"},
         {"statusNoLog", "기록 없음", "No log entries"},
         {"downloading", "새 판 받는 중 %s", "Downloading the release %s"},
+        {"writeUnfinished",
+         "파일을 바꾸지 못했고 원래대로 다 되돌리지도 못했습니다. 다음 실행이 마저 되돌립니다.",
+         "Could not replace the files, nor put them all back yet. The next run finishes putting "
+         "them back."},
     }};
   }();
   return c;

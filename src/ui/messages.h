@@ -54,6 +54,7 @@ enum class Msg {
   StatusLog,
   StatusNoLog,
   Downloading,
+  WriteUnfinished,
 };
 
 // The text of a message in the language, with "%d" and "%s" filled in order

@@ -1,5 +1,7 @@
 #include "ui/ui.h"
 
+#include <algorithm>
+
 namespace zorvent::ui {
 
 Composed Compose(Lang lang, const Summary& s) {
@@ -41,9 +43,14 @@ Composed Compose(Lang lang, const Summary& s) {
         c.final = T(lang, Msg::NotFound);
       }
       break;
-    case Code::Failed:
-      c.final = T(lang, Msg::WriteFailed);
+    case Code::Failed: {
+      // Put back as it was, unless some folder could not be.
+      const bool unfinished = std::any_of(s.Outcomes.begin(), s.Outcomes.end(), [](const auto& o) {
+        return o.Err && o.Err->is(Kind::Unrestored);
+      });
+      c.final = T(lang, unfinished ? Msg::WriteUnfinished : Msg::WriteFailed);
       break;
+    }
     case Code::Permission:
       c.final = T(lang, Msg::NeedsPermission);
       break;

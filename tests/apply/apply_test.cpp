@@ -225,6 +225,7 @@ TEST(UpdateAll, FailedOverwriteIsRestored) {
   auto out = e.run({t}, {.Files = &fs});
   ASSERT_TRUE(out[0].Err.has_value());
   EXPECT_TRUE(out[0].Err->is(Kind::Write));
+  EXPECT_FALSE(out[0].Err->is(Kind::Unrestored));
   EXPECT_EQ(word(out[0]), "write-failed");
   Files want = before;
   want["zorvent-updater.json"] = state::EncodeStatus(statusOf(t));
@@ -248,6 +249,7 @@ TEST(UpdateAll, FailedRestoreIsReportedWithBothTexts) {
   ASSERT_TRUE(out[0].Err.has_value());
   EXPECT_NE(out[0].Err->text().find("(되돌리기도 실패: "), std::string::npos) << out[0].Err->text();
   EXPECT_TRUE(out[0].Err->is(Kind::Write));
+  EXPECT_TRUE(out[0].Err->is(Kind::Unrestored)) << "nobody may be told it was put back";
   EXPECT_EQ(word(out[0]), "write-failed");
 }
 

@@ -126,6 +126,40 @@ TEST(Overwrite, ReadOnlySourceIsWrittenOwnerWritable) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// The file system as Windows, or any user but root, gives it: an existing
+// file without its owner's write bit cannot be opened for writing.
+class ReadOnlyFilesFS : public file::SystemOps {
+ public:
+  Result<void> WriteFile(const std::string& p, std::string_view data, unsigned perm) override {
+    if (auto st = Stat(p, file::Links::NoFollow); st.ok() && (st->mode & 0200) == 0) {
+      return Error::Os("open", p, std::make_error_code(std::errc::permission_denied));
+    }
+    return SystemOps::WriteFile(p, data, perm);
+  }
+};
+
+// A folder whose files its user (or an archive) made read-only is updated
+// and put back all the same.
+TEST(Overwrite, ReadOnlyFilesInTheFolderAreReplacedAndRestored) {
+  TempDir dir;
+  const std::string target = dir / "ext", backup = dir / "backup", release = dir / "release";
+  Plant(target, kOld);
+  Plant(release, kNew);
+  ReadOnlyFilesFS fs;
+  ASSERT_TRUE(Backup(target, backup, fs).ok());
+  for (const char* name : {"background.js", "manifest.json"}) {
+    ASSERT_EQ(::chmod(path::Join({target, name}).c_str(), 0444), 0);
+  }
+  auto over = Overwrite(release, target, fs);
+  ASSERT_TRUE(over.ok()) << over.error().text();
+  EXPECT_EQ(ReadFile(target + "/background.js"), kNew.at("background.js"));
+  EXPECT_EQ(ReadFile(target + "/manifest.json"), kNew.at("manifest.json"));
+  ASSERT_EQ(::chmod((target + "/background.js").c_str(), 0444), 0);
+  auto back = Restore(backup, target, fs);
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(ReadFile(target + "/background.js"), kOld.at("background.js"));
+}
+
 TEST(Overwrite, StopsAtTheFirstFailureWithTheRelativePath) {
   TempDir dir;
   Plant(dir / "release", kNew);

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace zorvent::process {
 namespace {
 
@@ -16,6 +18,32 @@ TEST(Process, RunCapturesCombinedOutputAndExitStatus) {
   ASSERT_TRUE(failed.err.has_value());
   EXPECT_EQ(failed.err->text(), "exit status 3");
   EXPECT_EQ(failed.combined, "abc");
+}
+
+// The run ends with the program, though something it started still holds
+// its output (a service a system tool starts may), and a program that does
+// not end is stopped at its time limit; large output is not lost meanwhile.
+TEST(Process, RunEndsWithTheProgramAndAtItsTimeLimit) {
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  auto left = process::Run("sh", {"-c", "sleep 30 & echo started"});
+  EXPECT_FALSE(left.err.has_value()) << left.err->text();
+  EXPECT_EQ(left.combined, "started\n");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+
+  start = Clock::now();
+  auto hung = process::Run("sh", {"-c", "echo begun; exec sleep 30"}, Streams::Combined,
+                           std::chrono::milliseconds(300));
+  ASSERT_TRUE(hung.err.has_value());
+  EXPECT_EQ(hung.err->text(), "timed out after 300 ms");
+  EXPECT_EQ(hung.combined, "begun\n");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+
+  auto big = process::Run("sh", {"-c", "head -c 1000000 /dev/zero; exit 4"});
+  ASSERT_TRUE(big.err.has_value());
+  EXPECT_EQ(big.err->text(), "exit status 4");
+  EXPECT_EQ(big.combined.size(), 1000000u);
+  EXPECT_EQ(TimedOut(std::chrono::seconds(60)).text(), "timed out after 60 s");
 }
 
 TEST(Process, RunReportsMissingPrograms) {

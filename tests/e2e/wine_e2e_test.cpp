@@ -4,10 +4,16 @@
 // Chrome profile under %LOCALAPPDATA%, and its data folder is there too.
 // Started by tests/windows/run.sh, not by ctest:
 //   ZORVENT_WINE_EXE=<updater .exe built with the test key> WINEPREFIX=<prefix> wine_e2e_test
-// Wine's server must start inside the namespaces (its sockets are its own),
-// so the suite starts it, and stops it at the end.
+// Wine runs as the unprivileged user "nobody", who owns the prefix, so that
+// Windows' refusals (read-only files, files in use) happen as on a user's
+// machine; as root, Wine lets every write through. Wine's server must start
+// inside the namespaces (its sockets are its own), so the suite starts it,
+// and stops it at the end.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -43,24 +49,36 @@ std::string env(const char* name) {
   return v != nullptr ? v : "";
 }
 
+// The command line that runs a program as "nobody", without any group of ours.
+std::vector<std::string> asUser(std::vector<std::string> command) {
+  std::vector<std::string> all{"--reuid=" + std::to_string(kNobody),
+                               "--regid=" + std::to_string(kNobody), "--clear-groups"};
+  all.insert(all.end(), command.begin(), command.end());
+  return all;
+}
+
+void wineServer(const std::string& what) {
+  (void)process::Run("setpriv", asUser({"sh", "-c", what}));
+}
+
 class Wine : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (Unavailable() || env("ZORVENT_WINE_EXE").empty()) return;
     // Wine's services outlive the command that starts them and keep its
     // output open: they get none.
-    (void)std::system(
+    wineServer(
         "wineserver -k 2>/dev/null; wineserver -p </dev/null >/dev/null 2>&1; "
         "wine wineboot </dev/null >/dev/null 2>&1");
   }
-  static void TearDownTestSuite() { (void)std::system("wineserver -k 2>/dev/null"); }
+  static void TearDownTestSuite() { wineServer("wineserver -k 2>/dev/null"); }
 
   void SetUp() override {
     if (Unavailable()) GTEST_SKIP() << *Unavailable();
     exe = env("ZORVENT_WINE_EXE");
     prefix = env("WINEPREFIX");
     ASSERT_FALSE(exe.empty() || prefix.empty()) << "ZORVENT_WINE_EXE and WINEPREFIX must be set";
-    local = prefix + "/drive_c/users/" + process::UserName() + "/AppData/Local";
+    local = prefix + "/drive_c/users/nobody/AppData/Local";
     for (const std::string& d : {local + "/Zorvent", local + "/Google", prefix + "/drive_c/ext"}) {
       ASSERT_TRUE(file::RemoveAll(d).ok());
     }
@@ -86,10 +104,16 @@ class Wine : public ::testing::Test {
     std::string out;  // standard output, with the console's CR LF as LF
   };
   Ran run(const std::vector<std::string>& args, const std::string& lang = "en") {
-    ::setenv("ZORVENT_UPDATER_LANG", lang.c_str(), 1);
-    std::vector<std::string> all{exe};
+    if (lang.empty()) {
+      ::unsetenv("ZORVENT_UPDATER_LANG");
+    } else {
+      ::setenv("ZORVENT_UPDATER_LANG", lang.c_str(), 1);
+    }
+    for (const std::string& d : {local, prefix + "/drive_c/ext"}) GiveAway(d);
+    std::vector<std::string> all{kWine, exe};
     all.insert(all.end(), args.begin(), args.end());
-    process::Output o = process::Run(kWine, all, process::Streams::StdoutOnly);
+    process::Output o = process::Run("setpriv", asUser(all), process::Streams::StdoutOnly,
+                                     std::chrono::seconds(120));
     Ran r;
     r.out = text::ReplaceAll(o.combined, "\r\n", "\n");
     r.code = 0;
@@ -145,6 +169,28 @@ TEST_F(Wine, UpdatesInKoreanThenStatusThenRollbackInEnglish) {
             "previous backup in 1 Chrome profile(s). The extension reloads within 20 seconds.\n");
   EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("1.0"));
   EXPECT_EQ(log().back(), "manual rollback code=0 restored=1");
+}
+
+// With no language asked for, a Windows user whose display language is
+// Korean is spoken to in Korean (Wine takes it from the Unix locale); files
+// the user made read-only are replaced, and put back by a rollback.
+TEST_F(Wine, SpeaksTheDisplayLanguageAndReplacesReadOnlyFiles) {
+  serve("2.0");
+  const std::string ext = profile("Default", "1.0");
+  const std::string was = env("LC_ALL");
+  ::setenv("LC_ALL", "ko_KR.UTF-8", 1);
+  ASSERT_EQ(::chmod((ext + "/background.js").c_str(), 0444), 0);
+  Ran r = run({}, "");
+  ::setenv("LC_ALL", was.c_str(), 1);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("Zorvent 업데이트 확인 중…\n· C:\\ext\\Default: v1.0 → v2.0\n", 0), 0u)
+      << r.out;
+  EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("2.0"));
+
+  ASSERT_EQ(::chmod((ext + "/background.js").c_str(), 0444), 0);
+  Ran back = run({"--rollback"});
+  EXPECT_EQ(back.code, 0) << back.out;
+  EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("1.0"));
 }
 
 // A signed manifest whose archive climbs out of the folder: refused, the

@@ -314,10 +314,33 @@ TEST(Extension, ExpiryAndRolloutAreSigned) {
   }
 }
 
+// The first bytes of a 64-bit little-endian ELF executable for a machine
+// (62: x86-64, 183: AArch64).
+std::string elfFor(unsigned machine) {
+  std::string h = std::string(
+                      "\x7f"
+                      "ELF\x02\x01\x01",
+                      7) +
+                  std::string(11, '\0');
+  h += char(machine & 0xFF);
+  h += char(machine >> 8);
+  return h + std::string(44, '\0');
+}
+
+// A universal Mach-O header naming these processor types.
+std::string fatFor(std::vector<std::uint32_t> cpus) {
+  auto be = [](std::uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
+  };
+  std::string h = be(0xCAFEBABE) + be(std::uint32_t(cpus.size()));
+  for (std::uint32_t cpu : cpus) h += be(cpu) + be(0) + be(0) + be(0) + be(14);
+  return h + "slices";
+}
+
 TEST(Updater, PlatformKeysAndTarballsAsTheSelfUpdateTakesThem) {
   Maker m;
   const std::string good = m.dir / "good.tar.gz", empty = m.dir / "empty.tar.gz";
-  WriteFile(good, testing::BuildTarGz({{.name = "zorvent-updater", .data = "ELF..."}}));
+  WriteFile(good, testing::BuildTarGz({{.name = "zorvent-updater", .data = elfFor(62)}}));
   WriteFile(empty, testing::BuildTarGz({{.name = "README", .data = "no program here"}}));
   const std::string url =
       "https://dl.zorvent.app/downloads/zorvent-updater-1.2.0-linux-amd64.tar.gz";
@@ -343,6 +366,24 @@ TEST(Updater, PlatformKeysAndTarballsAsTheSelfUpdateTakesThem) {
                   "windows-amd64=" + exe + "," + winURL, "--out", m.dir / "win"});
   ASSERT_EQ(win.code, 0) << win.err;
 
+  // The ARM build is an AArch64 program; the Mac build a universal one in
+  // its bundle.
+  const std::string arm = m.dir / "arm.tar.gz", text = m.dir / "text.tar.gz";
+  WriteFile(arm, testing::BuildTarGz({{.name = "zorvent-updater", .data = elfFor(183)}}));
+  WriteFile(text, testing::BuildTarGz({{.name = "zorvent-updater", .data = "#!/bin/sh\n"}}));
+  const std::string app = "Zorvent Updater.app/Contents/MacOS/zorvent-updater";
+  const std::string mac = m.dir / "mac.zip", armOnly = m.dir / "arm-only.zip",
+                    noApp = m.dir / "no-app.zip";
+  WriteFile(mac, testing::BuildZip({testing::File(app, fatFor({0x0100000C, 0x01000007}))}));
+  WriteFile(armOnly, testing::BuildZip({testing::File(app, fatFor({0x0100000C}))}));
+  WriteFile(noApp, testing::BuildZip({testing::File("zorvent-updater", fatFor({0x0100000C}))}));
+  Ran all = tool({"updater", "--key", m.key, "--version", "1.2.0", "--asset",
+                  "linux-amd64=" + good + "," + url, "--asset",
+                  "linux-arm64=" + arm + ",https://dl.zorvent.app/a.tar.gz", "--asset",
+                  "darwin-universal=" + mac + ",https://dl.zorvent.app/m.zip", "--asset",
+                  "windows-amd64=" + exe + "," + winURL, "--out", m.dir / "all"});
+  ASSERT_EQ(all.code, 0) << all.err;
+
   struct Case {
     std::string asset;
     int code;
@@ -350,6 +391,17 @@ TEST(Updater, PlatformKeysAndTarballsAsTheSelfUpdateTakesThem) {
   } cases[] = {
       {"linux-amd64=" + empty + "," + url, 2,
        "linux-amd64: verify: tar.gz 안에 zorvent-updater 가 없음"},
+      {"linux-amd64=" + arm + "," + url, 2,
+       "linux-amd64: verify: 실행 파일이 amd64 용이 아님 (ELF 기계 183)"},
+      {"linux-arm64=" + good + "," + url, 2,
+       "linux-arm64: verify: 실행 파일이 arm64 용이 아님 (ELF 기계 62)"},
+      {"linux-amd64=" + text + "," + url, 2, "linux-amd64: verify: 리눅스 실행 파일이 아님"},
+      {"darwin-universal=" + armOnly + ",https://dl.zorvent.app/m.zip", 2,
+       "darwin-universal: verify: 맥 실행 파일에 arm64 와 x86_64 가 다 있지 않음"},
+      {"darwin-universal=" + noApp + ",https://dl.zorvent.app/m.zip", 2,
+       "darwin-universal: verify: zip 안에 Zorvent Updater.app 가 없음"},
+      {"darwin-universal=" + good + ",https://dl.zorvent.app/m.zip", 2,
+       "darwin-universal: verify: Unrecognized archive format"},
       {"windows-amd64=" + good + "," + winURL, 2,
        "windows-amd64: verify: 윈도 실행 파일이 아님 " + good},
       {"linux-x86=" + good + "," + url, 4, "알 수 없는 플랫폼 linux-x86"},

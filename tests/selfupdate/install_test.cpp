@@ -281,25 +281,109 @@ TEST(RunCmd, KeepsTheWholeOutput) {
       << missing.error().text();
 }
 
+// What `codesign -d --verbose=2` prints (on standard error) for a bundle
+// signed with a Developer ID, and for one signed ad hoc.
+const char* const kDeveloperID =
+    "Executable=/w/Zorvent Updater.app/Contents/MacOS/zorvent-updater\n"
+    "Identifier=com.zorvent.updater\n"
+    "Format=app bundle with Mach-O universal (x86_64 arm64)\n"
+    "CodeDirectory v=20500 size=5862 flags=0x10000(runtime) hashes=172+7 location=embedded\n"
+    "Signature size=9043\n"
+    "Authority=Developer ID Application: Zorvent Inc. (ABCDE12345)\n"
+    "Authority=Developer ID Certification Authority\n"
+    "Authority=Apple Root CA\n"
+    "Timestamp=16 Dec 2026 at 10:04:11\n"
+    "Info.plist entries=9\n"
+    "TeamIdentifier=ABCDE12345\n"
+    "Runtime Version=11.0.0\n"
+    "Sealed Resources version=2 rules=13 files=0\n"
+    "Internal requirements count=1 size=196\n";
+const char* const kAdHoc =
+    "Executable=/w/Zorvent Updater.app/Contents/MacOS/zorvent-updater\n"
+    "Identifier=zorvent-updater\n"
+    "Format=app bundle with Mach-O universal (x86_64 arm64)\n"
+    "CodeDirectory v=20400 size=10612 flags=0x20002(adhoc,linker-signed) hashes=329+0 "
+    "location=embedded\n"
+    "Signature=adhoc\n"
+    "Info.plist=not bound\n"
+    "TeamIdentifier=not set\n"
+    "Sealed Resources=none\n"
+    "Internal requirements=none\n";
+
 TEST(VerifyApp, OnlyOnMacAndOnlyForTheTeam) {
   EXPECT_EQ(verifyApp("/x/Zorvent Updater.app", "ABCDE12345").error().text(),
             "코드서명 확인은 맥에서만 한다");
-  std::vector<std::string> seen;
-  auto exec = [&seen](const std::string& p, const std::vector<std::string>& args) -> Result<void> {
-    seen.push_back(p);
-    for (const auto& a : args) seen.push_back(a);
-    return Error::Text("codesign: exit status 3 invalid signature");
+  struct Answer {
+    int status;  // codesign's exit status
+    const char* output;
   };
-  auto r = codesignCheck(exec, "/w/Zorvent Updater.app", "ABCDE12345");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(), "코드서명 확인 실패: codesign: exit status 3 invalid signature");
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "/usr/bin/codesign", "--verify", "--deep", "--strict", "--requirement",
-                      "=anchor apple generic and certificate leaf[subject.OU] = \"ABCDE12345\"",
-                      "/w/Zorvent Updater.app"}));
-  seen.clear();
-  EXPECT_FALSE(codesignCheck(exec, "/b", "ABC\" or true").ok());
-  EXPECT_TRUE(seen.empty()) << "a malformed team never reaches codesign";
+  struct Case {
+    const char* what;
+    Answer verify, display;
+    const char* want;  // the error's text; "" for none
+  } cases[] = {
+      {"ours", {0, ""}, {0, kDeveloperID}, ""},
+      {"not signed",
+       {1, "/w/Zorvent Updater.app: code object is not signed at all\nIn architecture: arm64\n"},
+       {0, ""},
+       "코드서명 확인 실패: codesign: exit status 1 /w/Zorvent Updater.app: code object is not "
+       "signed at all\nIn architecture: arm64"},
+      {"another team",
+       {3, "test-requirement: code failed to satisfy specified code requirement(s)\n"},
+       {0, ""},
+       "코드서명 확인 실패: codesign: exit status 3 test-requirement: code failed to satisfy "
+       "specified code requirement(s)"},
+      {"ad hoc", {0, ""}, {0, kAdHoc}, "코드서명에 팀 ID 가 없음"},
+      {"says another team",
+       {0, ""},
+       {0, "Identifier=com.zorvent.updater\nTeamIdentifier=ZZZZZ99999\n"},
+       "코드서명 팀 ID 가 ZZZZZ99999 임, ABCDE12345 이어야 함"},
+      {"says nothing",
+       {0, ""},
+       {0, "Identifier=com.zorvent.updater\n"},
+       "코드서명에 팀 ID 가 없음"},
+      {"display fails",
+       {0, ""},
+       {1, "/w/Zorvent Updater.app: No such file or directory\n"},
+       "코드서명 확인 실패: codesign: exit status 1 /w/Zorvent Updater.app: No such file or "
+       "directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<std::string>> seen;
+    auto tool = [&](const std::string& p, const std::vector<std::string>& args) {
+      std::vector<std::string> call{p};
+      call.insert(call.end(), args.begin(), args.end());
+      seen.push_back(call);
+      const Answer& a = seen.size() == 1 ? c.verify : c.display;
+      process::Output o;
+      o.combined = a.output;
+      if (a.status != 0) o.err = Error::Text("exit status " + std::to_string(a.status));
+      return o;
+    };
+    auto r = codesignCheck(tool, "/w/Zorvent Updater.app", "ABCDE12345");
+    EXPECT_EQ(r.ok() ? "" : r.error().text(), c.want);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0],
+              (std::vector<std::string>{
+                  "/usr/bin/codesign", "--verify", "--deep", "--strict", "--requirement",
+                  "=anchor apple generic and certificate leaf[subject.OU] = \"ABCDE12345\"",
+                  "/w/Zorvent Updater.app"}));
+    if (c.verify.status == 0) {
+      ASSERT_EQ(seen.size(), 2u);
+      EXPECT_EQ(seen[1], (std::vector<std::string>{"/usr/bin/codesign", "-d", "--verbose=2",
+                                                   "/w/Zorvent Updater.app"}));
+    } else {
+      EXPECT_EQ(seen.size(), 1u);
+    }
+  }
+  int calls = 0;
+  auto counting = [&](const std::string&, const std::vector<std::string>&) {
+    ++calls;
+    return process::Output{};
+  };
+  EXPECT_FALSE(codesignCheck(counting, "/b", "ABC\" or true").ok());
+  EXPECT_EQ(calls, 0) << "a malformed team never reaches codesign";
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ Outcome outcome(std::string dir, Fate a, std::string from = "", std::string to =
 
 TEST(Messages, Catalogue) {
   // One row for every message, the last one included.
-  EXPECT_EQ(CatalogueSize(), std::size_t(Msg::Downloading) + 1);
+  EXPECT_EQ(CatalogueSize(), std::size_t(Msg::WriteUnfinished) + 1);
   EXPECT_EQ(EntryOf(Msg::Downloading).name, "downloading");
   EXPECT_EQ(T(Lang::Ko, Msg::UpToDate, {"1.2.3"}), "이미 최신(v1.2.3)입니다.");
   EXPECT_EQ(T(Lang::En, Msg::UpToDate, {"1.2.3"}), "Already up to date (v1.2.3).");
@@ -102,6 +102,14 @@ TEST(Compose, FinalMessagesAndLines) {
         .Rollback = true},
        {"· /a: failed (open /a: denied)"},
        T(Lang::En, Msg::WriteFailed)},
+      // A folder that could not be put back is not said to be.
+      {{.Outcomes = {outcome("/a", Fate::Updated, "1.0", "2.0", Error::Wrap(Kind::Write, "x")),
+                     outcome("/b", Fate::Updated, "1.0", "2.0",
+                             Error::Wrap(Kind::Write, "y").With(Kind::Unrestored))},
+        .Code = Code::Failed},
+       {"· /a: failed (write: x)", "· /b: failed (write: y)"},
+       "Could not replace the files, nor put them all back yet. The next run finishes putting "
+       "them back."},
       {{.Outcomes = {outcome("/a", Fate::Updated, "1.0", "2.0", Error::Wrap(Kind::Network, "x"))},
         .Code = Code::Network},
        {"· /a: failed (network: x)"},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -101,6 +102,60 @@ TEST(WindowsFiles, ReadOnlyFilesAreReplacedAndRemovedAsElsewhere) {
   EXPECT_EQ(ReadFile(path::Join({dir / "d2", "f"})), "f");
 }
 
+// A scanner or an indexer may hold a file, sharing nothing, for a moment:
+// the updater waits for it, and for a while only.
+TEST(WindowsFiles, AFileHeldForAMomentIsWaitedForThenRefused) {
+  TempDir dir;
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* what;
+    std::function<Result<void>(const std::string& held)> op;
+  } cases[] = {
+      {"rename over",
+       [&](const std::string& held) {
+         WriteFile(dir / "new", "new");
+         return file::Rename(dir / "new", held);
+       }},
+      {"open to write",
+       [](const std::string& held) -> Result<void> {
+         auto h = file::Handle::Open(held, {file::Access::Write, file::Create::Truncate});
+         if (!h.ok()) return h.error();
+         return h->Write("written");
+       }},
+      {"remove", [](const std::string& held) { return file::RemoveFile(held); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string held = dir / "held", ready = dir / "ready";
+    WriteFile(held, "old");
+    (void)file::RemoveFile(ready);
+    auto holder = std::async(std::launch::async, [&] {
+      return process::Run(helper(), {"hold", held, ready, "1000"});
+    });
+    ASSERT_TRUE(waitFor(ready));
+    const auto start = Clock::now();
+    auto r = c.op(held);
+    EXPECT_TRUE(r.ok()) << r.error().text();
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300)) << "the file was held";
+    EXPECT_FALSE(holder.get().err.has_value());
+  }
+  // One held for longer than the updater waits is refused, in seconds.
+  const std::string held = dir / "long", ready = dir / "ready-long";
+  WriteFile(held, "old");
+  auto holder = std::async(std::launch::async, [&] {
+    return process::Run(helper(), {"hold", held, ready, "8000"});
+  });
+  ASSERT_TRUE(waitFor(ready));
+  const auto start = Clock::now();
+  auto r = file::RemoveFile(held);
+  const auto waited = Clock::now() - start;
+  EXPECT_FALSE(r.ok());
+  EXPECT_GE(waited, std::chrono::seconds(2));
+  EXPECT_LT(waited, std::chrono::seconds(7));
+  (void)holder.get();
+  EXPECT_TRUE(file::RemoveFile(held).ok());
+}
+
 TEST(WindowsFiles, HandlesKeepTheirPlaceAndTruncateInPlace) {
   TempDir dir;
   auto h = file::Handle::Open(dir / "f", {file::Access::ReadWrite, file::Create::Truncate});
@@ -195,6 +250,26 @@ TEST(WindowsProcess, ArgumentsAndOutputRoundTrip) {
   ASSERT_TRUE(missing.err.has_value());
 }
 
+// A program's end ends the wait, though a process it started still holds its
+// output (as a service started by a system tool may), and a program that
+// does not end is stopped at its time limit.
+TEST(WindowsProcess, ARunEndsWithTheProgramAndAtItsTimeLimit) {
+  TempDir dir;
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  process::Output out = process::Run(helper(), {"spawn", dir / "ready", "20000"});
+  EXPECT_FALSE(out.err.has_value()) << out.err->text();
+  EXPECT_EQ(out.combined, "spawned\r\n");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+
+  start = Clock::now();
+  out = process::Run(helper(), {"sleep", "20000"}, process::Streams::Combined,
+                     std::chrono::milliseconds(500));
+  ASSERT_TRUE(out.err.has_value());
+  EXPECT_EQ(out.err->text(), "timed out after 500 ms");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST(WindowsProcess, FactsAboutThisProcessAndTheUser) {
   EXPECT_TRUE(process::Alive(process::CurrentPid()));
   EXPECT_FALSE(process::Alive(0));
@@ -204,6 +279,9 @@ TEST(WindowsProcess, FactsAboutThisProcessAndTheUser) {
   EXPECT_EQ(path::Base(*self), "win_base_test.exe");
   EXPECT_TRUE(path::IsAbs(*self)) << *self;
   EXPECT_FALSE(process::UserName().empty());
+  // Wine takes the display language from the Unix locale (C.UTF-8 here:
+  // English); the Korean one is shown end to end.
+  EXPECT_EQ(process::DisplayLanguage().rfind("en-", 0), 0u) << process::DisplayLanguage();
   EXPECT_FALSE(process::HomeDir().empty());
   EXPECT_TRUE(file::Exists(file::TempDir()));
   EXPECT_FALSE(process::IsTerminal(process::Stream::Out));  // ctest reads a pipe

@@ -33,4 +33,23 @@ if [ "$(id -u)" != 0 ]; then
   echo "the end-to-end run under Wine needs root (private namespaces): not run"
   exit 1
 fi
-ZORVENT_WINE_EXE="$build/e2e/zorvent-updater.exe" "$linux/bin/wine_e2e_test"
+# The end-to-end run's Wine belongs to "nobody" (a prefix of its own), so that
+# Windows refuses what it refuses a user; it reads Korean in one test, from
+# the Unix locale.
+if ! locale -a 2>/dev/null | grep -qi '^ko_KR.utf-\?8$'; then
+  localedef -i ko_KR -f UTF-8 ko_KR.UTF-8
+fi
+user_prefix="$build/wine-prefix-user"
+as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+if [ ! -f "$user_prefix/system.reg" ]; then
+  echo "-- making the unprivileged user's Wine prefix in $user_prefix"
+  rm -rf "$user_prefix"
+  mkdir -p "$user_prefix"
+  chown 65534:65534 "$user_prefix"
+  WINEPREFIX="$user_prefix" HOME="$user_prefix" "${as_user[@]}" \
+    sh -c 'wineboot --init > /dev/null 2>&1 < /dev/null; wineserver -w'
+fi
+chmod a+rx "$build" "$build/e2e"
+# A hang fails in minutes, not at CI's end.
+WINEPREFIX="$user_prefix" HOME="$user_prefix" ZORVENT_WINE_EXE="$build/e2e/zorvent-updater.exe" \
+  timeout --kill-after=30 1200 "$linux/bin/wine_e2e_test"
