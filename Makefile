@@ -3,6 +3,10 @@
 SHELL := /bin/bash
 BUILD ?= build
 CMAKE_FLAGS ?=
+# A maker's build settings file (zorvent-release init writes one), read by
+# CMake itself: no value passes through a shell word.
+SETTINGS ?=
+SETTINGS_FLAG = $(if $(SETTINGS),"-C$(abspath $(SETTINGS))")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 PACKAGES := cmake make g++ clang pkg-config libclang-rt-14-dev \
@@ -25,7 +29,7 @@ UNIX_PACKAGES := perl python3 dpkg-dev nlohmann-json3-dev libfmt-dev cmake make 
 ZIG_BUILD := $(BUILD)/zig
 CACHE_DIR ?= $(if $(ZORVENT_CACHE),$(ZORVENT_CACHE),$(HOME)/.cache/zorvent)
 
-.PHONY: deps windows-deps unix-deps configure build test run dist windows unix test-windows \
+.PHONY: deps windows-deps unix-deps configure build tools test run dist windows unix test-windows \
         test-unix demo clean
 
 # install <apt options>, <packages>: installs what is missing (as root; else
@@ -57,10 +61,14 @@ unix-deps:
 	$(call install,--no-install-recommends,$(UNIX_PACKAGES))
 
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(SETTINGS_FLAG) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Only the updater and the toolkit, in $(BUILD)/bin (this machine's build).
+tools: configure
+	cmake --build $(BUILD) -j $(JOBS) --target zorvent-updater zorvent-release
 
 # ctest counts a skipped test as passed; the summary line says how many were
 # skipped so nobody mistakes a run without the end-to-end tests for a full one.
@@ -85,7 +93,7 @@ dist: windows unix
 # from Debian's source packages with Debian's patches, cached outside the
 # source tree ($(CACHE_DIR)).
 unix: unix-deps
-	cmake/zig-dist.sh $(ZIG_BUILD) dist $(CMAKE_FLAGS)
+	cmake/zig-dist.sh $(ZIG_BUILD) dist $(SETTINGS_FLAG) $(CMAKE_FLAGS)
 
 # The Windows release files, byte for byte the same for the same sources:
 # dist/zorvent-updater-<version>-windows-amd64.exe and the toolkit beside it,
@@ -93,7 +101,7 @@ unix: unix-deps
 # libraries are built from Debian's source packages (cmake/windows-deps.sh,
 # cached outside the source tree, ~/.cache/zorvent).
 windows: windows-deps
-	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	cmake -S . -B $(WINDOWS_BUILD) $(SETTINGS_FLAG) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target zorvent-updater zorvent-release
 	@cmake/dist-windows.sh $(WINDOWS_BUILD) dist

@@ -1,6 +1,9 @@
 #include "base/digest.h"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <chrono>
 
 namespace zorvent::digest {
 
@@ -55,6 +58,13 @@ bool VerifyEd25519(std::string_view publicKey, std::string_view message,
   return EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                           signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
                           message.size()) == 1;
+}
+
+std::uint64_t RandomSeed() {
+  std::uint64_t seed = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof seed) == 1) return seed;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return std::uint64_t(now) ^ reinterpret_cast<std::uintptr_t>(&seed);
 }
 
 }  // namespace zorvent::digest

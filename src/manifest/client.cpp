@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/digest.h"
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -437,7 +438,7 @@ class CurlClient final : public Client {
   ClientOptions options_;
   ProxyChoice proxy_;
   std::shared_ptr<RetryBook> book_;
-  std::mt19937 rng_{std::random_device{}()};
+  std::mt19937 rng_{std::uint32_t(digest::RandomSeed())};
   CURL* handle_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE] = {};
 };

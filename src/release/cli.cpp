@@ -15,6 +15,7 @@
 #include "release/check.h"
 #include "release/keys.h"
 #include "release/make.h"
+#include "release/settings.h"
 
 namespace zorvent::release {
 namespace {
@@ -30,6 +31,18 @@ struct Verb {
 };
 
 const Verb kVerbs[] = {
+    {"init",
+     "init FOLDER --base-url URL --download-host HOST [--extension-key PEM] "
+     "[--offline-key FILE] [--team-id ID]",
+     "Starts a maker's own updater: makes the release key (FOLDER/release-key.pem), a\n"
+     "second one kept offline for rotation at FILE if asked, the extension's RSA key\n"
+     "(FOLDER/extension-key.pem) unless PEM names yours, and FOLDER/settings.cmake, the\n"
+     "build settings `make dist SETTINGS=FOLDER/settings.cmake` builds from (keys, hosts,\n"
+     "extension ID and identity fragment, each with a comment). Prints the \"key\" line\n"
+     "for the extension's manifest.json and the next command. Never overwrites a file.",
+     {"base-url", "download-host", "extension-key", "offline-key", "team-id"},
+     1,
+     1},
     {"keygen",
      "keygen --out FILE",
      "Makes a new Ed25519 key pair: the private key goes to FILE (PKCS#8 PEM, mode 0600,\n"
@@ -322,6 +335,70 @@ int extensionID(const Verb& v, const Args& a, std::ostream& out, std::ostream& e
   return 0;
 }
 
+int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
+  const std::string dir = a.rest[0];
+  Settings s{.BaseURL = a.one("base-url"), .DownloadHost = a.one("download-host")};
+  s.TeamID = a.one("team-id");
+  if (s.BaseURL.empty() || s.DownloadHost.empty()) {
+    return failWith(err, v, Error::Text("--base-url and --download-host are needed"), Code::Usage);
+  }
+  // What the maker typed is checked before any key is made.
+  Settings typed = s;
+  typed.Keys = {base64::Encode(std::string(32, '\0'))};
+  typed.ExtensionID = std::string(32, 'a');
+  typed.IdentityFragment = std::string(46, 'A');
+  if (auto r = CheckSettings(typed); !r.ok()) return failWith(err, v, r.error(), Code::Usage);
+  const std::string settingsPath = path::Join({dir, "settings.cmake"});
+  if (file::Exists(settingsPath)) {
+    return failWith(err, v, Error::Text(settingsPath + " already exists (never overwritten)"),
+                    Code::Failed);
+  }
+  if (auto r = file::MkdirAll(dir, 0700); !r.ok()) return failWith(err, v, r.error(), Code::Failed);
+
+  Identity id;
+  if (const std::string mine = a.one("extension-key"); !mine.empty()) {
+    auto pem = file::Read(mine);
+    if (!pem.ok()) return failWith(err, v, pem.error(), Code::Failed);
+    auto got = IdentityOf(*pem);
+    if (!got.ok()) return failWith(err, v, got.error().Prefixed(mine + ": "), Code::Failed);
+    id = *got;
+    out << "read " << mine << " (the extension's key)\n";
+  } else {
+    const std::string made = path::Join({dir, "extension-key.pem"});
+    auto got = MakeExtensionKey(made);
+    if (!got.ok()) return failWith(err, v, got.error(), Code::Failed);
+    id = *got;
+    out << "wrote " << made << " (the extension's key: keep it, it fixes the extension's ID)\n";
+  }
+  struct Wanted {
+    std::string path, what;
+  };
+  std::vector<Wanted> keys{
+      {path::Join({dir, "release-key.pem"}), "the release key: keep it private and backed up"}};
+  if (const std::string offline = a.one("offline-key"); !offline.empty()) {
+    keys.push_back({offline, "the offline key for rotation: keep it off this machine"});
+  }
+  for (const Wanted& k : keys) {
+    auto key = SigningKey::Generate();
+    if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
+    if (auto w = key->WriteNew(k.path); !w.ok()) return failWith(err, v, w.error(), Code::Failed);
+    s.Keys.push_back(key->PublicText());
+    out << "wrote " << k.path << " (" << k.what << ")\n";
+  }
+  s.ExtensionID = id.id;
+  s.IdentityFragment = id.fragment;
+  if (auto r = CheckSettings(s); !r.ok()) return failWith(err, v, r.error(), Code::Failed);
+  const std::string content = SettingsFile(s);
+  if (auto w = file::ReplaceAtomic(settingsPath, [&] { return content; }); !w.ok()) {
+    return failWith(err, v, w.error(), Code::Failed);
+  }
+  out << "wrote " << settingsPath << " (the build settings)\n"
+      << "manifest.json \"key\": " << id.key << '\n'
+      << "next: put that \"key\" line into the extension's manifest.json, then\n"
+      << "  make dist SETTINGS=" << settingsPath << '\n';
+  return 0;
+}
+
 int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err) {
   std::string origin = a.one("base-url");
   if (origin.empty()) origin = std::string(consts::BaseURL());
@@ -364,6 +441,7 @@ int Main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
     return 0;
   }
   const std::string name = v.name;
+  if (name == "init") return init(v, a, out, err);
   if (name == "keygen") return keygen(v, a, out, err);
   if (name == "pubkey") {
     auto key = SigningKey::Load(a.rest[0], env.Getenv);

@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 #include "base/base64.h"
 #include "base/digest.h"
@@ -30,6 +31,34 @@ Bio memoryOf(std::string_view text) {
 // share the 44-character prefix that precedes it).
 constexpr std::size_t kFragmentOffset = 44;
 constexpr std::size_t kFragmentLength = 46;
+
+// Writes a private key as PKCS#8 PEM to a file that must not exist yet (an
+// existing key, perhaps the only copy of a maker's key, is never
+// overwritten), with mode 0600.
+Result<void> writeNew(EVP_PKEY* key, const std::string& path) {
+  Bio bio(BIO_new(BIO_s_mem()));
+  if (!bio ||
+      PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    return Error::Text("개인키를 PEM 으로 쓰지 못함");
+  }
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  auto opened = file::Handle::Open(path, {.access = file::Access::Write,
+                                          .create = file::Create::New,
+                                          .perm = 0600,
+                                          .links = file::Links::NoFollow});
+  if (!opened.ok()) return Error::Os("create", path, opened.error().cause());
+  file::Handle h = std::move(*opened);
+  Result<void> done = h.Write(std::string_view(data, std::size_t(size)));
+  if (done.ok()) done = h.Sync();
+  if (auto closed = h.Close(); done.ok() && !closed.ok()) done = closed;
+  if (!done.ok()) {
+    (void)file::Remove(path);
+    return done;
+  }
+  // The umask may have taken bits away, never added: make it exactly 0600.
+  return file::Chmod(path, 0600);
+}
 
 }  // namespace
 
@@ -116,30 +145,7 @@ std::string SigningKey::SignatureFile(std::string_view document) const {
 }
 
 Result<void> SigningKey::WriteNew(const std::string& path) const {
-  Bio bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), impl_->key.get(), nullptr, nullptr, 0, nullptr,
-                                       nullptr) != 1) {
-    return Error::Text("개인키를 PEM 으로 쓰지 못함");
-  }
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  // Made new: an existing key, perhaps the only copy of a maker's key, is
-  // never overwritten.
-  auto opened = file::Handle::Open(path, {.access = file::Access::Write,
-                                          .create = file::Create::New,
-                                          .perm = 0600,
-                                          .links = file::Links::NoFollow});
-  if (!opened.ok()) return Error::Os("create", path, opened.error().cause());
-  file::Handle h = std::move(*opened);
-  Result<void> done = h.Write(std::string_view(data, std::size_t(size)));
-  if (done.ok()) done = h.Sync();
-  if (auto closed = h.Close(); done.ok() && !closed.ok()) done = closed;
-  if (!done.ok()) {
-    (void)file::Remove(path);
-    return done;
-  }
-  // The umask may have taken bits away, never added: make it exactly 0600.
-  return file::Chmod(path, 0600);
+  return writeNew(impl_->key.get(), path);
 }
 
 Result<Identity> IdentityOf(std::string_view pem) {
@@ -172,6 +178,19 @@ Result<Identity> IdentityOf(std::string_view pem) {
   out.fragment = text.substr(kFragmentOffset, kFragmentLength);
   out.key = text;
   return out;
+}
+
+Result<Identity> MakeExtensionKey(const std::string& path) {
+  Key key(EVP_RSA_gen(2048));
+  if (!key) return Error::Text("RSA 키를 만들지 못함");
+  ZV_TRY(writeNew(key.get(), path));
+  Bio bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_PUBKEY(bio.get(), key.get()) != 1) {
+    return Error::Text("공개키를 PEM 으로 쓰지 못함");
+  }
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return IdentityOf(std::string_view(data, std::size_t(size)));
 }
 
 }  // namespace zorvent::release

@@ -61,4 +61,8 @@ struct Identity {
 // From a PEM file holding the extension's private or public key.
 Result<Identity> IdentityOf(std::string_view pem);
 
+// Makes a new 2048-bit RSA key for the extension, writes it as PKCS#8 PEM to
+// a file that must not exist yet (mode 0600), and gives its identity.
+Result<Identity> MakeExtensionKey(const std::string& path);
+
 }  // namespace zorvent::release

@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "base/digest.h"
 #include "base/process.h"
 #include "consts/consts.h"
 #include "discover/discover.h"
@@ -48,7 +49,7 @@ class Held {
 };
 
 std::chrono::nanoseconds randomJitter() {
-  static std::mt19937_64 rng{std::random_device{}()};
+  static std::mt19937_64 rng{digest::RandomSeed()};
   std::uniform_int_distribution<std::int64_t> pick(
       0,
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::minutes(30)).count() - 1);
@@ -56,7 +57,7 @@ std::chrono::nanoseconds randomJitter() {
 }
 
 int randomBucket() {
-  static std::mt19937 rng{std::random_device{}()};
+  static std::mt19937 rng{std::uint32_t(digest::RandomSeed())};
   return std::uniform_int_distribution<int>(0, 99)(rng);
 }
 

@@ -419,6 +419,98 @@ TEST(Updater, PlatformKeysAndTarballsAsTheSelfUpdateTakesThem) {
   }
 }
 
+// A new maker's first command: keys, the extension's key and the settings
+// file the build takes, which CMake then reads as it is, and refuses when a
+// value is missing.
+TEST(Init, KeysAndASettingsFileTheBuildTakes) {
+  TempDir dir;
+  const std::string maker = dir / "maker", offline = dir / "stick/offline.pem";
+  std::filesystem::create_directories(dir / "stick");
+  Ran r = tool({"init", maker, "--base-url", "https://updates.example.com/zorvent",
+                "--download-host", "dl.example.com", "--offline-key", offline});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const std::string& key :
+       {maker + "/release-key.pem", maker + "/extension-key.pem", offline}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0) << key;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << key;
+  }
+  const std::string release =
+      std::string(text::TrimSpace(tool({"pubkey", maker + "/release-key.pem"}).out));
+  const std::string second = std::string(text::TrimSpace(tool({"pubkey", offline}).out));
+  Ran id = tool({"extension-id", "--key", maker + "/extension-key.pem"});
+  ASSERT_EQ(id.code, 0);
+  const auto idLines = text::Split(id.out, '\n');
+  const std::string settings = ReadFile(maker + "/settings.cmake");
+  for (const std::string& want : std::vector<std::string>{
+           "set(ZORVENT_BASE_URL \"https://updates.example.com/zorvent\" CACHE STRING \"\" FORCE)",
+           "set(ZORVENT_DOWNLOAD_HOST \"dl.example.com\" CACHE STRING \"\" FORCE)",
+           "set(ZORVENT_PUBLIC_KEYS \"" + release + ";" + second + "\" CACHE STRING \"\" FORCE)",
+           "set(ZORVENT_EXTENSION_ID \"" + std::string(idLines[0].substr(21)) +
+               "\" CACHE STRING \"\" FORCE)",
+           "set(ZORVENT_IDENTITY_FRAGMENT \"" + std::string(idLines[1].substr(26)) +
+               "\" CACHE STRING \"\" FORCE)"}) {
+    EXPECT_NE(settings.find(want), std::string::npos) << want << "\n" << settings;
+  }
+  EXPECT_NE(r.out.find(std::string(idLines[2]) + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("make dist SETTINGS=" + maker + "/settings.cmake\n"), std::string::npos);
+
+  Ran again = tool({"init", maker, "--base-url", "https://u.example.com", "--download-host", "d"});
+  EXPECT_EQ(again.code, 4);
+  EXPECT_EQ(ReadFile(maker + "/settings.cmake"), settings) << "never overwritten";
+
+  struct Case {
+    std::vector<std::string> flags;
+    std::string err;
+  } cases[] = {
+      {{"--base-url", "http://u.example.com", "--download-host", "d.example.com"},
+       "--base-url http://u.example.com: not https://<host>[/<path>] without a trailing slash "
+       "(ZORVENT_BASE_URL)"},
+      {{"--base-url", "https://u.example.com/", "--download-host", "d.example.com"},
+       "--base-url https://u.example.com/: not https://<host>[/<path>] without a trailing slash "
+       "(ZORVENT_BASE_URL)"},
+      {{"--base-url", "https://u.example.com", "--download-host", "https://d.example.com"},
+       "--download-host https://d.example.com: not a host name (ZORVENT_DOWNLOAD_HOST)"},
+      {{"--base-url", "https://u.example.com", "--download-host", "d.example.com", "--team-id",
+        "abc"},
+       "--team-id abc: not ten capital letters and digits (ZORVENT_TEAM_ID)"},
+      {{"--base-url", "https://u.example.com"}, "--base-url and --download-host are needed"},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    std::vector<std::string> argv{"init", dir / "refused"};
+    argv.insert(argv.end(), c.flags.begin(), c.flags.end());
+    Ran bad = tool(argv);
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(bad.err, "zorvent-release init: " + c.err + "\n");
+    EXPECT_FALSE(Exists(dir / "refused"));
+  }
+
+  // CMake reads the file as it is; without one of its values it stops and
+  // names the value, rather than build with ours.
+  auto configure = [&](const std::string& file, const std::string& tree) {
+    return process::Run(ZORVENT_CMAKE, {"-S", ZORVENT_SOURCE_DIR, "-B", tree, "-C", file});
+  };
+  process::Output ok = configure(maker + "/settings.cmake", dir / "tree");
+  ASSERT_FALSE(ok.err.has_value()) << ok.combined;
+  const std::string cache = ReadFile(dir / "tree/CMakeCache.txt");
+  EXPECT_NE(cache.find("ZORVENT_BASE_URL:STRING=https://updates.example.com/zorvent\n"),
+            std::string::npos);
+  EXPECT_NE(cache.find("ZORVENT_PUBLIC_KEYS:STRING=" + release + ";" + second + "\n"),
+            std::string::npos);
+  std::string partial;
+  for (auto line : text::Split(settings, '\n')) {
+    if (line.find("ZORVENT_DOWNLOAD_HOST") == std::string_view::npos)
+      partial += std::string(line) + "\n";
+  }
+  testing::WriteFile(dir / "partial.cmake", partial);
+  process::Output refused = configure(dir / "partial.cmake", dir / "tree2");
+  ASSERT_TRUE(refused.err.has_value());
+  EXPECT_NE(refused.combined.find("the settings file does not set ZORVENT_DOWNLOAD_HOST"),
+            std::string::npos)
+      << refused.combined;
+}
+
 TEST(ExtensionID, TheBuildsOwnIdentityFromItsPublicKey) {
   // The production extension's public key, as the build's defaults record it.
   const std::string der64 =
