@@ -88,6 +88,12 @@ Error Error::With(Kind k) const {
   return e;
 }
 
+Error Error::Caused(std::error_code c) const {
+  Error e = *this;
+  e.cause_ = c;
+  return e;
+}
+
 bool Error::isNotExist() const {
   return cause_ == std::errc::no_such_file_or_directory;
 }

@@ -39,6 +39,8 @@ class [[nodiscard]] Error {
   Error Prefixed(std::string_view prefix) const;
   // The same error also carrying kind k.
   Error With(Kind k) const;
+  // The same error with this cause (what a caller may ask, as for a file).
+  Error Caused(std::error_code c) const;
 
   bool is(Kind k) const { return (kinds_ & bit(k)) != 0; }
   const std::string& text() const { return text_; }

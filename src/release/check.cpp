@@ -52,7 +52,7 @@ void policy(const std::string& name, const std::string& expires,
 
 Code Check(const Context& ctx, manifest::Client& client, const std::string& origin,
            const std::vector<std::string>& keys, const std::string& scratch,
-           std::chrono::system_clock::time_point now, std::ostream& out) {
+           std::chrono::system_clock::time_point now, std::ostream& out, UpdaterDoc updaterDoc) {
   Worst worst;
   auto report = [&](const std::string& item, const Result<std::string>& r) {
     if (r.ok()) {
@@ -101,6 +101,11 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
   }
 
   auto self = manifest::LoadUpdaterAt(ctx, client, origin, keys);
+  if (!self.ok() && self.error().isNotExist() && updaterDoc == UpdaterDoc::Optional) {
+    out << "updater.json: not published (optional: only updaters that update themselves need "
+           "it; check --require-updater insists)\n";
+    return worst.code();
+  }
   report("updater.json", self.ok()
                              ? Result<std::string>(fmt::format("version {}, {} builds",
                                                                self->Version, self->Files.size()))

@@ -19,8 +19,12 @@ namespace zorvent::release {
 // gives the code an updater run would end with (2 verification, 6 network).
 // A document's expiry and rollout are shown; one that expires within a week
 // (or has, judged at now) gets a warning line.
+// latest.json is required; updater.json only for updating the updater itself:
+// its absence (404) is a line of its own and no failure, unless required.
+enum class UpdaterDoc { Optional, Required };
 Code Check(const Context& ctx, manifest::Client& client, const std::string& origin,
            const std::vector<std::string>& keys, const std::string& scratch,
-           std::chrono::system_clock::time_point now, std::ostream& out);
+           std::chrono::system_clock::time_point now, std::ostream& out,
+           UpdaterDoc updaterDoc = UpdaterDoc::Optional);
 
 }  // namespace zorvent::release

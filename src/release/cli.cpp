@@ -28,6 +28,7 @@ struct Verb {
   const char* help;
   std::set<std::string> valueFlags;  // flags that take a value; "notes" and "asset" repeat
   std::size_t minArgs, maxArgs;      // positional arguments
+  std::set<std::string> switches;    // flags that take no value
 };
 
 const Verb kVerbs[] = {
@@ -100,14 +101,17 @@ const Verb kVerbs[] = {
      0,
      0},
     {"check",
-     "check [--base-url URL]",
+     "check [--base-url URL] [--require-updater]",
      "Shows what a user's updater would see right now: fetches and verifies latest.json\n"
      "and updater.json with the built-in keys and hosts, downloads the archive and every\n"
      "build with the updater's limits and checks them. Writes nothing outside a\n"
-     "temporary folder. Exit 2 on a verification failure, 6 on a network failure.",
+     "temporary folder. Exit 2 on a verification failure, 6 on a network failure.\n"
+     "latest.json is required; updater.json only where the updater updates itself: its\n"
+     "absence is said and is no failure, unless --require-updater is given.",
      {"base-url"},
      0,
-     0},
+     0,
+     {"require-updater"}},
 };
 
 std::string usageText() {
@@ -153,6 +157,10 @@ Result<Args> parse(const Verb& v, const std::vector<std::string>& argv) {
     }
     if (name == "help" || name == "h") {
       a.help = true;
+      continue;
+    }
+    if (v.switches.count(name) != 0 && !value) {
+      a.flags[name].push_back("");
       continue;
     }
     if (v.valueFlags.count(name) == 0) {
@@ -409,7 +417,10 @@ int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::
   }
   auto client = env.NewClient ? env.NewClient() : manifest::NewClient();
   const std::vector<std::string> keys = env.Keys.empty() ? consts::Keys() : env.Keys;
-  return ExitStatus(Check(Context(), *client, origin, keys, scratch.path(), env.Now(), out));
+  const UpdaterDoc updaterDoc =
+      a.flags.count("require-updater") != 0 ? UpdaterDoc::Required : UpdaterDoc::Optional;
+  return ExitStatus(
+      Check(Context(), *client, origin, keys, scratch.path(), env.Now(), out, updaterDoc));
 }
 
 }  // namespace

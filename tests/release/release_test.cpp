@@ -602,6 +602,23 @@ TEST(Check, ReportsEachItemAndEndsWithTheUpdatersCode) {
   publish("latest.json", latest(testing::Sha256Hex(zip)));
   Ran busy = tool({"check"}, env);
   EXPECT_EQ(busy.code, 6) << busy.out;
+
+  // A maker who does not ship the updater's own builds publishes no
+  // updater.json: said, and no failure unless asked for.
+  server.On("zorvent.app", "/downloads/updater.json",
+            [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  Ran none = tool({"check"}, env);
+  EXPECT_EQ(none.code, 0) << none.out;
+  EXPECT_NE(none.out.find("updater.json: not published (optional: only updaters that update "
+                          "themselves need it; check --require-updater insists)\n"),
+            std::string::npos)
+      << none.out;
+  Ran required = tool({"check", "--require-updater"}, env);
+  EXPECT_EQ(required.code, 2) << required.out;
+  EXPECT_NE(
+      required.out.find("updater.json: verify: https://zorvent.app/downloads/updater.json → 404"),
+      std::string::npos)
+      << required.out;
 }
 
 TEST(BadInput, OneLineAndANonZeroExit) {
