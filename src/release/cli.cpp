@@ -15,6 +15,7 @@
 #include "release/check.h"
 #include "release/keys.h"
 #include "release/make.h"
+#include "release/publish.h"
 #include "release/settings.h"
 
 namespace zorvent::release {
@@ -100,6 +101,19 @@ const Verb kVerbs[] = {
      {"key"},
      0,
      0},
+    {"publish",
+     "publish --site DIR (--to FOLDER | --plan)",
+     "Puts the release in DIR (what extension --out and updater --out wrote, with any\n"
+     "archive or build put beside them) into FOLDER, the folder the host serves as\n"
+     "<base URL>/downloads/, in the only safe order: archives, builds and files/ objects,\n"
+     "then the file lists, then each manifest and its signature together; every file\n"
+     "through a temporary name and a rename beside it, nothing removed. A manifest that\n"
+     "does not verify with the built-in keys stops it first. --plan prints the same\n"
+     "steps with each file's cache header, for hosts it cannot write to.",
+     {"site", "to"},
+     0,
+     0,
+     {"plan"}},
     {"check",
      "check [--base-url URL] [--require-updater]",
      "Shows what a user's updater would see right now: fetches and verifies latest.json\n"
@@ -301,8 +315,9 @@ int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, s
   if (auto w = publish(*key, outDir(a), "latest.json", EncodeExt(*rel), out); !w.ok()) {
     return failWith(err, v, w.error(), Code::Failed);
   }
-  out << "version " << rel->Version << ", " << rel->Size << " bytes, sha256 " << rel->Sha256
-      << '\n';
+  out << "version " << rel->Version << ", " << rel->Size << " bytes, sha256 " << rel->Sha256 << '\n'
+      << "the archive must answer at " << url << " before latest.json goes up (publish --site "
+      << outDir(a) << " takes it from there)\n";
   return 0;
 }
 
@@ -407,6 +422,27 @@ int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+int publishSite(const Verb& v, const Args& a, const Env& env, std::ostream& out,
+                std::ostream& err) {
+  const std::string site = a.one("site"), to = a.one("to");
+  const bool plan = a.flags.count("plan") != 0;
+  if (site.empty() || (to.empty() == !plan)) {
+    return failWith(err, v, Error::Text("--site and one of --to or --plan are needed"),
+                    Code::Usage);
+  }
+  const std::vector<std::string> keys = env.Keys.empty() ? consts::Keys() : env.Keys;
+  auto steps = PublishOrder(site, keys);
+  if (!steps.ok()) return failWith(err, v, steps.error(), codeOf(steps.error()));
+  if (plan) {
+    out << PlanText(*steps);
+    return 0;
+  }
+  if (auto r = PublishTo(*steps, site, to, out); !r.ok()) {
+    return failWith(err, v, r.error(), Code::Failed);
+  }
+  return 0;
+}
+
 int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err) {
   std::string origin = a.one("base-url");
   if (origin.empty()) origin = std::string(consts::BaseURL());
@@ -453,6 +489,7 @@ int Main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   }
   const std::string name = v.name;
   if (name == "init") return init(v, a, out, err);
+  if (name == "publish") return publishSite(v, a, env, out, err);
   if (name == "keygen") return keygen(v, a, out, err);
   if (name == "pubkey") {
     auto key = SigningKey::Load(a.rest[0], env.Getenv);

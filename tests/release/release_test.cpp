@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -529,6 +531,93 @@ TEST(ExtensionID, TheBuildsOwnIdentityFromItsPublicKey) {
   EXPECT_EQ(r.out, "ZORVENT_EXTENSION_ID=" + std::string(consts::ExtensionID()) +
                        "\nZORVENT_IDENTITY_FRAGMENT=" + std::string(consts::IdentityFragment()) +
                        "\nmanifest.json \"key\": " + der64 + "\n");
+}
+
+// Renames into the watched folders, in the order they happened.
+class Renames {
+ public:
+  explicit Renames(const std::vector<std::string>& dirs) : fd_(inotify_init1(IN_NONBLOCK)) {
+    for (const auto& d : dirs) inotify_add_watch(fd_, d.c_str(), IN_MOVED_TO);
+  }
+  ~Renames() { ::close(fd_); }
+  std::vector<std::string> Seen() {
+    std::vector<std::string> order;
+    alignas(inotify_event) char buf[8192];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+      for (char* p = buf; p < buf + n;) {
+        auto* ev = reinterpret_cast<inotify_event*>(p);
+        if (ev->len > 0) order.emplace_back(ev->name);
+        p += sizeof(inotify_event) + ev->len;
+      }
+    }
+    return order;
+  }
+
+ private:
+  int fd_;
+};
+
+// A release goes up in the only safe order, and only when its manifest
+// verifies; for other hosts the same order is printed.
+TEST(Publish, ObjectsThenListsThenEachManifestWithItsSignature) {
+  Maker m;
+  const std::string zip = m.dir / "zorvent-2.0.zip", site = m.dir / "site", to = m.dir / "served";
+  testing::WriteZip(zip, extensionEntries("2.0"));
+  Ran made = tool({"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out",
+                   site, "--files-url", "https://dl.zorvent.app/downloads/files"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  testing::WriteFile(site + "/zorvent-2.0.zip", ReadFile(zip));
+  Env env;
+  env.Keys = m.keys();
+
+  Ran plan = tool({"publish", "--site", site, "--plan"}, env);
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  const auto archiveAt = plan.out.find("   zorvent-2.0.zip\n");
+  const auto listAt = plan.out.find(
+      "2. upload the file lists (Cache-Control: public, "
+      "max-age=31536000, immutable):\n   files/list-");
+  const auto pairAt = plan.out.find(
+      "3. upload latest.json and its signature, together "
+      "(Cache-Control: no-cache):\n   latest.json.sig\n   "
+      "latest.json\n");
+  EXPECT_EQ(plan.out.rfind("1. upload the archives, builds and per-file objects (Cache-Control: "
+                           "public, max-age=31536000, immutable):\n",
+                           0),
+            0u)
+      << plan.out;
+  EXPECT_TRUE(archiveAt < listAt && listAt < pairAt && pairAt != std::string::npos) << plan.out;
+
+  std::filesystem::create_directories(to + "/files");
+  testing::WriteFile(to + "/files/old-object", "an older release's");
+  Renames renames({to, to + "/files"});
+  Ran put = tool({"publish", "--site", site, "--to", to}, env);
+  ASSERT_EQ(put.code, 0) << put.err;
+  const std::vector<std::string> order = renames.Seen();
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(order[order.size() - 2], "latest.json.sig");
+  EXPECT_EQ(order.back(), "latest.json");
+  EXPECT_EQ(order[order.size() - 3].rfind("list-", 0), 0u) << "the list just before";
+  for (const char* rel : {"latest.json", "latest.json.sig", "zorvent-2.0.zip"}) {
+    EXPECT_EQ(ReadFile(to + "/" + rel), ReadFile(site + "/" + rel)) << rel;
+  }
+  EXPECT_EQ(ReadFile(to + "/files/old-object"), "an older release's") << "old objects stay";
+  Ran again = tool({"publish", "--site", site, "--to", to}, env);
+  EXPECT_EQ(again.code, 0);
+  EXPECT_NE(again.out.find("published latest.json and its signature, together: 0 written, 2 "
+                           "already there"),
+            std::string::npos)
+      << again.out;
+
+  // A manifest that users would refuse never goes up.
+  testing::WriteFile(site + "/latest.json", ReadFile(site + "/latest.json") + " ");
+  const std::string before = ReadFile(to + "/latest.json");
+  Ran refused = tool({"publish", "--site", site, "--to", to}, env);
+  EXPECT_EQ(refused.code, 2) << refused.err;
+  EXPECT_NE(refused.err.find("latest.json does not verify with the built-in keys"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(ReadFile(to + "/latest.json"), before);
+  EXPECT_EQ(tool({"publish", "--site", site}, env).code, 1);
 }
 
 // The live check: what an updater would see, item by item.

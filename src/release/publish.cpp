@@ -1,0 +1,129 @@
+#include "release/publish.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/file.h"
+#include "base/fs.h"
+#include "base/path.h"
+#include "manifest/manifest.h"
+
+namespace zorvent::release {
+namespace {
+
+constexpr const char* kForever = "public, max-age=31536000, immutable";
+constexpr const char* kFresh = "no-cache";
+const char* const kManifests[] = {"latest.json", "updater.json"};
+
+// Every regular file under root, relative and "/"-separated, in name order.
+Result<void> walk(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
+  const std::string dir = rel.empty() ? root : path::Join({root, rel});
+  for (const std::string& name : ZV_TRY(file::List(dir))) {
+    const std::string child = rel.empty() ? name : rel + "/" + name;
+    const file::Info st = ZV_TRY(file::Stat(path::Join({root, child}), file::Links::NoFollow));
+    if (st.type == file::Type::Directory) {
+      ZV_TRY(walk(root, child, out));
+    } else if (st.type == file::Type::Regular) {
+      out.push_back(child);
+    }
+  }
+  return Ok();
+}
+
+bool isList(const std::string& rel) {
+  return rel.rfind("files/list-", 0) == 0;
+}
+
+bool isManifestFile(const std::string& rel) {
+  for (const char* m : kManifests) {
+    if (rel == m || rel == std::string(m) + ".sig") return true;
+  }
+  return false;
+}
+
+// Writes content to path through a flushed temporary file in the same
+// folder, not yet renamed; gives the temporary name.
+Result<std::string> stage(const std::string& path, const std::string& content) {
+  ZV_TRY(file::MkdirAll(path::Dir(path), 0755));
+  const std::string tmp = path + ".publishing";
+  file::Handle h = ZV_TRY(file::Handle::Open(
+      tmp, {.access = file::Access::Write, .create = file::Create::Truncate, .perm = 0644}));
+  ZV_TRY(h.Write(content));
+  ZV_TRY(h.Sync());
+  ZV_TRY(h.Close());
+  return tmp;
+}
+
+}  // namespace
+
+Result<std::vector<Step>> PublishOrder(const std::string& site,
+                                       const std::vector<std::string>& keys) {
+  std::vector<std::string> all;
+  ZV_TRY(walk(site, "", all));
+  Step objects{"the archives, builds and per-file objects", {}, kForever};
+  Step lists{"the file lists", {}, kForever};
+  std::vector<Step> steps;
+  for (const std::string& rel : all) {
+    if (isManifestFile(rel) || rel.ends_with(".publishing")) continue;
+    (isList(rel) ? lists : objects).files.push_back(rel);
+  }
+  for (Step* s : {&objects, &lists}) {
+    if (!s->files.empty()) steps.push_back(*s);
+  }
+  bool any = false;
+  for (const char* m : kManifests) {
+    const std::string doc = path::Join({site, m});
+    if (!file::Exists(doc)) continue;
+    const std::string text = ZV_TRY(file::Read(doc));
+    auto sig = file::Read(doc + ".sig");
+    if (!sig.ok()) return Error::Text(fmt::format("{}.sig is missing beside {}", m, doc));
+    if (auto r = manifest::Verify(text, *sig, keys); !r.ok()) {
+      return r.error().Prefixed(fmt::format("{} does not verify with the built-in keys: ", m));
+    }
+    steps.push_back(
+        {fmt::format("{} and its signature, together", m), {std::string(m) + ".sig", m}, kFresh});
+    any = true;
+  }
+  if (!any) return Error::Text("no latest.json or updater.json in " + site);
+  return steps;
+}
+
+Result<void> PublishTo(const std::vector<Step>& steps, const std::string& site,
+                       const std::string& to, std::ostream& out) {
+  for (const Step& step : steps) {
+    // Every file of the step is on the disk under its temporary name before
+    // the first takes its own.
+    std::vector<std::pair<std::string, std::string>> renames;
+    std::size_t kept = 0;
+    for (const std::string& rel : step.files) {
+      const std::string content = ZV_TRY(file::Read(path::Join({site, rel})));
+      const std::string dest = path::Join({to, rel});
+      if (auto there = file::Read(dest); there.ok() && *there == content) {
+        ++kept;
+        continue;
+      }
+      renames.emplace_back(ZV_TRY(stage(dest, content)), dest);
+    }
+    for (const auto& [tmp, dest] : renames) ZV_TRY(file::Rename(tmp, dest));
+    for (const auto& [tmp, dest] : renames) ZV_TRY(file::SyncDir(path::Dir(dest)));
+    out << fmt::format("published {}: {} written, {} already there\n", step.what, renames.size(),
+                       kept);
+  }
+  return Ok();
+}
+
+std::string PlanText(const std::vector<Step>& steps) {
+  std::string out;
+  int n = 0;
+  for (const Step& step : steps) {
+    out += fmt::format("{}. upload {} (Cache-Control: {}):\n", ++n, step.what, step.cacheControl);
+    for (const std::string& f : step.files) out += "   " + f + "\n";
+  }
+  out +=
+      "Send Cache-Control only with a file's own answer, never with an error (in nginx: no "
+      "\"always\"), or a missing file stays missing in caches for a year. Old objects stay.\n";
+  return out;
+}
+
+}  // namespace zorvent::release
