@@ -45,7 +45,12 @@ shift 2
 mkdir -p "$build" "$out"
 build=$(cd "$build" && pwd)
 for t in $targets; do
-  "$here/zig-build.sh" "$t" "$(zig_deps_prefix "$t")" "$build/$t" "$@"
+  # Makers work on Linux x86-64, macOS and Windows: no toolkit for arm64 Linux.
+  case $t in
+    aarch64-linux*) programs=zorvent-updater ;;
+    *) programs="zorvent-updater zorvent-release" ;;
+  esac
+  PROGRAMS=$programs "$here/zig-build.sh" "$t" "$(zig_deps_prefix "$t")" "$build/$t" "$@"
 done
 
 version() { sed -n 's/^ZORVENT_VERSION:STRING=//p' "$build/$1/CMakeCache.txt"; }

@@ -20,6 +20,7 @@
 #include "base/squeeze.h"
 #include "base/text.h"
 #include "base/timefmt.h"
+#include "consts/consts.h"
 #include "manifest/filelist.h"
 #include "selfupdate/selfupdate.h"
 
@@ -252,10 +253,25 @@ Result<manifest::ExtRelease> DescribeArchive(const std::string& archive, const s
                                              const std::vector<std::string>& notes,
                                              std::chrono::system_clock::time_point now,
                                              const std::string& scratch) {
-  ZV_TRY(manifest::ResolveURL(url));
+  // What the maker can change is named in English before the updater's own
+  // words, which follow as they are.
+  if (auto where = manifest::ResolveURL(url); !where.ok()) {
+    return where.error().Prefixed(
+        fmt::format("--url {}: this build takes files only from {} and {} (ZORVENT_BASE_URL, "
+                    "ZORVENT_DOWNLOAD_HOST in the build settings): ",
+                    url, consts::ApexDomain(), consts::DownloadHost()));
+  }
   const Digest d = ZV_TRY(digestOf(archive, apply::kDownloadLimit));
   const std::string root = ZV_TRY(apply::Extract(archive, path::Join({scratch, "x"})));
-  const std::string version = ZV_TRY(apply::UnpackedVersion(root));
+  auto unpacked = apply::UnpackedVersion(root);
+  if (!unpacked.ok()) {
+    return unpacked.error().Prefixed(fmt::format(
+        "zorvent-extension/manifest.json must carry this build's identity fragment {} "
+        "(ZORVENT_IDENTITY_FRAGMENT, of the extension ID {}): put your extension's \"key\" line "
+        "into it, or build with your extension's values (zorvent-release init, extension-id): ",
+        consts::IdentityFragment(), consts::ExtensionID()));
+  }
+  const std::string version = *unpacked;
   if (version.empty()) {
     return Error::Wrap(Kind::Verify, "새 판 manifest.json 에 version 이 없음");
   }

@@ -259,10 +259,18 @@ TEST(Extension, RefusesWhatTheUpdaterRefuses) {
     TempDir dir;
     const std::string zip = dir / "ext.zip", out = dir / "out";
     testing::WriteZip(zip, entries);
-    // The updater's own verdict on the same archive.
+    // The updater's own verdict on the same archive, after what the maker
+    // can change.
     auto root = apply::Extract(zip, dir / "x");
     const std::string want =
-        root.ok() ? apply::UnpackedVersion(*root).error().text() : root.error().text();
+        root.ok() ? "zorvent-extension/manifest.json must carry this build's identity fragment " +
+                        std::string(consts::IdentityFragment()) +
+                        " (ZORVENT_IDENTITY_FRAGMENT, of the extension ID " +
+                        std::string(consts::ExtensionID()) +
+                        "): put your extension's \"key\" line into it, or build with your "
+                        "extension's values (zorvent-release init, extension-id): " +
+                        apply::UnpackedVersion(*root).error().text()
+                  : root.error().text();
     Ran r =
         tool({"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out", out});
     EXPECT_EQ(r.code, 2);
@@ -275,7 +283,10 @@ TEST(Extension, RefusesWhatTheUpdaterRefuses) {
   Ran r = tool({"extension", "--key", m.key, "--archive", dir / "ext.zip", "--url",
                 "https://evil.example/z.zip", "--out", dir / "out"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "zorvent-release extension: verify: 허용 안 된 주소 evil.example\n");
+  EXPECT_EQ(r.err,
+            "zorvent-release extension: --url https://evil.example/z.zip: this build takes files "
+            "only from zorvent.app and dl.zorvent.app (ZORVENT_BASE_URL, ZORVENT_DOWNLOAD_HOST in "
+            "the build settings): verify: 허용 안 된 주소 evil.example\n");
 }
 
 TEST(Extension, ExpiryAndRolloutAreSigned) {
