@@ -127,7 +127,7 @@ Result<void> fetchObject(const Context& ctx, manifest::Client& client, const std
   const std::string stored = path::Join({objects, e.Object + ".stored"});
   const std::string done = path::Join({objects, e.Sha256});
   ZV_TRY(manifest::Download(ctx, client, url, e.Object, stored, e.Stored, options.AllowURL,
-                            progress, ops));
+                            progress, ops, "파일 " + e.Object));
   if (!e.Zlib) {
     if (auto r = ops.Rename(stored, done); !r.ok()) return Error::Wrap(Kind::Write, r.error());
     return Ok();
@@ -321,7 +321,7 @@ Result<std::vector<std::string>> FetchFiles(const Context& ctx, manifest::Client
   }
   const std::string listFile = path::Join({work, "list"});
   ZV_TRY(manifest::Download(ctx, client, listURL, ref.Sha256, listFile, ref.Size, options.AllowURL,
-                            {}, ops));
+                            {}, ops, "파일 목록"));
   auto stored = ops.ReadFile(listFile);
   if (!stored.ok()) return Error::Wrap(Kind::Write, stored.error());
   auto text = squeeze::InflateText(*stored, manifest::kMaxFileListText);

@@ -101,7 +101,8 @@ Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::s
 
 Result<void> Download(const Context& ctx, Client& client, const std::string& url,
                       const std::string& expected, const std::string& dest, std::int64_t limit,
-                      const Policy& allow, const Progress& progress, file::Ops& files) {
+                      const Policy& allow, const Progress& progress, file::Ops& files,
+                      std::string_view what) {
   std::optional<digest::Sha256> hash(std::in_place);
   std::unique_ptr<Destination> file;
   std::int64_t written = 0;
@@ -110,11 +111,11 @@ Result<void> Download(const Context& ctx, Client& client, const std::string& url
       .headers = {"User-Agent: " + UserAgent()},
       .limit = limit,
       .badStatus =
-          [](long status) {
+          [what](long status) {
             if (status >= 500 || status == 429) {
               return Error::Wrap(Kind::Network, std::to_string(status));
             }
-            return Error::Wrap(Kind::Verify, fmt::format("zip 주소 응답 {}", status));
+            return Error::Wrap(Kind::Verify, fmt::format("{} 주소 응답 {}", what, status));
           },
       .allow = allow,
   };

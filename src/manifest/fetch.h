@@ -64,10 +64,11 @@ Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::s
 // space aside). After a failure from the file's creation on, dest is gone.
 // A transfer that breaks goes on from where it broke when the server allows;
 // the digest is then taken over the kept bytes as they are on disk and the
-// rest as it arrives. dest is made, written and removed through files.
+// rest as it arrives. dest is made, written and removed through files. A
+// refused answer names what was fetched ("<what> 주소 응답 404").
 Result<void> Download(const Context& ctx, Client& client, const std::string& url,
                       const std::string& expected, const std::string& dest, std::int64_t limit,
                       const Policy& allow = {}, const Progress& progress = {},
-                      file::Ops& files = file::OS());
+                      file::Ops& files = file::OS(), std::string_view what = "zip");
 
 }  // namespace zorvent::manifest

@@ -11,6 +11,7 @@
 #include "apply/journal.h"
 #include "base/digest.h"
 #include "base/squeeze.h"
+#include "base/text.h"
 #include "manifest/filelist.h"
 #include "release/make.h"
 #include "support/fs.h"
@@ -268,6 +269,7 @@ TEST(FilesUpdate, BadPublishedFilesFallBackToTheArchive) {
     // list when list is set.
     bool list;
     std::function<void(httplib::Response&, const std::string& body)> answer;
+    const char* why = "";  // in the fallback line; "@" stands for the object's name
   } cases[] = {
       {"a tampered object", false,
        [](httplib::Response& res, const std::string& body) {
@@ -280,7 +282,8 @@ TEST(FilesUpdate, BadPublishedFilesFallBackToTheArchive) {
          res.set_content(body.substr(0, body.size() / 2), "application/octet-stream");
        }},
       {"a missing object", false,
-       [](httplib::Response& res, const std::string&) { res.status = 404; }},
+       [](httplib::Response& res, const std::string&) { res.status = 404; },
+       "verify: 파일 @ 주소 응답 404"},
       {"an oversized object", false,
        [](httplib::Response& res, const std::string& body) {
          res.set_content(body + std::string(4096, 'z'), "application/octet-stream");
@@ -291,8 +294,8 @@ TEST(FilesUpdate, BadPublishedFilesFallBackToTheArchive) {
          res.set_content(squeeze::Deflate(manifest::EncodeFileList(other)),
                          "application/octet-stream");
        }},
-      {"a missing list", true,
-       [](httplib::Response& res, const std::string&) { res.status = 404; }},
+      {"a missing list", true, [](httplib::Response& res, const std::string&) { res.status = 404; },
+       "verify: 파일 목록 주소 응답 404"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,7 +317,10 @@ TEST(FilesUpdate, BadPublishedFilesFallBackToTheArchive) {
     ASSERT_EQ(out[0].Result, state::Verdict::Updated) << (out[0].Err ? out[0].Err->text() : "");
     EXPECT_EQ(ContentsWithoutStatus(t), baseRelease("2.0"));
     EXPECT_EQ(site.take().archive, 1);
-    EXPECT_EQ(fallbackLines(site.dir / "data").size(), 1u);
+    const auto lines = fallbackLines(site.dir / "data");
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string why = text::ReplaceAll(c.why, "@", name);
+    EXPECT_NE(lines[0].find(why), std::string::npos) << lines[0];
     EXPECT_FALSE(Exists(site.dir / "data/work"));
   }
 }
