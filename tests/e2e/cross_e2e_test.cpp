@@ -164,6 +164,29 @@ TEST_F(Jailed, MacBundleAsTheSelfUpdateTakesIt) {
   EXPECT_NE(sig.combined.find("all hashes match"), std::string::npos) << sig.combined;
 }
 
+// No release executable holds a path of the machine that built it (OpenSSL
+// looks for its configuration under a baked-in folder).
+TEST_F(Jailed, NoBuildPathInAnyExecutable) {
+  const std::string v(consts::Version());
+  std::vector<std::string> exes{asset("zorvent-release-" + v + "-linux-amd64"),
+                                asset("zorvent-release-" + v + "-darwin-universal")};
+  for (const char* platform : {"linux-amd64", "linux-arm64"}) {
+    const std::string folder = root / platform;
+    Untar(updaterAsset(platform, ".tar.gz"), folder);
+    exes.push_back(folder + "/zorvent-updater");
+  }
+  const auto entries = entriesOf(updaterAsset("darwin-universal", ".zip"));
+  const std::string mac = root / "mac-updater";
+  testing::WriteFile(mac, entries.at("Zorvent Updater.app/Contents/MacOS/zorvent-updater").first);
+  exes.push_back(mac);
+  for (const std::string& exe : exes) {
+    std::vector<std::string> args{exe};
+    for (auto p : text::Split(BUILD_PATHS, '|')) args.emplace_back(p);
+    process::Output out = process::Run(NO_BUILD_PATHS_SCRIPT, args);
+    EXPECT_FALSE(out.err.has_value()) << out.combined;
+  }
+}
+
 TEST_F(Jailed, ToolkitsForEverySystem) {
   const std::string v(consts::Version());
   EXPECT_NE(
