@@ -1,8 +1,9 @@
-// `make demo`: the whole road on one machine. A sample extension is released
-// with zorvent-release under a key made for this demo, served over HTTPS on
-// demo host names inside private namespaces, and the updater built with that
-// key updates a browser profile in a temporary home, then rolls it back.
-// Nothing outside a temporary folder is touched.
+// `make demo`: the whole road on one machine, as the README walks it. A
+// sample extension is released with zorvent-release under a key made for
+// this demo, published into a served folder, served over HTTPS on demo host
+// names inside private namespaces, and the updater built with that key
+// updates a browser profile in a temporary home, then rolls it back. Nothing
+// outside a temporary folder is touched.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
 
   testing::TempDir root;
   ::chmod(root.path().c_str(), 0755);
-  const std::string home = root / "home", site = root / "site";
+  const std::string home = root / "home", site = root / "site", served = root / "www/downloads";
   const std::string ext = home + "/zorvent-extension";
   const std::string base = std::string(consts::BaseURL());
   const std::string dl = "https://" + std::string(consts::DownloadHost());
@@ -94,18 +95,31 @@ int main(int argc, char** argv) {
   if (made.err) return fail("zorvent-release refused the sample release");
   show("latest.json", testing::ReadFile(site + "/latest.json"));
 
-  step("3. A release server on " + base + " and " + dl + " (127.0.0.1:443 in this namespace)");
+  step("3. The maker publishes into the folder the host serves, in the safe order");
+  const std::vector<std::string> publish = {"publish", "--site", site, "--to", served};
+  std::cout << "$ zorvent-release";
+  for (const auto& a : publish) std::cout << ' ' << a;
+  std::cout << '\n';
+  process::Output published = process::Run(tool, publish);
+  show("zorvent-release publish", published.combined);
+  if (published.err) return fail("zorvent-release did not publish the sample release");
+
+  step("4. A release server on " + base + " and " + dl + " (127.0.0.1:443 in this namespace)");
+  // Both names serve the published folder as <name>/downloads/.
   testing::HttpsServer server(e2e::PKI(), 443);
   const std::string apex(consts::ApexDomain()), host(consts::DownloadHost());
-  for (const char* f : {"latest.json", "latest.json.sig"}) {
-    server.Serve(apex, std::string("/downloads/") + f, testing::ReadFile(site + "/" + f));
+  for (const auto& f : std::filesystem::directory_iterator(served)) {
+    if (!f.is_regular_file()) continue;
+    const std::string name = f.path().filename().string();
+    for (const std::string& h : {apex, host}) {
+      server.Serve(h, "/downloads/" + name, testing::ReadFile(f.path().string()));
+    }
   }
-  server.Serve(host, "/downloads/zorvent-1.1.zip", testing::ReadFile(site + "/zorvent-1.1.zip"));
   process::Output checked = process::Run(tool, {"check"});
   show("zorvent-release check (updater.json is not published in this demo)", checked.combined);
 
   const std::vector<std::string> env = {"HOME=" + home, "LANG=en_US.UTF-8", "PATH=/usr/bin:/bin"};
-  step("4. The user runs the updater (answering n to the last question)");
+  step("5. The user runs the updater (answering n to the last question)");
   e2e::GiveAway(home);
   e2e::Ran run = e2e::RunUpdater({}, env, "n\n", updater);
   show("zorvent-updater (exit " + std::to_string(run.code) + ")", run.out + run.err + "\n");
@@ -115,7 +129,7 @@ int main(int argc, char** argv) {
   std::cout << "manifest.json now: " << testing::ReadFile(ext + "/manifest.json") << '\n';
   if (run.code != 0) return fail("the update did not succeed");
 
-  step("5. The user rolls back");
+  step("6. The user rolls back");
   e2e::Ran back = e2e::RunUpdater({"--rollback"}, env, "", updater);
   show("zorvent-updater --rollback (exit " + std::to_string(back.code) + ")", back.out + back.err);
   std::cout << "manifest.json now: " << testing::ReadFile(ext + "/manifest.json") << '\n';
