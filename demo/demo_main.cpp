@@ -37,6 +37,17 @@ void show(const std::string& label, const std::string& text) {
   std::cout << std::flush;
 }
 
+// Runs the toolkit as a maker would type it, showing the command and what it said.
+process::Output runTool(const std::string& tool, const std::vector<std::string>& args,
+                        const std::string& label) {
+  std::cout << "$ zorvent-release";
+  for (const auto& a : args) std::cout << ' ' << a;
+  std::cout << '\n';
+  process::Output out = process::Run(tool, args);
+  show(label, out.combined);
+  return out;
+}
+
 int fail(const std::string& why) {
   std::cerr << "make demo: " << why << '\n';
   return 1;
@@ -87,21 +98,13 @@ int main(int argc, char** argv) {
                                          site,
                                          "--notes",
                                          "Demo release"};
-  std::cout << "$ zorvent-release";
-  for (const auto& a : args) std::cout << ' ' << a;
-  std::cout << '\n';
-  process::Output made = process::Run(tool, args);
-  show("zorvent-release", made.combined);
+  process::Output made = runTool(tool, args, "zorvent-release");
   if (made.err) return fail("zorvent-release refused the sample release");
   show("latest.json", testing::ReadFile(site + "/latest.json"));
 
   step("3. The maker publishes into the folder the host serves, in the safe order");
   const std::vector<std::string> publish = {"publish", "--site", site, "--to", served};
-  std::cout << "$ zorvent-release";
-  for (const auto& a : publish) std::cout << ' ' << a;
-  std::cout << '\n';
-  process::Output published = process::Run(tool, publish);
-  show("zorvent-release publish", published.combined);
+  process::Output published = runTool(tool, publish, "zorvent-release publish");
   if (published.err) return fail("zorvent-release did not publish the sample release");
 
   step("4. A release server on " + base + " and " + dl + " (127.0.0.1:443 in this namespace)");

@@ -1,7 +1,6 @@
 #include "apply/copy.h"
 
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "base/path.h"
 #include "consts/consts.h"
+#include "support/events.h"
 #include "support/fs.h"
 #include "support/matchers.h"
 #include "support/tempdir.h"
@@ -224,20 +224,10 @@ TEST(Restore, ManifestLastAndOneFailureDoesNotStopTheRest) {
   ASSERT_EQ(::mkdir((target + "/b.js").c_str(), 0755), 0);
   WriteFile(target + "/b.js/inner", "i");
 
-  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_GE(inotify_add_watch(fd, target.c_str(), IN_CLOSE_WRITE), 0);
+  testing::FileEvents written({target}, IN_CLOSE_WRITE);
+  ASSERT_TRUE(written.Watching());
   auto r = Restore(backup, target);
-  std::vector<std::string> order;
-  alignas(inotify_event) char buf[8192];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
-    for (char* p = buf; p < buf + n;) {
-      auto* ev = reinterpret_cast<inotify_event*>(p);
-      if (ev->len > 0) order.emplace_back(ev->name);
-      p += sizeof(inotify_event) + ev->len;
-    }
-  }
-  ::close(fd);
+  const std::vector<std::string> order = written.Seen();
 
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().text().find("b.js"), std::string::npos) << r.error().text();

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -18,6 +16,7 @@
 #include "release/cli.h"
 #include "release/keys.h"
 #include "selfupdate/selfupdate.h"
+#include "support/events.h"
 #include "support/https_server.h"
 #include "support/matchers.h"
 #include "support/paths.h"
@@ -544,30 +543,6 @@ TEST(ExtensionID, TheBuildsOwnIdentityFromItsPublicKey) {
                        "\nmanifest.json \"key\": " + der64 + "\n");
 }
 
-// Renames into the watched folders, in the order they happened.
-class Renames {
- public:
-  explicit Renames(const std::vector<std::string>& dirs) : fd_(inotify_init1(IN_NONBLOCK)) {
-    for (const auto& d : dirs) inotify_add_watch(fd_, d.c_str(), IN_MOVED_TO);
-  }
-  ~Renames() { ::close(fd_); }
-  std::vector<std::string> Seen() {
-    std::vector<std::string> order;
-    alignas(inotify_event) char buf[8192];
-    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
-      for (char* p = buf; p < buf + n;) {
-        auto* ev = reinterpret_cast<inotify_event*>(p);
-        if (ev->len > 0) order.emplace_back(ev->name);
-        p += sizeof(inotify_event) + ev->len;
-      }
-    }
-    return order;
-  }
-
- private:
-  int fd_;
-};
-
 // A release goes up in the only safe order, and only when its manifest
 // verifies; for other hosts the same order is printed.
 TEST(Publish, ObjectsThenListsThenEachManifestWithItsSignature) {
@@ -600,7 +575,8 @@ TEST(Publish, ObjectsThenListsThenEachManifestWithItsSignature) {
 
   std::filesystem::create_directories(to + "/files");
   testing::WriteFile(to + "/files/old-object", "an older release's");
-  Renames renames({to, to + "/files"});
+  testing::FileEvents renames({to, to + "/files"}, IN_MOVED_TO);
+  ASSERT_TRUE(renames.Watching());
   Ran put = tool({"publish", "--site", site, "--to", to}, env);
   ASSERT_EQ(put.code, 0) << put.err;
   const std::vector<std::string> order = renames.Seen();
