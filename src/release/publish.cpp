@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "apply/copy.h"
 #include "base/file.h"
 #include "base/fs.h"
 #include "base/path.h"
@@ -15,21 +16,6 @@ namespace {
 constexpr const char* kForever = "public, max-age=31536000, immutable";
 constexpr const char* kFresh = "no-cache";
 const char* const kManifests[] = {"latest.json", "updater.json"};
-
-// Every regular file under root, relative and "/"-separated, in name order.
-Result<void> walk(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
-  const std::string dir = rel.empty() ? root : path::Join({root, rel});
-  for (const std::string& name : ZV_TRY(file::List(dir))) {
-    const std::string child = rel.empty() ? name : rel + "/" + name;
-    const file::Info st = ZV_TRY(file::Stat(path::Join({root, child}), file::Links::NoFollow));
-    if (st.type == file::Type::Directory) {
-      ZV_TRY(walk(root, child, out));
-    } else if (st.type == file::Type::Regular) {
-      out.push_back(child);
-    }
-  }
-  return Ok();
-}
 
 bool isList(const std::string& rel) {
   return rel.rfind("files/list-", 0) == 0;
@@ -59,8 +45,11 @@ Result<std::string> stage(const std::string& path, const std::string& content) {
 
 Result<std::vector<Step>> PublishOrder(const std::string& site,
                                        const std::vector<std::string>& keys) {
-  std::vector<std::string> all;
-  ZV_TRY(walk(site, "", all));
+  // Every regular file of the site, "/"-separated as URLs name them.
+  apply::FileList found = apply::regularFiles(site);
+  if (found.err) return *found.err;
+  std::vector<std::string> all = std::move(found.files);
+  for (std::string& rel : all) std::replace(rel.begin(), rel.end(), '\\', '/');
   Step objects{"the archives, builds and per-file objects", {}, kForever};
   Step lists{"the file lists", {}, kForever};
   std::vector<Step> steps;
