@@ -1,12 +1,23 @@
 // Per-file updates against the whole archive, side by side in one run, over
 // real TLS on loopback: a folder of N files (default 500) updated to a
 // release that changes 10 of them, and to one that changes all of them.
-// For each way: body bytes received, requests, and the median time of 5
-// rounds; also `curl` + `unzip` + `cp` doing the archive's work. Last, the
-// peak memory rise of the per-file update for N and 4 N files.
+// For each way: body bytes received, requests, the median time of 5 rounds,
+// and what the pass did to files, counted through the file seam (files
+// created, files replaced, files and folders flushed); also `curl` + `unzip`
+// + `cp` doing the archive's work. Last, the peak memory rise of the
+// per-file update for N and 4 N files.
+// Then the 10-changed update both ways again, with the ratio of their times:
+// while a second process keeps the disk busy (writing and flushing beside
+// it), and, as root, on a link limited to 5 Mbit/s (a private network
+// namespace whose loopback, at MTU 1500, has a token-bucket queue; skipped
+// without root).
 //   files_bench [N]
+#include <fcntl.h>
 #include <httplib.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,9 +29,11 @@
 
 #include "apply/apply.h"
 #include "base/digest.h"
+#include "base/file.h"
 #include "consts/consts.h"
 #include "measure.h"
 #include "release/make.h"
+#include "support/fs.h"
 #include "support/https_server.h"
 #include "support/tempdir.h"
 #include "support/tree.h"
@@ -128,31 +141,60 @@ void plant(const std::string& target, const Tree& tree) {
 struct Figures {
   double seconds = 0;
   Site::Traffic traffic;
+  // Of the last round: files created outside and inside the backup, files
+  // replaced, flush calls.
+  long created = -1, backedUp = 0, replaced = 0, flushes = 0;
+};
+
+std::vector<apply::Outcome> update(manifest::Client& client, const std::string& target,
+                                   const std::string& data, manifest::ExtRelease rel, bool perFile,
+                                   file::Ops& ops) {
+  if (!perFile) rel.FileList.reset();
+  auto out = apply::UpdateAll(Context(), client, rel,
+                              apply::Plan({target}, rel.Version, apply::Reinstall::No), data,
+                              {.OS = "linux", .Files = &ops});
+  if (out[0].Result != state::Verdict::Updated) {
+    std::fprintf(stderr, "update failed: %s\n", out[0].Err ? out[0].Err->text().c_str() : "?");
+    std::exit(1);
+  }
+  return out;
+}
+
+// Where the update starts from: a folder of `from` with no backup yet (the
+// first update on the machine), or the folder an update from `older` to
+// `from` left, with its backup (every later update).
+struct Start {
+  const Tree* older = nullptr;
+  const Release* from = nullptr;
 };
 
 Figures runOurs(Site& site, manifest::Client& client, const Tree& from, const Release& to,
-                bool perFile, long* rise = nullptr) {
+                bool perFile, Start start = {}, long* rise = nullptr) {
   std::vector<double> times;
   Figures f;
   for (int round = 0; round < 5; ++round) {
-    const std::string target = site.dir / "ours";
-    plant(target, from);
-    manifest::ExtRelease rel = to.rel;
-    if (!perFile) rel.FileList.reset();
+    const std::string target = site.dir / "ours", data = site.dir / "data";
+    fs::remove_all(data);
+    if (start.older != nullptr) {
+      plant(target, *start.older);
+      update(client, target, data, start.from->rel, true, file::OS());
+    } else {
+      plant(target, from);
+    }
     site.take();
     bench::ResetPeak();
+    testing::CountingFS ops;
+    ops.apart = data + "/backup";
     const long before = bench::StatusKiB("VmRSS:");
-    const auto start = Clock::now();
-    auto out = apply::UpdateAll(Context(), client, rel,
-                                apply::Plan({target}, rel.Version, apply::Reinstall::No),
-                                site.dir / "data", {.OS = "linux"});
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    const auto began = Clock::now();
+    update(client, target, data, to.rel, perFile, ops);
+    times.push_back(std::chrono::duration<double>(Clock::now() - began).count());
+    f.created = ops.created;
+    f.backedUp = ops.createdApart;
+    f.replaced = ops.replaced;
+    f.flushes = ops.flushes();
     if (rise != nullptr) *rise = std::max(*rise, bench::StatusKiB("VmHWM:") - before);
     f.traffic = site.take();
-    if (out[0].Result != state::Verdict::Updated) {
-      std::fprintf(stderr, "update failed: %s\n", out[0].Err ? out[0].Err->text().c_str() : "?");
-      std::exit(1);
-    }
   }
   f.seconds = bench::Median(times);
   return f;
@@ -192,34 +234,118 @@ Tree makeTree(std::size_t files, std::mt19937& rng) {
   return t;
 }
 
+// 0.9, 1.0 and 2.0 of a folder of `files` files, each changing 10 files of
+// the one before; and a 2.0 that changes every file.
+struct Versions {
+  Tree v0, v1, few, all;
+  explicit Versions(std::size_t files) {
+    std::mt19937 rng(11);
+    v1 = makeTree(files, rng);
+    few = v1;
+    all = makeTree(files, rng);
+    few["manifest.json"] = all["manifest.json"] = manifestOf("2.0");
+    for (int i = 0; i < 10; ++i)
+      few["d" + std::to_string(i) + "/f" + std::to_string(i) + ".js"] += "//";
+    v0 = v1;
+    v0["manifest.json"] = manifestOf("0.9");
+    for (int i = 10; i < 20; ++i)
+      v0["d" + std::to_string(i) + "/f" + std::to_string(i) + ".js"] += "/*";
+  }
+};
+
 void compare(std::size_t files) {
   Site site;
   auto client = manifest::NewClient(site.server.Options());
-  std::mt19937 rng(11);
-  const Tree v1 = makeTree(files, rng);
-  Tree few = v1, all = makeTree(files, rng);
-  few["manifest.json"] = all["manifest.json"] = manifestOf("2.0");
-  for (int i = 0; i < 10; ++i)
-    few["d" + std::to_string(i) + "/f" + std::to_string(i) + ".js"] += "//";
-  const Release tenChanged = site.publish(few, "2.0");
-  const Release allChanged = site.publish(all, "2.0");
+  const Versions v(files);
+  const Tree& v1 = v.v1;
+  const Release tenChanged = site.publish(v.few, "2.0");
+  const Release allChanged = site.publish(v.all, "2.0");
+  // The update before: 0.9 to 1.0 changed 10 other files.
+  const Release v1Rel = site.publish(v1, "1.0");
+  const Start after{&v.v0, &v1Rel};
 
   std::printf("%zu files; archive %.2f MiB (10 changed), %.2f MiB (all changed); median of 5\n",
               files, double(tenChanged.zip.size()) / (1 << 20),
               double(allChanged.zip.size()) / (1 << 20));
-  std::printf("  %-36s %10s %9s %9s\n", "", "bytes", "requests", "time");
+  std::printf("  %-40s %8s %5s %7s %8s %7s %8s %7s\n", "", "bytes", "reqs", "time", "created",
+              "backup", "replaced", "flushes");
   auto row = [](const char* name, const Figures& f, std::size_t archive) {
-    std::printf("  %-36s %10zu %9zu %8.3fs  (%.1f %% of the archive's bytes)\n", name,
-                f.traffic.bytes, f.traffic.requests, f.seconds,
+    std::printf("  %-40s %8zu %5zu %6.3fs", name, f.traffic.bytes, f.traffic.requests, f.seconds);
+    if (f.created >= 0) {
+      std::printf(" %8ld %7ld %8ld %7ld", f.created, f.backedUp, f.replaced, f.flushes);
+    } else {
+      std::printf(" %8s %7s %8s %7s", "-", "-", "-", "-");
+    }
+    std::printf("  (%.1f %% of the archive's bytes)\n",
                 100.0 * double(f.traffic.bytes) / double(archive));
   };
   const std::size_t a10 = tenChanged.zip.size(), aAll = allChanged.zip.size();
-  row("10 changed, per file", runOurs(site, *client, v1, tenChanged, true), a10);
-  row("10 changed, whole archive", runOurs(site, *client, v1, tenChanged, false), a10);
+  row("10 changed, per file, first update", runOurs(site, *client, v1, tenChanged, true), a10);
+  row("10 changed, per file, after an update", runOurs(site, *client, v1, tenChanged, true, after),
+      a10);
+  row("10 changed, whole archive, first update", runOurs(site, *client, v1, tenChanged, false),
+      a10);
+  row("10 changed, whole archive, after an update",
+      runOurs(site, *client, v1, tenChanged, false, after), a10);
   row("10 changed, curl + unzip + cp", runShell(site, v1, tenChanged), a10);
   row("all changed, per file (falls back)", runOurs(site, *client, v1, allChanged, true), aAll);
   row("all changed, whole archive", runOurs(site, *client, v1, allChanged, false), aAll);
   row("all changed, curl + unzip + cp", runShell(site, v1, allChanged), aAll);
+}
+
+// The 10-changed update after an update, per file and by the whole archive,
+// and how many times faster the first was.
+void ratio(std::size_t files, const char* title) {
+  Site site;
+  auto client = manifest::NewClient(site.server.Options());
+  const Versions v(files);
+  const Release tenChanged = site.publish(v.few, "2.0");
+  const Release v1Rel = site.publish(v.v1, "1.0");
+  const Start after{&v.v0, &v1Rel};
+  const Figures perFile = runOurs(site, *client, v.v1, tenChanged, true, after);
+  const Figures archive = runOurs(site, *client, v.v1, tenChanged, false, after);
+  std::printf("%s: per file %.3fs, whole archive %.3fs: per file %.1f times faster\n", title,
+              perFile.seconds, archive.seconds, archive.seconds / perFile.seconds);
+}
+
+// Runs fn in a child process beside one that writes 4 MiB and flushes it,
+// over and over, in the bench's temporary folder.
+void withBusyDisk(const std::function<void()>& fn) {
+  testing::TempDir dir;
+  const std::string file = dir / "busy";
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const std::string block(4 << 20, 'b');
+    for (;;) {
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::write(fd, block.data(), block.size()) < 0) ::_exit(1);
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
+  fn();
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+}
+
+// Runs fn in a child process inside a network namespace of its own whose
+// loopback is limited to rate; false when that cannot be made (not root).
+bool onLimitedLink(const char* rate, const std::function<void()>& fn) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNET) != 0) ::_exit(3);
+    const std::string setup = std::string(
+                                  "ip link set lo mtu 1500 up && tc qdisc add dev lo root "
+                                  "tbf rate ") +
+                              rate + " burst 32kbit latency 400ms";
+    if (sh(setup) != 0) ::_exit(4);
+    fn();
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The peak memory rise of a per-file update of 10 changed files.
@@ -234,7 +360,7 @@ long peakRise(std::size_t files) {
     few["d" + std::to_string(i) + "/f" + std::to_string(i) + ".js"] += "//";
   const Release r = site.publish(few, "2.0");
   long rise = 0;
-  runOurs(site, *client, v1, r, true, &rise);
+  runOurs(site, *client, v1, r, true, {}, &rise);
   return rise;
 }
 
@@ -246,6 +372,15 @@ int main(int argc, char** argv) {
   for (std::size_t n : {files, 4 * files}) {
     std::printf("  peak memory rise, per-file update of %zu files: %.1f MiB (worst of 5)\n", n,
                 double(peakRise(n)) / 1024.0);
+  }
+  std::fflush(stdout);
+  ratio(files, "10 changed after an update, plain loopback");
+  std::fflush(stdout);
+  withBusyDisk([files] { ratio(files, "the same, disk busy"); });
+  std::fflush(stdout);
+  if (::geteuid() != 0 ||
+      !onLimitedLink("5mbit", [files] { ratio(files, "the same, link limited to 5 Mbit/s"); })) {
+    std::printf("the same at 5 Mbit/s: skipped (needs root for a network namespace)\n");
   }
   return 0;
 }

@@ -37,23 +37,46 @@ bool hasIdentity(const std::string& backup, file::Ops& ops) {
   return content.ok() && content->find(consts::IdentityFragment()) != std::string::npos;
 }
 
-Result<void> copyInto(const std::string& from, const std::string& to, const std::string& rel,
-                      file::Ops& ops) {
-  return copyFile(path::Join({from, rel}), path::Join({to, rel}), ops);
+// Whether dst is a plain file holding exactly src's bytes. Any doubt (a
+// failed read, a link) answers no.
+bool sameFile(const std::string& src, const std::string& dst, file::Ops& ops) {
+  auto a = ops.Stat(src, file::Links::NoFollow);
+  auto b = ops.Stat(dst, file::Links::NoFollow);
+  if (!a.ok() || !b.ok() || a->type != file::Type::Regular || b->type != file::Type::Regular ||
+      a->size != b->size) {
+    return false;
+  }
+  auto x = ops.ReadFile(src);
+  auto y = ops.ReadFile(dst);
+  return x.ok() && y.ok() && *x == *y;
 }
 
-// Flushes the files (relative to root) and then every folder that holds them,
-// deepest first.
-Result<void> syncTree(const std::string& root, const std::vector<std::string>& files,
+// Copies from/rel over to/rel unless to/rel already holds the same bytes: a
+// file that does not change is neither rewritten nor scanned again.
+Result<void> copyInto(const std::string& from, const std::string& to, const std::string& rel,
                       file::Ops& ops) {
-  std::set<std::string> dirs{root};
-  for (const std::string& rel : files) {
-    const std::string p = path::Join({root, rel});
-    ZV_TRY(ops.SyncFile(p));
-    for (std::string d = path::Dir(p); d.size() > root.size(); d = path::Dir(d)) dirs.insert(d);
+  const std::string src = path::Join({from, rel}), dst = path::Join({to, rel});
+  if (sameFile(src, dst, ops)) return Ok();
+  return copyFile(src, dst, ops);
+}
+
+// Puts target/rel into staging/rel as a second name of the previous backup's
+// file when that holds the same bytes with the mode a copy would get (the
+// backups are only ever read, so they may share), else as a copy. Says
+// whether it copied.
+Result<bool> backUpOne(const std::string& target, const std::string& previous,
+                       const std::string& staging, const std::string& rel, file::Ops& ops) {
+  const std::string src = path::Join({target, rel}), old = path::Join({previous, rel}),
+                    dst = path::Join({staging, rel});
+  auto st = ops.Stat(src, file::Links::Follow);
+  auto kept = ops.Stat(old, file::Links::NoFollow);
+  if (st.ok() && kept.ok() && (kept->mode & 0777) == ((st->mode & 0777) | 0200) &&
+      sameFile(src, old, ops) && ops.MkdirAll(path::Dir(dst), 0755).ok() &&
+      ops.Link(old, dst).ok()) {
+    return false;
   }
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) ZV_TRY(ops.SyncDir(*it));
-  return Ok();
+  ZV_TRY(copyFile(src, dst, ops));
+  return true;
 }
 
 }  // namespace
@@ -105,16 +128,19 @@ Result<void> Backup(const std::string& target, const std::string& backup, file::
   ZV_TRY(ops.RemoveAll(staging));
   FileList list = regularFiles(target, ops);
   if (list.err) return *list.err;
+  std::vector<std::string> copied;
   for (const std::string& rel : list.files) {
-    if (auto r = copyInto(target, staging, rel, ops); !r.ok()) {
-      return r.error().Prefixed("백업 " + rel + ": ");
-    }
+    auto made = backUpOne(target, backup, staging, rel, ops);
+    if (!made.ok()) return made.error().Prefixed("백업 " + rel + ": ");
+    if (*made) copied.push_back(rel);
   }
   // An empty target still gets its (empty) backup folder.
   ZV_TRY(ops.MkdirAll(staging, 0755));
   // The overwrite relies on this copy: it is on the disk, files and then
   // folders, before it takes the backup's name, and the name before we return.
-  ZV_TRY(syncTree(staging, list.files, ops));
+  // A file shared with the previous backup was flushed when that was made;
+  // the folders that name it are flushed here.
+  ZV_TRY(ops.SyncTree(staging, copied));
   ZV_TRY(ops.RemoveAll(backup));
   ZV_TRY(ops.Rename(staging, backup));
   return ops.SyncDir(path::Dir(backup));

@@ -94,25 +94,37 @@ class Made {
   std::int64_t size_ = 0;
 };
 
-// The files under dir, without following links: regular files only, whose
-// size is one of sizes, by SHA-256 of their content.
-Result<void> collect(const std::string& dir, const std::set<std::int64_t>& sizes, file::Ops& ops,
-                     std::map<std::string, std::string>& byDigest) {
+// What a target folder already holds: its plain files whose size is one of
+// the release's, by SHA-256 of their content (any one path for each), and
+// the content digest at each of their places ("a/b.js").
+struct Held {
+  std::map<std::string, std::string> byDigest;
+  std::map<std::string, std::string> atPlace;
+};
+
+// Collects the files under dir (the place rel within the target), without
+// following links.
+Result<void> collect(const std::string& dir, const std::string& rel,
+                     const std::set<std::int64_t>& sizes, file::Ops& ops, Held& held) {
   auto names = ops.List(dir);
   if (!names.ok()) return names.error().isNotExist() ? Ok() : Result<void>(names.error());
   for (const std::string& name : *names) {
     const std::string p = path::Join({dir, name});
+    const std::string place = rel.empty() ? name : rel + "/" + name;
     auto st = ops.Stat(p, file::Links::NoFollow);
     if (!st.ok()) continue;
     if (st->type == file::Type::Directory) {
-      ZV_TRY(collect(p, sizes, ops, byDigest));
+      ZV_TRY(collect(p, place, sizes, ops, held));
     } else if (st->type == file::Type::Regular && sizes.count(st->size) != 0) {
       digest::Sha256 hash;
       auto read = readAll(p, ops, [&hash](std::string_view piece) -> Result<void> {
         hash.Update(piece);
         return Ok();
       });
-      if (read.ok()) byDigest.emplace(hash.Hex(), p);
+      if (!read.ok()) continue;
+      const std::string hex = hash.Hex();  // ends the hash
+      held.byDigest.emplace(hex, p);
+      held.atPlace.emplace(place, hex);
     }
   }
   return Ok();
@@ -203,19 +215,27 @@ Result<void> fetchAll(const Context& ctx, manifest::Client& client, const std::s
   return Ok();
 }
 
-// Builds one target's tree from its own files and the fetched objects.
+// Builds what one target's tree needs from its own files and the fetched
+// objects: the files that the target does not already hold at their place
+// (the overwrite leaves those as they are), and always manifest.json, whose
+// version is checked here.
 Result<void> build(const std::vector<const ListEntry*>& entries, const std::string& root,
-                   const std::string& dest, const std::map<std::string, std::string>& own,
-                   const std::string& objects, file::Ops& ops) {
+                   const std::string& dest, const Held& own, const std::string& objects,
+                   file::Ops& ops) {
   for (const ListEntry* e : entries) {
-    const std::string key = EntryKey(e->Path);
-    const std::string target = path::Join({dest, key.substr(root.size() + 1)});
+    const std::string place = EntryKey(e->Path).substr(root.size() + 1);
+    const std::string target = path::Join({dest, place});
     if (e->Kind == ListEntry::Type::Dir) {
       if (auto r = ops.MkdirAll(target, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());
       continue;
     }
-    auto mine = own.find(e->Sha256);
-    const std::string source = mine != own.end() ? mine->second : path::Join({objects, e->Sha256});
+    auto there = own.atPlace.find(place);
+    if (there != own.atPlace.end() && there->second == e->Sha256 && place != "manifest.json") {
+      continue;
+    }
+    auto mine = own.byDigest.find(e->Sha256);
+    const std::string source =
+        mine != own.byDigest.end() ? mine->second : path::Join({objects, e->Sha256});
     Made out = ZV_TRY(Made::Open(target, ops));
     ZV_TRY(readAll(source, ops, [&out](std::string_view piece) { return out.Write(piece); }));
     // A file of the folder that changed since it was hashed shows here.
@@ -338,16 +358,16 @@ Result<std::vector<std::string>> FetchFiles(const Context& ctx, manifest::Client
     entries.push_back(&e);
     if (e.Kind == ListEntry::Type::File) sizes.insert(e.Size);
   }
-  std::vector<std::map<std::string, std::string>> own(targets.size());
+  std::vector<Held> own(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    ZV_TRY(collect(targets[i], sizes, ops, own[i]));
+    ZV_TRY(collect(targets[i], "", sizes, ops, own[i]));
   }
   std::map<std::string, const ListEntry*> missing;  // by content digest
   std::int64_t missingBytes = 0;
   for (const ListEntry* e : entries) {
     if (e->Kind != ListEntry::Type::File || missing.count(e->Sha256) != 0) continue;
-    for (const auto& mine : own) {
-      if (mine.count(e->Sha256) != 0) continue;
+    for (const Held& mine : own) {
+      if (mine.byDigest.count(e->Sha256) != 0) continue;
       missing.emplace(e->Sha256, e);
       missingBytes += e->Stored;
       break;

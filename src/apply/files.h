@@ -1,7 +1,7 @@
 // Updates from a release published file by file: the list is checked as
 // extraction checks an archive, the files a folder already holds are reused,
-// only the missing ones are fetched, and each folder's new tree is built in
-// the work folder exactly as unpacking the archive would leave it.
+// only the missing ones are fetched, and what each folder's new tree changes
+// is built in the work folder as unpacking the archive would leave it.
 #pragma once
 
 #include <functional>
@@ -41,9 +41,11 @@ std::int64_t FilesShareLimit(std::int64_t archiveSize);
 enum class Share { Limited, Unlimited };
 
 // Fetches the release's file list and the objects the targets lack, and
-// builds each target's new tree in data/work; gives each target's release
-// root, in order. Nothing outside the work folder changes. cleanup deletes
-// the work folder and is set on every way out.
+// builds in data/work, for each target, the files of its new tree that it
+// does not already hold at their place, and manifest.json; gives each
+// target's release root, in order, for Overwrite. Nothing outside the work
+// folder changes. cleanup deletes the work folder and is set on every way
+// out.
 Result<std::vector<std::string>> FetchFiles(const Context& ctx, manifest::Client& client,
                                             const manifest::ExtRelease& release,
                                             const std::vector<std::string>& targets,

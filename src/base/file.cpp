@@ -120,6 +120,10 @@ Result<void> SystemOps::Rename(const std::string& from, const std::string& to) {
   return file::Rename(from, to);
 }
 
+Result<void> SystemOps::Link(const std::string& from, const std::string& to) {
+  return file::Link(from, to);
+}
+
 Result<void> SystemOps::Remove(const std::string& p) {
   return file::Remove(p);
 }
@@ -139,6 +143,21 @@ Result<void> SystemOps::SyncFile(const std::string& p) {
 
 Result<void> SystemOps::SyncDir(const std::string& dir) {
   return file::SyncDir(dir);
+}
+
+Result<void> SystemOps::SyncTree(const std::string& root, const std::vector<std::string>& files) {
+  if (ZV_TRY(SyncFileSystem(root))) return Ok();
+  // Through the class's own calls, so that a substitute sees each flush.
+  for (const std::string& rel : files) ZV_TRY(SyncFile(path::Join({root, rel})));
+  std::vector<std::string> dirs{root};
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    for (const std::string& name : ZV_TRY(List(dirs[i]))) {
+      const std::string p = path::Join({dirs[i], name});
+      if (ZV_TRY(Stat(p, Links::NoFollow)).type == Type::Directory) dirs.push_back(p);
+    }
+  }
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) ZV_TRY(SyncDir(*it));
+  return Ok();
 }
 
 Result<void> SystemOps::Replace(const std::string& p, const std::function<std::string()>& compose,

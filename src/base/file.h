@@ -49,6 +49,9 @@ class Ops {
   virtual Result<void> WriteFile(const std::string& path, std::string_view data, unsigned perm) = 0;
   virtual Result<void> MkdirAll(const std::string& path, unsigned mode) = 0;
   virtual Result<void> Rename(const std::string& from, const std::string& to) = 0;
+  // A second name for a file (file::Link); refused where the file system has
+  // no such names.
+  virtual Result<void> Link(const std::string& from, const std::string& to) = 0;
   // A file, or a folder that is empty.
   virtual Result<void> Remove(const std::string& path) = 0;
   virtual Result<void> RemoveAll(const std::string& path) = 0;
@@ -56,6 +59,11 @@ class Ops {
   // Flushes a file's content to the disk.
   virtual Result<void> SyncFile(const std::string& path) = 0;
   virtual Result<void> SyncDir(const std::string& dir) = 0;
+  // Makes the tree at root durable: the files written into it (relative to
+  // root) and every folder from root down. One flush of the whole file
+  // system where the system has one (Linux), else each of those files and
+  // then each folder, deepest first.
+  virtual Result<void> SyncTree(const std::string& root, const std::vector<std::string>& files) = 0;
   // ReplaceAtomic, as one step: the old file or the new one, whole.
   virtual Result<void> Replace(const std::string& path, const std::function<std::string()>& compose,
                                unsigned mode) = 0;
@@ -72,11 +80,13 @@ class SystemOps : public Ops {
   Result<void> WriteFile(const std::string& path, std::string_view data, unsigned perm) override;
   Result<void> MkdirAll(const std::string& path, unsigned mode) override;
   Result<void> Rename(const std::string& from, const std::string& to) override;
+  Result<void> Link(const std::string& from, const std::string& to) override;
   Result<void> Remove(const std::string& path) override;
   Result<void> RemoveAll(const std::string& path) override;
   Result<void> Chmod(const std::string& path, unsigned mode) override;
   Result<void> SyncFile(const std::string& path) override;
   Result<void> SyncDir(const std::string& dir) override;
+  Result<void> SyncTree(const std::string& root, const std::vector<std::string>& files) override;
   Result<void> Replace(const std::string& path, const std::function<std::string()>& compose,
                        unsigned mode) override;
 };

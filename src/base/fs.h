@@ -54,6 +54,12 @@ Result<std::vector<std::string>> List(const std::string& dir);
 // Renames from to to, replacing a file at to ("rename <from> <to>: ...").
 Result<void> Rename(const std::string& from, const std::string& to);
 
+// Gives the file at from a second name, to, which must not exist yet
+// ("link <from> <to>: ..."). Both names then hold one content: a change made
+// through one shows through the other. File systems without such names
+// refuse.
+Result<void> Link(const std::string& from, const std::string& to);
+
 // Removes a file, or a folder that is empty ("remove <path>: ...").
 Result<void> Remove(const std::string& path);
 
@@ -76,6 +82,11 @@ std::string Resolved(const std::string& path);
 
 // Flushes a folder's entries (a rename or a new file in it) to the disk.
 Result<void> SyncDir(const std::string& dir);
+
+// Flushes everything written to the file system that holds path, files and
+// folders, in one call ("syncfs <path>: ..."). False, with nothing done,
+// where the system flushes file by file only.
+Result<bool> SyncFileSystem(const std::string& path);
 
 // The folder for temporary files.
 std::string TempDir();

@@ -107,6 +107,11 @@ Result<void> Rename(const std::string& from, const std::string& to) {
   return Ok();
 }
 
+Result<void> Link(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return Error::Os("link " + from, to, LastErrno());
+  return Ok();
+}
+
 Result<void> Remove(const std::string& path) {
   if (::remove(path.c_str()) != 0) return Error::Os("remove", path, LastErrno());
   return Ok();
@@ -148,6 +153,22 @@ Result<void> SyncDir(const std::string& dir) {
   ::close(fd);
   if (rc != 0) return Error::Os("sync", dir, ec);
   return Ok();
+}
+
+Result<bool> SyncFileSystem(const std::string& path) {
+#if defined(__linux__)
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::Os("open", path, LastErrno());
+  const int rc = ::syncfs(fd);
+  const std::error_code ec = rc != 0 ? LastErrno() : std::error_code();
+  ::close(fd);
+  if (rc != 0) return Error::Os("syncfs", path, ec);
+  return true;
+#else
+  // macOS has no such call: sync(2) only schedules the writes.
+  (void)path;
+  return false;
+#endif
 }
 
 std::string TempDir() {

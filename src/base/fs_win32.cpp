@@ -210,6 +210,13 @@ Result<void> Rename(const std::string& from, const std::string& to) {
   return Error::Os("rename " + from, to, win32::Code(err));
 }
 
+Result<void> Link(const std::string& from, const std::string& to) {
+  if (::CreateHardLinkW(Wide(to).c_str(), Wide(from).c_str(), nullptr) == 0) {
+    return Error::Os("link " + from, to, LastError());
+  }
+  return Ok();
+}
+
 Result<void> Remove(const std::string& path) {
   return removeOne(path, true);
 }
@@ -277,6 +284,12 @@ Result<void> SyncDir(const std::string& dir) {
   if (h == INVALID_HANDLE_VALUE) return Error::Os("open", dir, LastError());
   ::CloseHandle(h);
   return Ok();
+}
+
+Result<bool> SyncFileSystem(const std::string& path) {
+  // Flushing a whole volume takes an administrator here.
+  (void)path;
+  return false;
 }
 
 std::string TempDir() {

@@ -331,7 +331,7 @@ TEST_F(Faults, EveryOperationOfAnUpdate) {
   std::set<std::string> kinds;
   for (const auto& op : counting.seen) kinds.insert(opOf(op));
   EXPECT_EQ(kinds, (std::set<std::string>{"mkdir", "open", "remove", "remove-all", "rename",
-                                          "replace", "sync", "sync-dir", "write"}));
+                                          "replace", "sync", "sync-dir", "sync-tree", "write"}));
 
   for (int k = 1; k <= count; ++k) {
     t = fresh(k);

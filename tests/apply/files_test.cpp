@@ -444,6 +444,61 @@ struct InTurn {
   }
 };
 
+// What a per-file update does to files follows the change, not the folder:
+// 10 of 500 files changed replace 10 files and the manifest, and make about
+// as many new ones; the backup still holds the whole old version, and after
+// a second update shares what did not change with the first backup, so that
+// it too is made of the changed files only. Editing the updated folder
+// afterwards leaves the backup as it was.
+TEST(FilesUpdate, LocalWorkFollowsTheChange) {
+  Site site;
+  const std::string t = site.dir / "t", data = site.dir / "data";
+  Files v1{{"manifest.json", ManifestOf("1.0")}};
+  for (int i = 0; i < 500; ++i) {
+    v1["d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".js"] =
+        "file " + std::to_string(i) + std::string(std::size_t(i % 7) * 100, 'x');
+  }
+  auto next = [](Files files, const std::string& version, int from) {
+    files["manifest.json"] = ManifestOf(version);
+    for (int i = from; i < from + 10; ++i) {
+      files["d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".js"] += " changed";
+    }
+    return files;
+  };
+  const Files v2 = next(v1, "2.0", 0), v3 = next(v2, "3.0", 100);
+  Plant(t, v1);
+  const std::string backup = BackupDir(data, t);
+
+  struct Step {
+    const Files* to;
+    const char* version;
+    const Files* backedUp;
+    long backupFiles;  // most files the backup may create
+  } steps[] = {{&v2, "2.0", &v1, 501},
+               // the files and the manifest that 2.0 changed, and the status file
+               {&v3, "3.0", &v2, 12}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.version);
+    site.publish(entriesOf(*step.to), step.version);
+    testing::CountingFS counting;
+    counting.apart = data + "/backup";
+    const auto out = site.run({t}, data, true, Reinstall::No, &counting);
+    ASSERT_FALSE(out[0].Err.has_value()) << out[0].Err->text();
+    EXPECT_EQ(site.take().archive, 0);
+    EXPECT_TRUE(ContentsWithoutStatus(t) == *step.to);
+    EXPECT_TRUE(ContentsWithoutStatus(backup) == *step.backedUp) << "the whole old version";
+    EXPECT_EQ(counting.replaced, 11) << "10 files and the manifest";
+    // 11 objects and the list fetched, 11 files built, the record of work
+    // and the status file.
+    EXPECT_LE(counting.created, 3 * 10 + 8);
+    EXPECT_LE(counting.createdApart, step.backupFiles);
+    EXPECT_LE(counting.fileFlushes, 10);
+    EXPECT_LE(counting.dirFlushes + counting.treeFlushes, 3 * 10 + 8);
+  }
+  testing::WriteFile(t + "/d5/f105.js", "edited by hand");
+  EXPECT_TRUE(ContentsWithoutStatus(backup) == v2) << "the backup shares nothing with the folder";
+}
+
 // Every file operation of a per-file update fails in turn: the folder is
 // old or new, never mixed without a record, and the next run ends whole.
 TEST(FilesUpdate, EveryOperationFailingInTurn) {

@@ -1,7 +1,9 @@
 // Test substitutes for the engine's file operations: one that records the
-// files it writes, one that fails the n-th operation.
+// files it writes, one that counts what it does to files, one that fails the
+// n-th operation.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/path.h"
 
 namespace zorvent::testing {
 
@@ -23,13 +26,56 @@ class RecordingFS : public file::SystemOps {
   std::vector<std::string> written;
 };
 
+// Counts, through the platform, the files written that did not exist
+// (created; those below the folder `apart`, when set, in createdApart) and
+// that did (replaced), and the flushes: of a file, of a folder, of a tree
+// (one call, however many files it covers). Several threads may share it.
+class CountingFS : public file::SystemOps {
+ public:
+  std::atomic<long> created{0}, createdApart{0}, replaced{0};
+  std::atomic<long> fileFlushes{0}, dirFlushes{0}, treeFlushes{0};
+  std::string apart;
+
+  long flushes() const { return fileFlushes + dirFlushes + treeFlushes; }
+  Result<file::Handle> Open(const std::string& p, file::How how) override {
+    if (how.access != file::Access::Read && how.create != file::Create::No) wrote(p);
+    return SystemOps::Open(p, how);
+  }
+  Result<void> WriteFile(const std::string& p, std::string_view data, unsigned perm) override {
+    wrote(p);
+    return SystemOps::WriteFile(p, data, perm);
+  }
+  Result<void> SyncFile(const std::string& p) override {
+    ++fileFlushes;
+    return SystemOps::SyncFile(p);
+  }
+  Result<void> SyncDir(const std::string& d) override {
+    ++dirFlushes;
+    return SystemOps::SyncDir(d);
+  }
+  Result<void> SyncTree(const std::string& root, const std::vector<std::string>& files) override {
+    ++treeFlushes;
+    return SystemOps::SyncTree(root, files);
+  }
+
+ private:
+  void wrote(const std::string& p) {
+    if (file::Exists(p)) {
+      ++replaced;
+    } else {
+      ++(!apart.empty() && p.rfind(apart + path::kSeparator, 0) == 0 ? createdApart : created);
+    }
+  }
+};
+
 // Counts the operations and fails the n-th one (counting from 1) with cause,
 // or else with the error the system would give for it: a full disk for
 // writes and files opened to be written, an I/O error for renames, removals,
-// flushes and reads, refused access for new folders and permission changes.
-// When set, only operations named `only` ("write", "open", "mkdir", "rename",
-// "remove", "remove-all", "chmod", "sync", "sync-dir", "replace", and with
-// `reads` "read", "stat", "list") on paths that start with `under` count.
+// flushes, links and reads, refused access for new folders and permission
+// changes. When set, only operations named `only` ("write", "open", "mkdir",
+// "rename", "link", "remove", "remove-all", "chmod", "sync", "sync-dir",
+// "sync-tree", "replace", and with `reads` "read", "stat", "list") on paths
+// that start with `under` count.
 // Reads count only when `reads` is set. Every other operation goes through.
 // onFail runs just before the failure.
 class FailingFS : public file::SystemOps {
@@ -77,6 +123,10 @@ class FailingFS : public file::SystemOps {
     if (auto e = fail("rename", from, std::errc::io_error)) return *e;
     return SystemOps::Rename(from, to);
   }
+  Result<void> Link(const std::string& from, const std::string& to) override {
+    if (auto e = fail("link", from, std::errc::io_error)) return *e;
+    return SystemOps::Link(from, to);
+  }
   Result<void> Remove(const std::string& p) override {
     if (auto e = fail("remove", p, std::errc::io_error)) return *e;
     return SystemOps::Remove(p);
@@ -92,6 +142,10 @@ class FailingFS : public file::SystemOps {
   Result<void> SyncDir(const std::string& p) override {
     if (auto e = fail("sync-dir", p, std::errc::io_error)) return *e;
     return SystemOps::SyncDir(p);
+  }
+  Result<void> SyncTree(const std::string& root, const std::vector<std::string>& files) override {
+    if (auto e = fail("sync-tree", root, std::errc::io_error)) return *e;
+    return SystemOps::SyncTree(root, files);
   }
   Result<void> Replace(const std::string& p, const std::function<std::string()>& compose,
                        unsigned mode) override {
