@@ -49,10 +49,13 @@ Result<std::vector<std::string>> fetchRoots(const Context& ctx, manifest::Client
   if (release.FileList) {
     std::vector<std::string> dirs;
     for (const Outcome* o : needed) dirs.push_back(o->Dir);
-    auto roots = FetchFiles(ctx, client, release, dirs, dataDir, options, cleanup);
-    if (roots.ok()) return roots;
-    (void)state::AppendLog(dataDir, "파일별 업데이트 대신 zip 전체를 받음: " + roots.error().text(),
-                           *options.Files);
+    auto fetched = FetchFiles(ctx, client, release, dirs, dataDir, options, cleanup);
+    if (fetched.ok()) {
+      (void)state::AppendLog(dataDir, FetchedLine(*fetched), *options.Files);
+      return std::move(fetched->Roots);
+    }
+    (void)state::AppendLog(
+        dataDir, "파일별 업데이트 대신 zip 전체를 받음: " + fetched.error().text(), *options.Files);
   }
   const std::string root = ZV_TRY(FetchRelease(ctx, client, release, dataDir, options, cleanup));
   return std::vector<std::string>(needed.size(), root);

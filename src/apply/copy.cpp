@@ -60,18 +60,31 @@ Result<void> copyInto(const std::string& from, const std::string& to, const std:
   return copyFile(src, dst, ops);
 }
 
-// Puts target/rel into staging/rel as a second name of the previous backup's
-// file when that holds the same bytes with the mode a copy would get (the
-// backups are only ever read, so they may share), else as a copy. Says
-// whether it copied.
-Result<bool> backUpOne(const std::string& target, const std::string& previous,
-                       const std::string& staging, const std::string& rel, file::Ops& ops) {
-  const std::string src = path::Join({target, rel}), old = path::Join({previous, rel}),
-                    dst = path::Join({staging, rel});
+// Whether the previous backup's file old can stand for the target's file
+// src: a plain file with the same bytes and the mode a copy would get.
+bool reusable(const std::string& src, const std::string& old, file::Ops& ops) {
   auto st = ops.Stat(src, file::Links::Follow);
   auto kept = ops.Stat(old, file::Links::NoFollow);
-  if (st.ok() && kept.ok() && (kept->mode & 0777) == ((st->mode & 0777) | 0200) &&
-      sameFile(src, old, ops) && ops.MkdirAll(path::Dir(dst), 0755).ok() &&
+  if (!st.ok() || !kept.ok() || kept->type != file::Type::Regular || kept->size != st->size ||
+      (kept->mode & 0777) != ((st->mode & 0777) | 0200)) {
+    return false;
+  }
+  auto x = ops.ReadFile(src);
+  auto y = ops.ReadFile(old);
+  return x.ok() && y.ok() && *x == *y;
+}
+
+// Puts target/rel into staging/rel: as a second name of the previous
+// backup's file where that can stand for it (the backups are only ever read,
+// so they may share), else as a copy. made holds the folders of staging
+// made so far. Says whether it copied.
+Result<bool> backUpOne(const std::string& target, const std::string& previous,
+                       const std::string& staging, const std::string& rel,
+                       std::set<std::string>& made, file::Ops& ops) {
+  const std::string src = path::Join({target, rel}), old = path::Join({previous, rel}),
+                    dst = path::Join({staging, rel}), dir = path::Dir(dst);
+  if (reusable(src, old, ops) &&
+      (made.count(dir) != 0 || (ops.MkdirAll(dir, 0755).ok() && made.insert(dir).second)) &&
       ops.Link(old, dst).ok()) {
     return false;
   }
@@ -129,10 +142,11 @@ Result<void> Backup(const std::string& target, const std::string& backup, file::
   FileList list = regularFiles(target, ops);
   if (list.err) return *list.err;
   std::vector<std::string> copied;
+  std::set<std::string> made;
   for (const std::string& rel : list.files) {
-    auto made = backUpOne(target, backup, staging, rel, ops);
-    if (!made.ok()) return made.error().Prefixed("백업 " + rel + ": ");
-    if (*made) copied.push_back(rel);
+    auto copy = backUpOne(target, backup, staging, rel, made, ops);
+    if (!copy.ok()) return copy.error().Prefixed("백업 " + rel + ": ");
+    if (*copy) copied.push_back(rel);
   }
   // An empty target still gets its (empty) backup folder.
   ZV_TRY(ops.MkdirAll(staging, 0755));

@@ -158,11 +158,12 @@ Result<void> fetchObject(const Context& ctx, manifest::Client& client, const std
 }
 
 // Fetches every missing object, up to kLanes at a time; the first failure
-// stops the rest.
-Result<void> fetchAll(const Context& ctx, manifest::Client& client, const std::string& listURL,
-                      const std::map<std::string, const ListEntry*>& missing,
-                      std::int64_t missingBytes, const std::string& objects, const Options& options,
-                      file::Ops& ops) {
+// stops the rest. Gives how many connections were used.
+Result<std::size_t> fetchAll(const Context& ctx, manifest::Client& client,
+                             const std::string& listURL,
+                             const std::map<std::string, const ListEntry*>& missing,
+                             std::int64_t missingBytes, const std::string& objects,
+                             const Options& options, file::Ops& ops) {
   std::vector<const ListEntry*> queue;
   for (const auto& [digest, e] : missing) queue.push_back(e);
   std::vector<std::unique_ptr<manifest::Client>> siblings;
@@ -212,7 +213,7 @@ Result<void> fetchAll(const Context& ctx, manifest::Client& client, const std::s
   lane(0);
   for (auto& t : threads) t.join();
   if (failed) return *failed;
-  return Ok();
+  return lanes.size();
 }
 
 // Builds what one target's tree needs from its own files and the fetched
@@ -320,11 +321,15 @@ Result<std::string> CheckList(const manifest::FileList& list) {
   return refused("파일 목록에 zorvent-extension/manifest.json 이 없음");
 }
 
-Result<std::vector<std::string>> FetchFiles(const Context& ctx, manifest::Client& client,
-                                            const manifest::ExtRelease& release,
-                                            const std::vector<std::string>& targets,
-                                            const std::string& dataDir, const Options& options,
-                                            std::function<void()>& cleanup, Share share) {
+std::string FetchedLine(const Fetched& f) {
+  return fmt::format("파일별 업데이트: 객체 {}개, {}바이트, 연결 {}개", f.Objects, f.Bytes,
+                     f.Connections);
+}
+
+Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
+                           const manifest::ExtRelease& release,
+                           const std::vector<std::string>& targets, const std::string& dataDir,
+                           const Options& options, std::function<void()>& cleanup, Share share) {
   file::Ops& ops = options.Files != nullptr ? *options.Files : file::OS();
   const std::string work = path::Join({dataDir, "work"});
   cleanup = [work, &ops] { (void)ops.RemoveAll(work); };
@@ -379,9 +384,10 @@ Result<std::vector<std::string>> FetchFiles(const Context& ctx, manifest::Client
         fmt::format("바뀐 파일 {}바이트가 zip {}바이트의 절반을 넘음", missingBytes, release.Size));
   }
 
-  ZV_TRY(fetchAll(ctx, client, listURL, missing, missingBytes, objects, options, ops));
+  Fetched got{.Bytes = ref.Size + missingBytes, .Objects = missing.size()};
+  got.Connections =
+      ZV_TRY(fetchAll(ctx, client, listURL, missing, missingBytes, objects, options, ops));
 
-  std::vector<std::string> roots;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const std::string dest = path::Join({work, fmt::format("t{}", i), root});
     if (auto r = ops.MkdirAll(dest, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());
@@ -391,9 +397,9 @@ Result<std::vector<std::string>> FetchFiles(const Context& ctx, manifest::Client
       return refused(
           fmt::format("새 판 버전 {} 가 latest.json {} 와 다름", version, release.Version));
     }
-    roots.push_back(dest);
+    got.Roots.push_back(dest);
   }
-  return roots;
+  return got;
 }
 
 }  // namespace zorvent::apply

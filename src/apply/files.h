@@ -40,17 +40,27 @@ std::int64_t FilesShareLimit(std::int64_t archiveSize);
 // fetches every object).
 enum class Share { Limited, Unlimited };
 
+// What a per-file fetch gave: each target's release root, in order, and how
+// the release came.
+struct Fetched {
+  std::vector<std::string> Roots;
+  std::int64_t Bytes = 0;       // the list's and the objects' stored bytes
+  std::size_t Objects = 0;      // objects fetched
+  std::size_t Connections = 0;  // connections they came over, the list's among them
+};
+
+// The log line of a per-file update: how the release came.
+std::string FetchedLine(const Fetched& f);
+
 // Fetches the release's file list and the objects the targets lack, and
 // builds in data/work, for each target, the files of its new tree that it
 // does not already hold at their place, and manifest.json; gives each
-// target's release root, in order, for Overwrite. Nothing outside the work
-// folder changes. cleanup deletes the work folder and is set on every way
-// out.
-Result<std::vector<std::string>> FetchFiles(const Context& ctx, manifest::Client& client,
-                                            const manifest::ExtRelease& release,
-                                            const std::vector<std::string>& targets,
-                                            const std::string& dataDir, const Options& options,
-                                            std::function<void()>& cleanup,
-                                            Share share = Share::Limited);
+// target's release root for Overwrite. Nothing outside the work folder
+// changes. cleanup deletes the work folder and is set on every way out.
+Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
+                           const manifest::ExtRelease& release,
+                           const std::vector<std::string>& targets, const std::string& dataDir,
+                           const Options& options, std::function<void()>& cleanup,
+                           Share share = Share::Limited);
 
 }  // namespace zorvent::apply

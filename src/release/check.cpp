@@ -88,14 +88,14 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
     if (cleanup) cleanup();
     if (ext->FileList) {
       // Every object, into a tree built as an updater builds one.
-      auto roots =
+      auto fetched =
           apply::FetchFiles(ctx, client, *ext, {path::Join({scratch, "none"})},
                             path::Join({scratch, "files"}), {}, cleanup, apply::Share::Unlimited);
       report("file list " + ext->FileList->URL,
-             roots.ok() ? Result<std::string>("the list and every object as an updater checks "
-                                              "them, version " +
-                                              ext->Version)
-                        : Result<std::string>(roots.error()));
+             fetched.ok() ? Result<std::string>("the list and every object as an updater checks "
+                                                "them, version " +
+                                                ext->Version)
+                          : Result<std::string>(fetched.error()));
       if (cleanup) cleanup();
     }
   }

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/wait.h>
@@ -482,9 +483,18 @@ TEST(FilesUpdate, LocalWorkFollowsTheChange) {
     site.publish(entriesOf(*step.to), step.version);
     testing::CountingFS counting;
     counting.apart = data + "/backup";
+    const std::size_t asked = site.server.Seen().size();
     const auto out = site.run({t}, data, true, Reinstall::No, &counting);
     ASSERT_FALSE(out[0].Err.has_value()) << out[0].Err->text();
+    std::size_t bytes = 0;
+    const auto seen = site.server.Seen();
+    for (std::size_t i = asked; i < seen.size(); ++i) {
+      bytes += site.published[seen[i].path.substr(std::string("/downloads/files/").size())].size();
+    }
     EXPECT_EQ(site.take().archive, 0);
+    EXPECT_EQ(testing::LogEntries(data).back(),
+              fmt::format("파일별 업데이트: 객체 11개, {}바이트, 연결 3개", bytes))
+        << "how the release came";
     EXPECT_TRUE(ContentsWithoutStatus(t) == *step.to);
     EXPECT_TRUE(ContentsWithoutStatus(backup) == *step.backedUp) << "the whole old version";
     EXPECT_EQ(counting.replaced, 11) << "10 files and the manifest";
