@@ -146,7 +146,10 @@ Result<void> SystemOps::SyncDir(const std::string& dir) {
 }
 
 Result<void> SystemOps::SyncTree(const std::string& root, const std::vector<std::string>& files) {
-  if (ZV_TRY(SyncFileSystem(root))) return Ok();
+  // Flushing the whole file system also waits for everything else written
+  // to it (an unpacked archive, another program's writes), so it pays only
+  // for many files.
+  if (files.size() > kFlushEach && ZV_TRY(SyncFileSystem(root))) return Ok();
   // Through the class's own calls, so that a substitute sees each flush.
   for (const std::string& rel : files) ZV_TRY(SyncFile(path::Join({root, rel})));
   std::vector<std::string> dirs{root};

@@ -60,14 +60,17 @@ class Ops {
   virtual Result<void> SyncFile(const std::string& path) = 0;
   virtual Result<void> SyncDir(const std::string& dir) = 0;
   // Makes the tree at root durable: the files written into it (relative to
-  // root) and every folder from root down. One flush of the whole file
-  // system where the system has one (Linux), else each of those files and
-  // then each folder, deepest first.
+  // root) and every folder from root down. For more than kFlushEach files,
+  // one flush of the whole file system where the system has one (Linux);
+  // else each of those files and then each folder, deepest first.
   virtual Result<void> SyncTree(const std::string& root, const std::vector<std::string>& files) = 0;
   // ReplaceAtomic, as one step: the old file or the new one, whole.
   virtual Result<void> Replace(const std::string& path, const std::function<std::string()>& compose,
                                unsigned mode) = 0;
 };
+
+// The most files SyncTree flushes one by one.
+inline constexpr std::size_t kFlushEach = 64;
 
 // The platform's operations. Test substitutes derive from it and override
 // the operations they watch or fail.

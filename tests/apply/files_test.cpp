@@ -502,8 +502,10 @@ TEST(FilesUpdate, LocalWorkFollowsTheChange) {
     // and the status file.
     EXPECT_LE(counting.created, 3 * 10 + 8);
     EXPECT_LE(counting.createdApart, step.backupFiles);
-    EXPECT_LE(counting.fileFlushes, 10);
-    EXPECT_LE(counting.dirFlushes + counting.treeFlushes, 3 * 10 + 8);
+    // The files the backup copied, the record of work and the status file; the
+    // backup's 21 folders once each, and a few of the data folder.
+    EXPECT_LE(counting.fileFlushes, 3 * 10 + 8);
+    EXPECT_LE(counting.dirFlushes + counting.treeFlushes, 21 + 8);
   }
   testing::WriteFile(t + "/d5/f105.js", "edited by hand");
   EXPECT_TRUE(ContentsWithoutStatus(backup) == v2) << "the backup shares nothing with the folder";
