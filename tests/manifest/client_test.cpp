@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "support/https_server.h"
@@ -170,16 +171,26 @@ TEST(Client, CancellingEndsAStalledBodyPromptly) {
   });
   auto c = NewClient(s.Options());
   Context ctx;
-  std::thread canceller([ctx] {
-    std::this_thread::sleep_for(milliseconds(300));
+  // Another thread cancels once the first byte has arrived and the body stalls.
+  std::promise<void> arrived;
+  std::thread canceller([ctx, first = arrived.get_future()] {
+    first.wait();
     ctx.Cancel();
   });
+  std::string body;
+  Receiver r{.head = [](const Head&) -> Result<void> { return Ok(); },
+             .body = [&](std::string_view chunk) -> Result<More> {
+               if (body.empty()) arrived.set_value();
+               body.append(chunk);
+               return More::Yes;
+             }};
   const auto start = std::chrono::steady_clock::now();
-  auto g = get(*c, "https://zorvent.app/stall", {}, ctx);
+  const Result<void> result = c->Get(ctx, "https://zorvent.app/stall", {}, r);
   const auto took = std::chrono::steady_clock::now() - start;
+  if (body.empty()) arrived.set_value();  // the canceller must end either way
   canceller.join();
-  ASSERT_THAT(g.result, FailsWith(Kind::Network));
-  EXPECT_EQ(g.body, "x");
+  ASSERT_THAT(result, FailsWith(Kind::Network));
+  EXPECT_EQ(body, "x");
   EXPECT_LT(took, std::chrono::seconds(3));
 }
 
