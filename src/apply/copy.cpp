@@ -37,18 +37,20 @@ bool hasIdentity(const std::string& backup, file::Ops& ops) {
   return content.ok() && content->find(consts::IdentityFragment()) != std::string::npos;
 }
 
+// Whether two files, already known to be of one size, read the same.
+bool sameBytes(const std::string& a, const std::string& b, file::Ops& ops) {
+  auto x = ops.ReadFile(a);
+  auto y = ops.ReadFile(b);
+  return x.ok() && y.ok() && *x == *y;
+}
+
 // Whether dst is a plain file holding exactly src's bytes. Any doubt (a
 // failed read, a link) answers no.
 bool sameFile(const std::string& src, const std::string& dst, file::Ops& ops) {
   auto a = ops.Stat(src, file::Links::NoFollow);
   auto b = ops.Stat(dst, file::Links::NoFollow);
-  if (!a.ok() || !b.ok() || a->type != file::Type::Regular || b->type != file::Type::Regular ||
-      a->size != b->size) {
-    return false;
-  }
-  auto x = ops.ReadFile(src);
-  auto y = ops.ReadFile(dst);
-  return x.ok() && y.ok() && *x == *y;
+  return a.ok() && b.ok() && a->type == file::Type::Regular && b->type == file::Type::Regular &&
+         a->size == b->size && sameBytes(src, dst, ops);
 }
 
 // Copies from/rel over to/rel unless to/rel already holds the same bytes: a
@@ -65,13 +67,8 @@ Result<void> copyInto(const std::string& from, const std::string& to, const std:
 bool reusable(const std::string& src, const std::string& old, file::Ops& ops) {
   auto st = ops.Stat(src, file::Links::Follow);
   auto kept = ops.Stat(old, file::Links::NoFollow);
-  if (!st.ok() || !kept.ok() || kept->type != file::Type::Regular || kept->size != st->size ||
-      (kept->mode & 0777) != ((st->mode & 0777) | 0200)) {
-    return false;
-  }
-  auto x = ops.ReadFile(src);
-  auto y = ops.ReadFile(old);
-  return x.ok() && y.ok() && *x == *y;
+  return st.ok() && kept.ok() && kept->type == file::Type::Regular && kept->size == st->size &&
+         (kept->mode & 0777) == ((st->mode & 0777) | 0200) && sameBytes(src, old, ops);
 }
 
 // Puts target/rel into staging/rel: as a second name of the previous
