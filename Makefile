@@ -30,7 +30,7 @@ ZIG_BUILD := $(BUILD)/zig
 CACHE_DIR ?= $(if $(ZORVENT_CACHE),$(ZORVENT_CACHE),$(HOME)/.cache/zorvent)
 
 .PHONY: deps windows-deps unix-deps configure build tools test run dist windows unix test-windows \
-        test-unix demo clean
+        test-unix demo clean caches cache-windows cache-unix cache-root
 
 # install <apt options>, <packages>: installs what is missing (as root; else
 # says what to install).
@@ -128,6 +128,24 @@ test-unix:
 	ZORVENT_CROSS_DIST=$(abspath $(BUILD))/e2e-zig/dist \
 	  ZORVENT_DEBIAN11_ROOT=$(CACHE_DIR)/roots/debian-11-amd64 \
 	  timeout --kill-after=30 1200 $(BUILD)/bin/cross_e2e_test
+
+# What the cross builds and their tests take from $(CACHE_DIR), built there
+# once (a second call finds it all and does nothing): the Windows build's
+# libraries (through that build's own configuration, which names their
+# folder), every zig target's libraries, and the Debian 11 root. CI starts this
+# beside the stages that need none of it.
+caches: windows-deps unix-deps
+	@$(MAKE) --no-print-directory -j3 cache-windows cache-unix cache-root
+
+cache-windows:
+	cmake -S . -B $(BUILD)/caches-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release
+
+cache-unix:
+	cmake/zig-dist.sh --deps
+
+cache-root:
+	tests/e2e/debian-root.sh $(CACHE_DIR)/roots/debian-11-amd64
 
 # The whole road on one machine: a fresh release key, a demo build that trusts
 # it, a sample release made with zorvent-release and served on demo host names
