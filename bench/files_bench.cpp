@@ -32,6 +32,7 @@
 #include "base/file.h"
 #include "consts/consts.h"
 #include "measure.h"
+#include "release/files.h"
 #include "release/make.h"
 #include "support/fs.h"
 #include "support/https_server.h"

@@ -8,23 +8,12 @@
 #include "apply/journal.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "state/answer.h"
 #include "state/log.h"
 #include "state/status.h"
 
 namespace zorvent::apply {
 namespace {
-
-// Deletes the work folder when the pass ends, however it ends.
-class Cleanup {
- public:
-  Cleanup() = default;
-  Cleanup(const Cleanup&) = delete;
-  Cleanup& operator=(const Cleanup&) = delete;
-  ~Cleanup() {
-    if (fn) fn();
-  }
-  std::function<void()> fn;
-};
 
 // The error made to carry a kind: Permission for refused access on "darwin",
 // Write for every other unkinded failure.
@@ -39,26 +28,30 @@ std::optional<Error> classify(std::string_view os, const std::optional<Error>& e
   return Error::Wrap(Kind::Write, *err);
 }
 
-// Each needed target's release root: built file by file when the release
-// is published so and that works out, else unpacked once from the archive.
-Result<std::vector<std::string>> fetchRoots(const Context& ctx, manifest::Client& client,
-                                            const manifest::ExtRelease& release,
-                                            const std::vector<Outcome*>& needed,
-                                            const std::string& dataDir, const Options& options,
-                                            std::function<void()>& cleanup) {
+// Each needed target's release root, in the work folder that holds them all.
+struct Roots {
+  WorkFolder Work;
+  std::vector<std::string> Dirs;
+};
+
+// The roots: built file by file when the release is published so and that
+// works out, else unpacked once from the archive.
+Result<Roots> fetchRoots(const Context& ctx, manifest::Client& client,
+                         const manifest::ExtRelease& release, const std::vector<Outcome*>& needed,
+                         const std::string& dataDir, const Options& options) {
   if (release.FileList) {
     std::vector<std::string> dirs;
     for (const Outcome* o : needed) dirs.push_back(o->Dir);
-    auto fetched = FetchFiles(ctx, client, release, dirs, dataDir, options, cleanup);
+    auto fetched = FetchFiles(ctx, client, release, dirs, dataDir, options);
     if (fetched.ok()) {
       (void)state::AppendLog(dataDir, FetchedLine(*fetched), *options.Files);
-      return std::move(fetched->Roots);
+      return Roots{std::move(fetched->Work), std::move(fetched->Roots)};
     }
     (void)state::AppendLog(
         dataDir, "파일별 업데이트 대신 zip 전체를 받음: " + fetched.error().text(), *options.Files);
   }
-  const std::string root = ZV_TRY(FetchRelease(ctx, client, release, dataDir, options, cleanup));
-  return std::vector<std::string>(needed.size(), root);
+  Unpacked unpacked = ZV_TRY(FetchRelease(ctx, client, release, dataDir, options));
+  return Roots{std::move(unpacked.Work), std::vector<std::string>(needed.size(), unpacked.Root)};
 }
 
 }  // namespace
@@ -71,16 +64,12 @@ Result<std::string> UnpackedVersion(const std::string& root, file::Ops& ops) {
   return unpacked->version;
 }
 
-Result<std::string> FetchRelease(const Context& ctx, manifest::Client& client,
-                                 const manifest::ExtRelease& release, const std::string& dataDir,
-                                 const Options& options, std::function<void()>& cleanup) {
-  const std::string work = path::Join({dataDir, "work"});
+Result<Unpacked> FetchRelease(const Context& ctx, manifest::Client& client,
+                              const manifest::ExtRelease& release, const std::string& dataDir,
+                              const Options& options) {
   file::Ops& ops = options.Files != nullptr ? *options.Files : file::OS();
-  cleanup = [work, &ops] { (void)ops.RemoveAll(work); };
-  (void)ops.RemoveAll(work);
-  if (auto r = ops.MkdirAll(work, 0755); !r.ok()) {
-    return Error::Wrap(Kind::Write, r.error());
-  }
+  Unpacked got{.Work = ZV_TRY(WorkFolder::Take(dataDir, ops))};
+  const std::string& work = got.Work.path();
   const std::string url = ZV_TRY(options.ResolveFile ? options.ResolveFile(release.File)
                                                      : manifest::ResolveURL(release.File));
   const std::string zip = path::Join({work, "ext.zip"});
@@ -91,7 +80,8 @@ Result<std::string> FetchRelease(const Context& ctx, manifest::Client& client,
     return Error::Wrap(Kind::Verify, fmt::format("새 판 버전 {} 가 latest.json {} 와 다름", version,
                                                  release.Version));
   }
-  return root;
+  got.Root = std::move(root);
+  return got;
 }
 
 std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string& target,
@@ -120,13 +110,6 @@ std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string&
   return classify(os, Error::Text(fmt::format("{} (되돌리기도 실패: {})", over.error().text(),
                                               restored.error().text())))
       ->With(Kind::Unrestored);
-}
-
-state::Verdict ResultOf(const Error& err) {
-  if (err.is(Kind::Verify)) return state::Verdict::VerifyFailed;
-  if (err.is(Kind::Network)) return state::Verdict::NetworkError;
-  if (err.is(Kind::Permission)) return state::Verdict::NeedsPermission;
-  return state::Verdict::WriteFailed;
 }
 
 std::vector<Outcome> Plan(const std::vector<std::string>& targets, std::string_view latest,
@@ -169,7 +152,7 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
   for (Outcome& o : plan) {
     if (o.Err) {
       o.Err = classify(os, o.Err);
-      o.Result = ResultOf(*o.Err);
+      o.Result = state::AnswerOf(*o.Err).result;
     } else if (o.Decision == Action::Update) {
       needed.push_back(&o);
     } else if (o.Decision == Action::UpToDate || o.Decision == Action::Newer) {
@@ -177,17 +160,16 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
     }
   }
 
-  Cleanup cleanup;
   if (needed.empty()) {
     // A pass that was cut short may have left its work folder behind.
     (void)options.Files->RemoveAll(path::Join({dataDir, "work"}));
   } else {
-    auto roots = fetchRoots(ctx, client, release, needed, dataDir, options, cleanup.fn);
+    auto roots = fetchRoots(ctx, client, release, needed, dataDir, options);
     for (std::size_t i = 0; i < needed.size(); ++i) {
       Outcome* o = needed[i];
-      o->Err =
-          roots.ok() ? ApplyOne((*roots)[i], o->Dir, dataDir, *options.Files, os) : roots.error();
-      o->Result = o->Err ? ResultOf(*o->Err) : state::Verdict::Updated;
+      o->Err = roots.ok() ? ApplyOne(roots->Dirs[i], o->Dir, dataDir, *options.Files, os)
+                          : roots.error();
+      o->Result = o->Err ? state::AnswerOf(*o->Err).result : state::Verdict::Updated;
     }
   }
 

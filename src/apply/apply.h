@@ -9,6 +9,7 @@
 
 #include "apply/copy.h"
 #include "apply/version.h"
+#include "apply/work.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/timefmt.h"
@@ -66,10 +67,6 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
                                const manifest::ExtRelease& release, std::vector<Outcome> plan,
                                const std::string& dataDir, Options options);
 
-// The status word of a failure: verify-failed, network-error,
-// needs-permission or write-failed.
-state::Verdict ResultOf(const Error& err);
-
 // Backs up, overwrites and on failure restores one target, with a record of
 // the work in progress from the first change of the target to its outcome.
 std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string& target,
@@ -79,10 +76,16 @@ std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string&
 // fragment.
 Result<std::string> UnpackedVersion(const std::string& root, file::Ops& ops = file::OS());
 
-// Downloads, checks and unpacks the release into data/work; returns the
-// release root. cleanup deletes the work folder and is set on every way out.
-Result<std::string> FetchRelease(const Context& ctx, manifest::Client& client,
-                                 const manifest::ExtRelease& release, const std::string& dataDir,
-                                 const Options& options, std::function<void()>& cleanup);
+// An unpacked release: its root, inside the work folder that holds it.
+struct Unpacked {
+  WorkFolder Work;
+  std::string Root;
+};
+
+// Downloads, checks and unpacks the release into data/work; the work folder
+// goes when the result does, or at once on failure.
+Result<Unpacked> FetchRelease(const Context& ctx, manifest::Client& client,
+                              const manifest::ExtRelease& release, const std::string& dataDir,
+                              const Options& options);
 
 }  // namespace zorvent::apply

@@ -245,6 +245,87 @@ Result<void> build(const std::vector<const ListEntry*>& entries, const std::stri
   return Ok();
 }
 
+// The release's file list as the signed manifest names it: downloaded into
+// the work folder, checked against its digest, inflated, decoded and checked.
+struct Listed {
+  std::string url;
+  manifest::FileList list;
+  std::string root;  // the one top folder every entry lies under
+};
+
+Result<Listed> loadList(const Context& ctx, manifest::Client& client, const manifest::Asset& ref,
+                        const std::string& work, const Options& options, file::Ops& ops) {
+  Listed got;
+  got.url =
+      ZV_TRY(options.ResolveFile ? options.ResolveFile(ref.URL) : manifest::ResolveURL(ref.URL));
+  if (ref.Size <= 0 || ref.Size > manifest::kMaxFileList) {
+    return refused(fmt::format("파일 목록 크기 {} 가 틀림", ref.Size));
+  }
+  const std::string listFile = path::Join({work, "list"});
+  ZV_TRY(manifest::Download(ctx, client, got.url, ref.Sha256, listFile, ref.Size, options.AllowURL,
+                            {}, ops, "파일 목록"));
+  auto stored = ops.ReadFile(listFile);
+  if (!stored.ok()) return Error::Wrap(Kind::Write, stored.error());
+  auto text = squeeze::InflateText(*stored, manifest::kMaxFileListText);
+  if (!text.ok()) return refused("파일 목록을 풀지 못함: " + text.error().text());
+  got.list = ZV_TRY(manifest::DecodeFileList(*text));
+  got.root = ZV_TRY(CheckList(got.list));
+  return got;
+}
+
+// What the release's root holds, what each target already has, and the
+// objects (by content digest) that some target lacks.
+struct Needs {
+  std::vector<const ListEntry*> entries;
+  std::vector<Held> own;
+  std::map<std::string, const ListEntry*> missing;
+  std::int64_t missingBytes = 0;  // their stored size
+};
+
+Result<Needs> plan(const Listed& listed, const std::vector<std::string>& targets, file::Ops& ops) {
+  Needs n;
+  std::set<std::int64_t> sizes;
+  for (const ListEntry& e : listed.list.Entries) {
+    if (!EntryKey(e.Path).starts_with(listed.root + "/")) continue;
+    n.entries.push_back(&e);
+    if (e.Kind == ListEntry::Type::File) sizes.insert(e.Size);
+  }
+  n.own.resize(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    ZV_TRY(collect(targets[i], "", sizes, ops, n.own[i]));
+  }
+  for (const ListEntry* e : n.entries) {
+    if (e->Kind != ListEntry::Type::File || n.missing.count(e->Sha256) != 0) continue;
+    for (const Held& mine : n.own) {
+      if (mine.byDigest.count(e->Sha256) != 0) continue;
+      n.missing.emplace(e->Sha256, e);
+      n.missingBytes += e->Stored;
+      break;
+    }
+  }
+  return n;
+}
+
+// Each target's new tree, built under work/t<i>/<root> from the objects and
+// what the target holds; every tree must be of the release's version.
+Result<std::vector<std::string>> buildTrees(const Listed& listed, const Needs& needs,
+                                            const std::string& work, const std::string& version,
+                                            file::Ops& ops) {
+  const std::string objects = path::Join({work, "objects"});
+  std::vector<std::string> roots;
+  for (std::size_t i = 0; i < needs.own.size(); ++i) {
+    const std::string dest = path::Join({work, fmt::format("t{}", i), listed.root});
+    if (auto r = ops.MkdirAll(dest, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());
+    ZV_TRY(build(needs.entries, listed.root, dest, needs.own[i], objects, ops));
+    const std::string built = ZV_TRY(UnpackedVersion(dest, ops));
+    if (built != version) {
+      return refused(fmt::format("새 판 버전 {} 가 latest.json {} 와 다름", built, version));
+    }
+    roots.push_back(dest);
+  }
+  return roots;
+}
+
 }  // namespace
 
 std::string EntryKey(std::string_view stored) {
@@ -329,76 +410,24 @@ std::string FetchedLine(const Fetched& f) {
 Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
                            const manifest::ExtRelease& release,
                            const std::vector<std::string>& targets, const std::string& dataDir,
-                           const Options& options, std::function<void()>& cleanup, Share share) {
+                           const Options& options, Share share) {
   file::Ops& ops = options.Files != nullptr ? *options.Files : file::OS();
-  const std::string work = path::Join({dataDir, "work"});
-  cleanup = [work, &ops] { (void)ops.RemoveAll(work); };
-  (void)ops.RemoveAll(work);
-  const std::string objects = path::Join({work, "objects"});
-  if (auto r = ops.MkdirAll(objects, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());
-
-  // The list, as the signed manifest names it.
-  const manifest::Asset& ref = *release.FileList;
-  const std::string listURL =
-      ZV_TRY(options.ResolveFile ? options.ResolveFile(ref.URL) : manifest::ResolveURL(ref.URL));
-  if (ref.Size <= 0 || ref.Size > manifest::kMaxFileList) {
-    return refused(fmt::format("파일 목록 크기 {} 가 틀림", ref.Size));
-  }
-  const std::string listFile = path::Join({work, "list"});
-  ZV_TRY(manifest::Download(ctx, client, listURL, ref.Sha256, listFile, ref.Size, options.AllowURL,
-                            {}, ops, "파일 목록"));
-  auto stored = ops.ReadFile(listFile);
-  if (!stored.ok()) return Error::Wrap(Kind::Write, stored.error());
-  auto text = squeeze::InflateText(*stored, manifest::kMaxFileListText);
-  if (!text.ok()) return refused("파일 목록을 풀지 못함: " + text.error().text());
-  const manifest::FileList list = ZV_TRY(manifest::DecodeFileList(*text));
-  *text = std::string();  // the decoded list is all that is kept
-  const std::string root = ZV_TRY(CheckList(list));
-
-  // What the release's root holds, and what the folders already have.
-  std::vector<const ListEntry*> entries;
-  std::set<std::int64_t> sizes;
-  for (const ListEntry& e : list.Entries) {
-    if (!EntryKey(e.Path).starts_with(root + "/")) continue;
-    entries.push_back(&e);
-    if (e.Kind == ListEntry::Type::File) sizes.insert(e.Size);
-  }
-  std::vector<Held> own(targets.size());
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    ZV_TRY(collect(targets[i], "", sizes, ops, own[i]));
-  }
-  std::map<std::string, const ListEntry*> missing;  // by content digest
-  std::int64_t missingBytes = 0;
-  for (const ListEntry* e : entries) {
-    if (e->Kind != ListEntry::Type::File || missing.count(e->Sha256) != 0) continue;
-    for (const Held& mine : own) {
-      if (mine.byDigest.count(e->Sha256) != 0) continue;
-      missing.emplace(e->Sha256, e);
-      missingBytes += e->Stored;
-      break;
-    }
-  }
+  WorkFolder work = ZV_TRY(WorkFolder::Take(dataDir, ops));
+  const Listed listed = ZV_TRY(loadList(ctx, client, *release.FileList, work.path(), options, ops));
+  const Needs needs = ZV_TRY(plan(listed, targets, ops));
   if (share == Share::Limited &&
-      (release.Size <= 0 || missingBytes > FilesShareLimit(release.Size))) {
-    return Error::Text(
-        fmt::format("바뀐 파일 {}바이트가 zip {}바이트의 절반을 넘음", missingBytes, release.Size));
+      (release.Size <= 0 || needs.missingBytes > FilesShareLimit(release.Size))) {
+    return Error::Text(fmt::format("바뀐 파일 {}바이트가 zip {}바이트의 절반을 넘음",
+                                   needs.missingBytes, release.Size));
   }
-
-  Fetched got{.Bytes = ref.Size + missingBytes, .Objects = missing.size()};
-  got.Connections =
-      ZV_TRY(fetchAll(ctx, client, listURL, missing, missingBytes, objects, options, ops));
-
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    const std::string dest = path::Join({work, fmt::format("t{}", i), root});
-    if (auto r = ops.MkdirAll(dest, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());
-    ZV_TRY(build(entries, root, dest, own[i], objects, ops));
-    const std::string version = ZV_TRY(UnpackedVersion(dest, ops));
-    if (version != release.Version) {
-      return refused(
-          fmt::format("새 판 버전 {} 가 latest.json {} 와 다름", version, release.Version));
-    }
-    got.Roots.push_back(dest);
-  }
+  const std::string objects = path::Join({work.path(), "objects"});
+  if (auto r = ops.MkdirAll(objects, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());
+  Fetched got{.Bytes = release.FileList->Size + needs.missingBytes,
+              .Objects = needs.missing.size()};
+  got.Connections = ZV_TRY(
+      fetchAll(ctx, client, listed.url, needs.missing, needs.missingBytes, objects, options, ops));
+  got.Roots = ZV_TRY(buildTrees(listed, needs, work.path(), release.Version, ops));
+  got.Work = std::move(work);
   return got;
 }
 

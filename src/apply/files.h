@@ -43,6 +43,7 @@ enum class Share { Limited, Unlimited };
 // What a per-file fetch gave: each target's release root, in order, and how
 // the release came.
 struct Fetched {
+  WorkFolder Work;  // holds the roots
   std::vector<std::string> Roots;
   std::int64_t Bytes = 0;       // the list's and the objects' stored bytes
   std::size_t Objects = 0;      // objects fetched
@@ -56,11 +57,10 @@ std::string FetchedLine(const Fetched& f);
 // builds in data/work, for each target, the files of its new tree that it
 // does not already hold at their place, and manifest.json; gives each
 // target's release root for Overwrite. Nothing outside the work folder
-// changes. cleanup deletes the work folder and is set on every way out.
+// changes; the work folder goes when the result does, or at once on failure.
 Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
                            const manifest::ExtRelease& release,
                            const std::vector<std::string>& targets, const std::string& dataDir,
-                           const Options& options, std::function<void()>& cleanup,
-                           Share share = Share::Limited);
+                           const Options& options, Share share = Share::Limited);
 
 }  // namespace zorvent::apply

@@ -1,8 +1,6 @@
 // The result code of a run, which is also the process's exit status.
 #pragma once
 
-#include "base/error.h"
-
 namespace zorvent {
 
 enum class Code : int {
@@ -16,14 +14,7 @@ enum class Code : int {
   Busy = 7,        // another run holds the lock
 };
 
-// The code of one failure, by its kinds: network, then permission, then
-// verification; any other failure is Failed.
-inline Code CodeOf(const Error& err) {
-  if (err.is(Kind::Network)) return Code::Network;
-  if (err.is(Kind::Permission)) return Code::Permission;
-  if (err.is(Kind::Verify)) return Code::Verify;
-  return Code::Failed;
-}
+// A failure's code: state/answer.h.
 
 // The exit status a code stands for.
 constexpr int ExitStatus(Code c) {

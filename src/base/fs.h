@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,10 +146,21 @@ class Handle {
   // Closes now, with the system's verdict on the close.
   Result<void> Close();
 
+  // A test's say over this file's writes: asked before each Write and Sync
+  // with that operation's name ("write", "sync"); an error it gives is the
+  // operation's outcome, and nothing is written or flushed. Only test
+  // substitutes of file::Ops set one.
+  using Gate = std::function<std::optional<Error>(std::string_view op)>;
+  void SetGate(Gate gate) { gate_ = std::move(gate); }
+
  private:
   friend class FolderGuard;
+  std::optional<Error> gated(std::string_view op) const {
+    return gate_ ? gate_(op) : std::nullopt;
+  }
   std::string path_;
   std::intptr_t native_ = -1;
+  Gate gate_;
 };
 
 // The whole content of a file.

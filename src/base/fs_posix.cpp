@@ -183,7 +183,8 @@ Result<std::string> MakeTempDir(std::string_view prefix) {
   return tmpl;
 }
 
-Handle::Handle(Handle&& other) noexcept : path_(std::move(other.path_)), native_(other.native_) {
+Handle::Handle(Handle&& other) noexcept
+    : path_(std::move(other.path_)), native_(other.native_), gate_(std::move(other.gate_)) {
   other.native_ = -1;
 }
 
@@ -192,6 +193,7 @@ Handle& Handle::operator=(Handle&& other) noexcept {
     if (native_ >= 0) ::close(fdOf(native_));
     path_ = std::move(other.path_);
     native_ = other.native_;
+    gate_ = std::move(other.gate_);
     other.native_ = -1;
   }
   return *this;
@@ -243,6 +245,7 @@ Result<std::size_t> Handle::ReadAt(char* buf, std::size_t size, std::int64_t at)
 }
 
 Result<void> Handle::Write(std::string_view data) {
+  if (auto e = gated("write")) return *e;
   while (!data.empty()) {
     const ssize_t n = again([&] { return ::write(fdOf(native_), data.data(), data.size()); });
     if (n < 0) return Error::Os("write", path_, LastErrno());
@@ -264,6 +267,7 @@ Result<void> Handle::Seek(std::int64_t at) {
 }
 
 Result<void> Handle::Sync() {
+  if (auto e = gated("sync")) return *e;
   if (syncFd(fdOf(native_)) != 0) return Error::Os("sync", path_, LastErrno());
   return Ok();
 }

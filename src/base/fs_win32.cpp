@@ -314,7 +314,8 @@ Result<std::string> MakeTempDir(std::string_view prefix) {
   return Error::Os("mkdtemp", base, win32::Code(ERROR_ALREADY_EXISTS));
 }
 
-Handle::Handle(Handle&& other) noexcept : path_(std::move(other.path_)), native_(other.native_) {
+Handle::Handle(Handle&& other) noexcept
+    : path_(std::move(other.path_)), native_(other.native_), gate_(std::move(other.gate_)) {
   other.native_ = -1;
 }
 
@@ -323,6 +324,7 @@ Handle& Handle::operator=(Handle&& other) noexcept {
     if (native_ != -1) ::CloseHandle(handleOf(native_));
     path_ = std::move(other.path_);
     native_ = other.native_;
+    gate_ = std::move(other.gate_);
     other.native_ = -1;
   }
   return *this;
@@ -408,6 +410,7 @@ Result<std::size_t> Handle::ReadAt(char* buf, std::size_t size, std::int64_t at)
 }
 
 Result<void> Handle::Write(std::string_view data) {
+  if (auto e = gated("write")) return *e;
   while (!data.empty()) {
     DWORD n = 0;
     const DWORD want = DWORD(std::min<std::size_t>(data.size(), 1u << 30));
@@ -438,6 +441,7 @@ Result<void> Handle::Seek(std::int64_t at) {
 }
 
 Result<void> Handle::Sync() {
+  if (auto e = gated("sync")) return *e;
   if (::FlushFileBuffers(handleOf(native_)) != 0) return Ok();
   const DWORD err = ::GetLastError();
   if (err != ERROR_ACCESS_DENIED) return Error::Os("sync", path_, win32::Code(err));

@@ -33,6 +33,8 @@ struct Hop {
   double jitter = 1.0;
   std::optional<std::int64_t> rangeFrom;
 
+  std::function<steady_clock::time_point()> now;  // the client's clock
+
   std::vector<std::string> lines;  // the header block so far
   ResponseHead head;
   bool headDone = false;
@@ -43,7 +45,7 @@ struct Hop {
   std::int64_t delivered = 0;  // body bytes the receiver took
   // Stall detection through the progress callback.
   std::chrono::milliseconds stall{0};
-  steady_clock::time_point lastData = steady_clock::now();
+  steady_clock::time_point lastData;
   curl_off_t lastNow = -1;
   bool stalled = false;
 
@@ -53,17 +55,9 @@ struct Hop {
   }
 };
 
-// Where a broken body goes on: the file's name as its server gave it, and
-// the bytes kept so far.
-struct Resume {
-  std::string validator;
-  std::int64_t from = 0;
-};
-
 // Carries out the decision on a complete head; false stops the transfer.
 bool decide(Hop& hop) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(hop.deadline - steady_clock::now());
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hop.deadline - hop.now());
   hop.decision = Next(hop.head, hop.attempt, left, hop.rangeFrom, hop.policy, hop.jitter);
   switch (hop.decision.action) {
     case Action::Follow:
@@ -129,7 +123,7 @@ int onProgress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
   auto* hop = static_cast<Hop*>(user);
   if (hop->ctx->Cancelled()) return 1;
   if (hop->stall.count() <= 0) return 0;
-  const auto t = steady_clock::now();
+  const auto t = hop->now();
   if (now != hop->lastNow) {
     hop->lastNow = now;
     hop->lastData = t;
@@ -228,7 +222,7 @@ class CurlClient final : public Client {
   Result<void> Get(const Context& ctx, const std::string& url,
                    const std::vector<std::string>& headers, const Receiver& receiver) override {
     if (handle_ == nullptr) return sendError(url, "cannot create a transfer");
-    const auto deadline = steady_clock::now() + options_.timeout;
+    const auto deadline = now() + options_.timeout;
     std::optional<Resume> resume;
     for (int attempt = 1;; ++attempt) {
       Again again;
@@ -253,9 +247,6 @@ class CurlClient final : public Client {
   }
   std::unique_ptr<Client> Sibling() override {
     return std::make_unique<CurlClient>(options_, book_);
-  }
-  void Recheck() override {
-    pause(options_.recheck);
   }
 
  private:
@@ -284,8 +275,12 @@ class CurlClient final : public Client {
     return d(rng_);
   }
 
-  static std::chrono::milliseconds until(steady_clock::time_point deadline) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+  steady_clock::time_point now() const {
+    return options_.clock ? options_.clock() : steady_clock::now();
+  }
+
+  std::chrono::milliseconds until(steady_clock::time_point deadline) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now());
   }
 
   // One attempt: the request and every redirect it is sent on.
@@ -309,8 +304,10 @@ class CurlClient final : public Client {
               .deadline = deadline,
               .policy = policy(),
               .jitter = jitter(),
-              .rangeFrom = resume ? std::optional<std::int64_t>(resume->from) : std::nullopt};
+              .rangeFrom = resume ? std::optional<std::int64_t>(resume->from) : std::nullopt,
+              .now = [this] { return now(); }};
       hop.stall = options_.stall;
+      hop.lastData = hop.now();
       const CURLcode rc = perform(current, sent, left, hop);
       const Action action = hop.headDone ? hop.decision.action : Action::Deliver;
       if (action == Action::Retry) {
@@ -329,24 +326,34 @@ class CurlClient final : public Client {
     }
   }
 
-  // A transfer that broke: tried again unless the deadline ran out or the
-  // caller cannot take its body a second time.
+  // A transfer that broke: its error, unless AfterBreak tries it again.
   Result<void> broken(const std::string& url, CURLcode rc, const Hop& hop,
                       const std::optional<Resume>& resume, const Receiver& receiver, Again& again) {
-    if (rc == CURLE_ABORTED_BY_CALLBACK && !hop.stalled) return sendError(url, "context canceled");
-    Error e = hop.stalled ? sendError(url, "stalled: nothing received")
-              : rc == CURLE_OPERATION_TIMEDOUT
+    const Break how = hop.stalled                       ? Break::Stalled
+                      : rc == CURLE_ABORTED_BY_CALLBACK ? Break::Cancelled
+                      : rc == CURLE_OPERATION_TIMEDOUT  ? Break::TimedOut
+                                                        : Break::Transport;
+    if (how == Break::Cancelled) return sendError(url, "context canceled");
+    Error e = how == Break::Stalled ? sendError(url, "stalled: nothing received")
+              : how == Break::TimedOut
                   ? sendError(url, "deadline exceeded (Client.Timeout exceeded)")
                   : sendError(url, errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc));
-    const bool transport = rc != CURLE_OPERATION_TIMEDOUT || hop.stalled;
-    if (transport && (!hop.bodyStarted || receiver.reset)) {
-      if (auto wait =
-              RetryWait(policy(), hop.attempt, until(hop.deadline), std::nullopt, jitter())) {
-        again = {wait, e.text(), hop.bodyStarted, resumeAfter(hop, resume, receiver)};
-        return Ok();
-      }
-    }
-    return e;
+    const Recovery next =
+        AfterBreak({.how = how,
+                    .attempt = hop.attempt,
+                    .left = until(hop.deadline),
+                    .bodyStarted = hop.bodyStarted,
+                    .canReset = bool(receiver.reset),
+                    .canResume = bool(receiver.resume),
+                    .action = hop.headDone ? hop.decision.action : Action::Deliver,
+                    .status = hop.head.status,
+                    .validator = hop.head.validator,
+                    .delivered = hop.delivered,
+                    .before = resume},
+                   policy(), jitter());
+    if (!next.wait) return e;
+    again = {next.wait, e.text(), hop.bodyStarted, next.resume};
+    return Ok();
   }
 
   // The next hop of a redirect, when the host rule and the count allow it.
@@ -366,17 +373,6 @@ class CurlClient final : public Client {
       return refused(hop.head.location, "허용 안 된 주소로 넘겨 줌 " + host);
     }
     return target;
-  }
-
-  // Where an attempt whose body broke may go on, if it may.
-  static std::optional<Resume> resumeAfter(const Hop& hop, const std::optional<Resume>& before,
-                                           const Receiver& receiver) {
-    if (!receiver.resume || !hop.bodyStarted) return std::nullopt;
-    if (hop.decision.action == Action::Resume) {
-      return Resume{before->validator, before->from + hop.delivered};
-    }
-    if (hop.head.status != 200 || hop.head.validator.empty()) return std::nullopt;
-    return Resume{hop.head.validator, hop.delivered};
   }
 
   static Error refused(const std::string& location, std::string_view why) {
@@ -444,10 +440,6 @@ class CurlClient final : public Client {
 };
 
 }  // namespace
-
-void Client::Recheck() {
-  std::this_thread::sleep_for(ClientOptions().recheck);
-}
 
 std::unique_ptr<Client> NewClient(ClientOptions options) {
   return std::make_unique<CurlClient>(std::move(options));

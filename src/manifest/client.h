@@ -51,10 +51,9 @@ struct ClientOptions {
   std::chrono::milliseconds stall = std::chrono::seconds(30);
   // The wait between attempts; a real sleep when empty.
   std::function<void(std::chrono::milliseconds)> sleep;
-  // The pause before a signed document whose signature did not verify is
-  // fetched once more with it: a host that replaces the two one after the
-  // other serves a mismatched pair for a moment.
-  std::chrono::milliseconds recheck = std::chrono::seconds(2);
+  // The clock of the deadline and of stall detection; the steady clock when
+  // empty.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // The final response's status line and declared length, known before any body.
@@ -102,8 +101,6 @@ class Client {
   // transfer made at the same time from another thread; its retries count
   // with this client's. None when the client cannot make one.
   virtual std::unique_ptr<Client> Sibling() { return nullptr; }
-  // Waits before a signed document is fetched once more (ClientOptions::recheck).
-  virtual void Recheck();
 };
 
 std::unique_ptr<Client> NewClient(ClientOptions options = {});

@@ -141,4 +141,18 @@ Decision Next(const ResponseHead& head, int attempt, std::chrono::milliseconds l
   return {Action::Deliver};
 }
 
+Recovery AfterBreak(const Broken& b, const RetryPolicy& policy, double jitter) {
+  if (b.how == Break::Cancelled || b.how == Break::TimedOut) return {};
+  if (b.bodyStarted && !b.canReset) return {};
+  Recovery r;
+  r.wait = RetryWait(policy, b.attempt, b.left, std::nullopt, jitter);
+  if (!r.wait || !b.canResume || !b.bodyStarted) return r;
+  if (b.action == Action::Resume && b.before) {
+    r.resume = Resume{b.before->validator, b.before->from + b.delivered};
+  } else if (b.status == 200 && !b.validator.empty()) {
+    r.resume = Resume{b.validator, b.delivered};
+  }
+  return r;
+}
+
 }  // namespace zorvent::manifest

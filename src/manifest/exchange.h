@@ -1,6 +1,7 @@
 // The HTTPS client's judgement, apart from the transfer: what a response's
-// header block says (ParseHead), and what the client does once it is complete
-// (Next). Both are pure, so every rule is a row in a table of tests.
+// header block says (ParseHead), what the client does once it is complete
+// (Next), and what it does when a transfer breaks (AfterBreak). All are pure,
+// so every rule is a row in a table of tests.
 #pragma once
 
 #include <chrono>
@@ -68,5 +69,50 @@ struct Decision {
 // byte a resumed request asked to start at.
 Decision Next(const ResponseHead& head, int attempt, std::chrono::milliseconds left,
               std::optional<std::int64_t> kept, const RetryPolicy& policy, double jitter);
+
+// Where a broken body goes on: the file's name as its server gave it, and
+// the bytes kept so far.
+struct Resume {
+  std::string validator;
+  std::int64_t from = 0;
+  bool operator==(const Resume&) const = default;
+};
+
+// How a transfer ended before its answer was whole.
+enum class Break {
+  Cancelled,  // the caller gave up
+  Stalled,    // nothing arrived for the stall time
+  TimedOut,   // the one deadline ran out
+  Transport,  // connecting failed, or the connection broke
+};
+
+// What is known of an attempt that broke.
+struct Broken {
+  Break how = Break::Transport;
+  int attempt = 1;                    // 1 for the first
+  std::chrono::milliseconds left{0};  // until the deadline
+  bool bodyStarted = false;           // the receiver took some of the body
+  bool canReset = false;              // it can forget that part
+  bool canResume = false;             // it can go on from where it broke
+  Action action = Action::Deliver;    // the decision on the head (Deliver: no head came)
+  long status = 0;                    // of the head
+  std::string validator;              // of the head
+  std::int64_t delivered = 0;         // body bytes taken in this attempt
+  std::optional<Resume> before;       // where this attempt went on, if it did
+};
+
+struct Recovery {
+  std::optional<std::chrono::milliseconds> wait;  // none: the transfer fails
+  std::optional<Resume> resume;                   // where the next attempt goes on
+  bool operator==(const Recovery&) const = default;
+};
+
+// A transfer that broke is tried again unless the caller gave up, the
+// deadline ran out, the receiver cannot take its body a second time, or the
+// retries are spent (RetryWait, without Retry-After). The next attempt goes
+// on where this one broke when the receiver can resume, some body came, and
+// either this attempt already continued the file or its 200 answer named the
+// file; else it starts over.
+Recovery AfterBreak(const Broken& b, const RetryPolicy& policy, double jitter);
 
 }  // namespace zorvent::manifest

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <thread>
+
 #include <memory>
 
 #include "base/base64.h"
@@ -158,7 +160,7 @@ Result<void> Verify(std::string_view document, std::string_view signature,
 }
 
 Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::string& url,
-                                const std::vector<std::string>& keys) {
+                                const Trust& trust) {
   bool mismatched = false;
   auto pair = [&]() -> Result<std::string> {
     std::string body = ZV_TRY(Get(ctx, client, url, kMaxManifest));
@@ -167,7 +169,7 @@ Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::s
       if (sig.error().is(Kind::Network)) return sig.error();
       return Error::Wrap(Kind::Verify, "서명 파일을 받지 못함");
     }
-    auto verified = Verify(body, *sig, keys);
+    auto verified = Verify(body, *sig, trust.keys);
     if (!verified.ok()) {
       mismatched = true;
       return verified.error();
@@ -179,7 +181,11 @@ Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::s
   // A host caught between replacing the document and its signature: both
   // once more, after a pause, past any cache (every request asks caches to
   // revalidate). A pair that stays wrong is refused as it was.
-  client.Recheck();
+  if (trust.sleep) {
+    trust.sleep(trust.recheck);
+  } else {
+    std::this_thread::sleep_for(trust.recheck);
+  }
   auto second = pair();
   if (second.ok()) return second;
   return first.error();
@@ -213,9 +219,9 @@ Result<void> Decode(std::string_view document, UpdaterRelease& out) {
 }
 
 Result<ExtRelease> LoadExtAt(const Context& ctx, Client& client, std::string_view origin,
-                             const std::vector<std::string>& keys) {
+                             const Trust& trust) {
   const std::string data =
-      ZV_TRY(FetchSigned(ctx, client, std::string(origin) + "/downloads/latest.json", keys));
+      ZV_TRY(FetchSigned(ctx, client, std::string(origin) + "/downloads/latest.json", trust));
   ExtRelease r;
   ZV_TRY(Decode(data, r));
   if (r.Version.empty() || r.File.empty() || r.Sha256.size() != 64) {
@@ -225,22 +231,20 @@ Result<ExtRelease> LoadExtAt(const Context& ctx, Client& client, std::string_vie
 }
 
 Result<UpdaterRelease> LoadUpdaterAt(const Context& ctx, Client& client, std::string_view origin,
-                                     const std::vector<std::string>& keys) {
+                                     const Trust& trust) {
   const std::string data =
-      ZV_TRY(FetchSigned(ctx, client, std::string(origin) + "/downloads/updater.json", keys));
+      ZV_TRY(FetchSigned(ctx, client, std::string(origin) + "/downloads/updater.json", trust));
   UpdaterRelease r;
   ZV_TRY(Decode(data, r));
   return r;
 }
 
-Result<ExtRelease> LoadExt(const Context& ctx, Client& client,
-                           const std::vector<std::string>& keys) {
-  return LoadExtAt(ctx, client, consts::BaseURL(), keys);
+Result<ExtRelease> LoadExt(const Context& ctx, Client& client, const Trust& trust) {
+  return LoadExtAt(ctx, client, consts::BaseURL(), trust);
 }
 
-Result<UpdaterRelease> LoadUpdater(const Context& ctx, Client& client,
-                                   const std::vector<std::string>& keys) {
-  return LoadUpdaterAt(ctx, client, consts::BaseURL(), keys);
+Result<UpdaterRelease> LoadUpdater(const Context& ctx, Client& client, const Trust& trust) {
+  return LoadUpdaterAt(ctx, client, consts::BaseURL(), trust);
 }
 
 Result<void> CheckExpiry(std::string_view name, std::string_view expires,

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,19 +60,27 @@ struct UpdaterRelease {
 inline constexpr std::int64_t kMaxManifest = 1048576;
 inline constexpr std::int64_t kMaxSignature = 4096;
 
-// The fetched, verified and decoded manifests. Any one of keys (the built-in
-// verification keys unless a test passes its own) may have signed them.
-Result<ExtRelease> LoadExt(const Context& ctx, Client& client,
-                           const std::vector<std::string>& keys = consts::Keys());
-Result<UpdaterRelease> LoadUpdater(const Context& ctx, Client& client,
-                                   const std::vector<std::string>& keys = consts::Keys());
+// Whom a signed document is trusted from, and how a doubtful one is asked for
+// again: any one of keys may have signed it; a document whose signature does
+// not verify is fetched once more with its signature after recheck, since a
+// host that replaces the two one after the other serves a mismatched pair for
+// a moment.
+struct Trust {
+  std::vector<std::string> keys;
+  std::chrono::milliseconds recheck = std::chrono::seconds(2);
+  std::function<void(std::chrono::milliseconds)> sleep;  // a real sleep when empty
+};
+
+// The fetched, verified and decoded manifests.
+Result<ExtRelease> LoadExt(const Context& ctx, Client& client, const Trust& trust);
+Result<UpdaterRelease> LoadUpdater(const Context& ctx, Client& client, const Trust& trust);
 
 // The same from another origin than the built-in one ("https://host"), for
 // the maker's live check; the host rule still applies.
 Result<ExtRelease> LoadExtAt(const Context& ctx, Client& client, std::string_view origin,
-                             const std::vector<std::string>& keys);
+                             const Trust& trust);
 Result<UpdaterRelease> LoadUpdaterAt(const Context& ctx, Client& client, std::string_view origin,
-                                     const std::vector<std::string>& keys);
+                                     const Trust& trust);
 
 // How far in the past a document's expiry may lie before it is refused: the
 // allowance for a user's clock running fast.
@@ -98,7 +107,7 @@ std::string UserAgent();
 Result<std::string> Get(const Context& ctx, Client& client, const std::string& url,
                         std::int64_t limit);
 Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::string& url,
-                                const std::vector<std::string>& keys);
+                                const Trust& trust);
 Result<void> Verify(std::string_view document, std::string_view signature,
                     const std::vector<std::string>& keys);
 Result<void> Decode(std::string_view document, ExtRelease& out);

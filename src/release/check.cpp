@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "apply/apply.h"
 #include "apply/files.h"
@@ -13,29 +14,27 @@
 #include "manifest/fetch.h"
 #include "manifest/manifest.h"
 #include "selfupdate/selfupdate.h"
+#include "state/answer.h"
 
 namespace zorvent::release {
 namespace {
 
-// The worst failure seen, in the driver's order of precedence.
+// The gravest failure seen, as the updater ranks the failures of a run.
 class Worst {
  public:
-  void add(const Error& e) {
-    const Code c = CodeOf(e);
-    if (!code_ || rank(c) < rank(*code_)) code_ = c;
-  }
-  Code code() const { return code_.value_or(Code::OK); }
+  void add(const Error& e) { codes_.insert(state::CodeOf(e)); }
+  Code code() const { return state::Gravest(codes_); }
 
  private:
-  static int rank(Code c) {
-    const Code order[] = {Code::Failed, Code::Permission, Code::Verify, Code::Network};
-    for (int i = 0; i < 4; ++i) {
-      if (order[i] == c) return i;
-    }
-    return 4;
-  }
-  std::optional<Code> code_;
+  std::set<Code> codes_;
 };
+
+// What a check reports of a result: said, or its error.
+template <class T>
+Result<std::string> passed(const Result<T>& r, std::string said) {
+  if (!r.ok()) return r.error();
+  return said;
+}
 
 // Shows a document's expiry, warning when it is near.
 void policy(const std::string& name, const std::string& expires,
@@ -51,7 +50,7 @@ void policy(const std::string& name, const std::string& expires,
 }  // namespace
 
 Code Check(const Context& ctx, manifest::Client& client, const std::string& origin,
-           const std::vector<std::string>& keys, const std::string& scratch,
+           const manifest::Trust& trust, const std::string& scratch,
            std::chrono::system_clock::time_point now, std::ostream& out, UpdaterDoc updaterDoc) {
   Worst worst;
   auto report = [&](const std::string& item, const Result<std::string>& r) {
@@ -63,7 +62,7 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
     }
   };
 
-  auto ext = manifest::LoadExtAt(ctx, client, origin, keys);
+  auto ext = manifest::LoadExtAt(ctx, client, origin, trust);
   report("latest.json",
          ext.ok() ? Result<std::string>(fmt::format("version {}, {} bytes, released {}",
                                                     ext->Version, ext->Size, ext->ReleasedAt))
@@ -79,28 +78,21 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
       if (ext->Rollout->Days > 0) out << fmt::format(" to 100% over {} days", ext->Rollout->Days);
       out << fmt::format(", {}% now\n", manifest::RolloutPercent(*ext->Rollout, now));
     }
-    std::function<void()> cleanup;
-    auto root = apply::FetchRelease(ctx, client, *ext, path::Join({scratch, "ext"}), {}, cleanup);
+    // Each fetch's work folder goes as soon as it is reported.
     report("archive " + ext->File,
-           root.ok() ? Result<std::string>(
-                           "digest and contents as an updater checks them, version " + ext->Version)
-                     : Result<std::string>(root.error()));
-    if (cleanup) cleanup();
+           passed(apply::FetchRelease(ctx, client, *ext, path::Join({scratch, "ext"}), {}),
+                  "digest and contents as an updater checks them, version " + ext->Version));
     if (ext->FileList) {
       // Every object, into a tree built as an updater builds one.
-      auto fetched =
-          apply::FetchFiles(ctx, client, *ext, {path::Join({scratch, "none"})},
-                            path::Join({scratch, "files"}), {}, cleanup, apply::Share::Unlimited);
-      report("file list " + ext->FileList->URL,
-             fetched.ok() ? Result<std::string>("the list and every object as an updater checks "
-                                                "them, version " +
-                                                ext->Version)
-                          : Result<std::string>(fetched.error()));
-      if (cleanup) cleanup();
+      report(
+          "file list " + ext->FileList->URL,
+          passed(apply::FetchFiles(ctx, client, *ext, {path::Join({scratch, "none"})},
+                                   path::Join({scratch, "files"}), {}, apply::Share::Unlimited),
+                 "the list and every object as an updater checks them, version " + ext->Version));
     }
   }
 
-  auto self = manifest::LoadUpdaterAt(ctx, client, origin, keys);
+  auto self = manifest::LoadUpdaterAt(ctx, client, origin, trust);
   if (!self.ok() && self.error().isNotExist() && updaterDoc == UpdaterDoc::Optional) {
     out << "updater.json: not published (optional: only updaters that update themselves need "
            "it; check --require-updater insists)\n";

@@ -9,6 +9,7 @@
 #include "base/code.h"
 #include "base/context.h"
 #include "manifest/client.h"
+#include "manifest/manifest.h"
 
 namespace zorvent::release {
 
@@ -23,7 +24,7 @@ namespace zorvent::release {
 // its absence (404) is a line of its own and no failure, unless required.
 enum class UpdaterDoc { Optional, Required };
 Code Check(const Context& ctx, manifest::Client& client, const std::string& origin,
-           const std::vector<std::string>& keys, const std::string& scratch,
+           const manifest::Trust& trust, const std::string& scratch,
            std::chrono::system_clock::time_point now, std::ostream& out,
            UpdaterDoc updaterDoc = UpdaterDoc::Optional);
 

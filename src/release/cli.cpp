@@ -13,10 +13,12 @@
 #include "consts/consts.h"
 #include "manifest/manifest.h"
 #include "release/check.h"
+#include "release/files.h"
 #include "release/keys.h"
 #include "release/make.h"
 #include "release/publish.h"
 #include "release/settings.h"
+#include "state/answer.h"
 
 namespace zorvent::release {
 namespace {
@@ -198,11 +200,9 @@ int failWith(std::ostream& err, const Verb& v, const Error& e, Code code) {
   return ExitStatus(code);
 }
 
-// The code of a failure: 2 and 6 as the updater's, 4 for everything local.
+// The toolkit's code of a failure.
 Code codeOf(const Error& e) {
-  if (e.is(Kind::Network)) return Code::Network;
-  if (e.is(Kind::Verify)) return Code::Verify;
-  return Code::Failed;
+  return state::AnswerOf(e).tool;
 }
 
 // A temporary folder removed however the verb ends.
@@ -456,7 +456,7 @@ int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::
   const UpdaterDoc updaterDoc =
       a.flags.count("require-updater") != 0 ? UpdaterDoc::Required : UpdaterDoc::Optional;
   return ExitStatus(
-      Check(Context(), *client, origin, keys, scratch.path(), env.Now(), out, updaterDoc));
+      Check(Context(), *client, origin, {keys}, scratch.path(), env.Now(), out, updaterDoc));
 }
 
 }  // namespace

@@ -31,15 +31,6 @@ Result<manifest::ExtRelease> DescribeArchive(const std::string& archive, const s
                                              std::chrono::system_clock::time_point now,
                                              const std::string& scratch);
 
-// Publishes the archive file by file into dir: one object per distinct
-// content (zlib-compressed when that is smaller, named by the SHA-256 of its
-// stored bytes), then the compressed file list; gives the list's reference,
-// at url. The list passes the updater's checks and must describe exactly the
-// tree the updater's extraction gives (the archive is unpacked into scratch
-// and compared); anything else is refused before a file is written.
-Result<manifest::Asset> PublishFiles(const std::string& archive, const std::string& url,
-                                     const std::string& dir, const std::string& scratch);
-
 // One platform build of the updater: its platform key, file and URL.
 struct AssetFile {
   std::string key;

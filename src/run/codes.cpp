@@ -4,6 +4,7 @@
 
 #include "apply/version.h"
 #include "run/run.h"
+#include "state/answer.h"
 #include "state/status.h"
 
 namespace zorvent::run::internal {
@@ -12,14 +13,11 @@ Code codeOf(const std::vector<apply::Outcome>& outcomes) {
   std::set<Code> codes;
   bool zorvent = false;
   for (const auto& o : outcomes) {
-    if (o.Err) codes.insert(CodeOf(*o.Err));
+    if (o.Err) codes.insert(state::CodeOf(*o.Err));
     zorvent = zorvent || o.Decision != apply::Action::NotZorvent;
   }
   if (!zorvent) return Code::NoFolder;
-  for (Code c : {Code::Failed, Code::Permission, Code::Verify, Code::Network}) {
-    if (codes.count(c) != 0) return c;
-  }
-  return Code::OK;
+  return state::Gravest(codes);
 }
 
 std::string logLine(std::string_view mode, Code code, std::string_view latest,

@@ -10,6 +10,7 @@
 #include "consts/consts.h"
 #include "discover/discover.h"
 #include "manifest/manifest.h"
+#include "state/answer.h"
 #include "state/datadir.h"
 #include "state/lock.h"
 #include "state/log.h"
@@ -204,15 +205,16 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
     return e;
   }
 
-  auto release = manifest::LoadExt(ctx, *d.HTTP, d.Keys);
+  auto release = manifest::LoadExt(
+      ctx, *d.HTTP, {.keys = d.Keys, .sleep = [&d](std::chrono::milliseconds w) { d.Sleep(w); }});
   if (release.ok()) {
     if (auto fresh = manifest::CheckExpiry("latest.json", release->Expires, d.Now()); !fresh.ok()) {
       release = fresh.error();
     }
   }
   if (!release.ok()) {
-    s.Code = CodeOf(release.error());
-    markZorvent(folders, apply::ResultOf(release.error()), autoUpdate, d.Now(), *d.Files);
+    s.Code = state::CodeOf(release.error());
+    markZorvent(folders, state::AnswerOf(release.error()).result, autoUpdate, d.Now(), *d.Files);
     logRetries(d, dataDir, mode);
     e.log =
         fmt::format("{} code={} latest.json: {}", mode, ExitStatus(s.Code), release.error().text());

@@ -96,23 +96,24 @@ ui::StatusReport statusReport(const Deps& d, const std::vector<std::string>& fol
                               const std::string& dataDir) {
   ui::StatusReport r;
   for (const auto& dir : folders) {
-    auto installed = apply::ReadVersion(dir);
+    auto installed = apply::ReadVersion(dir, *d.Files);
     if (!installed.ok() || !installed->zorvent) continue;
     ui::StatusReport::Folder f{.Dir = dir, .Version = installed->version};
-    if (auto s = state::ReadStatus(dir); s.found) {
+    if (auto s = state::ReadStatus(dir, *d.Files); s.found) {
       f.Checked = true;
       f.LastCheckAt = s.status.LastCheckAt;
       f.LastResult = s.status.LastResult;
       f.AutoUpdate = s.status.AutoUpdate;
     }
-    if (auto b = apply::ReadVersion(apply::BackupDir(dataDir, dir)); b.ok() && b->zorvent) {
+    if (auto b = apply::ReadVersion(apply::BackupDir(dataDir, dir), *d.Files);
+        b.ok() && b->zorvent) {
       f.BackupVersion = b->version;
     }
     r.Folders.push_back(std::move(f));
   }
   if (d.Schedule) r.AutoRegistered = d.Schedule->Enabled();
   if (d.Self) r.InstalledVersion = d.Self->InstalledVersion();
-  r.Log = state::LastLogEntries(dataDir, 5);
+  r.Log = state::LastLogEntries(dataDir, 5, *d.Files);
   return r;
 }
 
@@ -120,7 +121,7 @@ void maybeJitter(const Deps& d, const std::vector<std::string>& folders) {
   if (d.OS == "linux") return;
   std::optional<std::chrono::system_clock::time_point> latest;
   for (const auto& dir : folders) {
-    auto read = state::ReadStatus(dir);
+    auto read = state::ReadStatus(dir, *d.Files);
     if (!read.found) continue;
     auto t = timefmt::ParseRFC3339(read.status.LastCheckAt);
     if (t && (!latest || *t > *latest)) latest = t;

@@ -5,6 +5,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/version.h"
+#include "consts/consts.h"
 #include "manifest/fetch.h"
 #include "manifest/manifest.h"
 #include "selfupdate/selfupdate.h"
@@ -46,8 +47,7 @@ Result<bool> Self::Update(const Context& ctx) {
   if (!cur.ok()) return false;
   if (!samePath(OS, *cur, InstalledExe())) return false;
 
-  auto release =
-      Keys.empty() ? manifest::LoadUpdater(ctx, *HTTP) : manifest::LoadUpdater(ctx, *HTTP, Keys);
+  auto release = manifest::LoadUpdater(ctx, *HTTP, {Keys.empty() ? consts::Keys() : Keys});
   if (!release.ok()) return release.error();
   const auto now = Now ? Now() : std::chrono::system_clock::now();
   ZV_TRY(manifest::CheckExpiry("updater.json", release->Expires, now));

@@ -31,8 +31,9 @@ Result<void> AppendLog(const std::string& dataDir, std::string_view entryText, f
       0644);
 }
 
-std::vector<std::string> LastLogEntries(const std::string& dataDir, std::size_t n) {
-  auto content = file::Read(path::Join({dataDir, "update.log"}));
+std::vector<std::string> LastLogEntries(const std::string& dataDir, std::size_t n,
+                                        file::Ops& ops) {
+  auto content = ops.ReadFile(path::Join({dataDir, "update.log"}));
   if (!content.ok()) return {};
   const std::string_view body = text::TrimTrailingNewlines(*content);
   if (body.empty()) return {};

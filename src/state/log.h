@@ -20,6 +20,7 @@ Result<void> AppendLog(const std::string& dataDir, std::string_view text,
                        file::Ops& ops = file::OS());
 
 // The newest n entries (whole lines, oldest first); none when there is no log.
-std::vector<std::string> LastLogEntries(const std::string& dataDir, std::size_t n);
+std::vector<std::string> LastLogEntries(const std::string& dataDir, std::size_t n,
+                                        file::Ops& ops);
 
 }  // namespace zorvent::state

@@ -331,7 +331,8 @@ TEST_F(Faults, EveryOperationOfAnUpdate) {
   std::set<std::string> kinds;
   for (const auto& op : counting.seen) kinds.insert(opOf(op));
   EXPECT_EQ(kinds, (std::set<std::string>{"mkdir", "open", "remove", "remove-all", "rename",
-                                          "replace", "sync", "sync-dir", "sync-tree", "write"}));
+                                          "replace", "stream-write", "sync", "sync-dir",
+                                          "sync-tree", "write"}));
 
   for (int k = 1; k <= count; ++k) {
     t = fresh(k);
@@ -400,16 +401,6 @@ TEST_F(Faults, EveryOperationOfARollback) {
     EXPECT_EQ(ContentsWithoutStatus(t), old);
     expectClean();
   }
-}
-
-TEST(ResultOf, Words) {
-  EXPECT_EQ(state::Word(ResultOf(Error::Wrap(Kind::Verify, "x").With(Kind::Network))),
-            "verify-failed");
-  EXPECT_EQ(state::Word(ResultOf(Error::Wrap(Kind::Network, "x").With(Kind::Permission))),
-            "network-error");
-  EXPECT_EQ(state::Word(ResultOf(Error::Wrap(Kind::Permission, "x"))), "needs-permission");
-  EXPECT_EQ(state::Word(ResultOf(Error::Wrap(Kind::Write, "x"))), "write-failed");
-  EXPECT_EQ(state::Word(ResultOf(Error::Text("plain"))), "write-failed");
 }
 
 }  // namespace

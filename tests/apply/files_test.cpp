@@ -14,6 +14,7 @@
 #include "base/squeeze.h"
 #include "base/text.h"
 #include "manifest/filelist.h"
+#include "release/files.h"
 #include "release/make.h"
 #include "support/fs.h"
 #include "support/https_server.h"

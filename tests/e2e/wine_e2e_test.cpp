@@ -25,6 +25,7 @@
 #include "base/text.h"
 #include "consts/consts.h"
 #include "e2e/namespace.h"
+#include "release/files.h"
 #include "release/make.h"
 #include "state/status.h"
 #include "support/release.h"

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -195,22 +196,31 @@ TEST(Client, CancellingEndsAStalledBodyPromptly) {
 }
 
 TEST(Client, OneDeadlineCoversEveryHop) {
+  // Each hop takes 500 ms of the client's clock: the first three begin inside
+  // the 1200 ms, the fourth would not.
   HttpsServer s;
+  std::atomic<int> elapsedMs{0}, asked{0};
   for (int i = 0; i < 3; ++i) {
-    s.On(kApex, "/slow" + std::to_string(i), [i](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(milliseconds(500));
-      res.status = 302;
-      res.set_header("Location", "/slow" + std::to_string(i + 1));
-    });
+    s.On(kApex, "/slow" + std::to_string(i),
+         [i, &elapsedMs, &asked](const httplib::Request&, httplib::Response& res) {
+           ++asked;
+           elapsedMs += 500;
+           res.status = 302;
+           res.set_header("Location", "/slow" + std::to_string(i + 1));
+         });
   }
   s.Serve(kApex, "/slow3", "late");
   auto o = s.Options();
-  o.timeout = milliseconds(1200);  // each hop fits, all three do not
+  o.timeout = milliseconds(1200);
+  const auto epoch = std::chrono::steady_clock::now();
+  o.clock = [&] { return epoch + milliseconds(elapsedMs.load()); };
   auto c = NewClient(o);
-  const auto start = std::chrono::steady_clock::now();
   auto g = get(*c, "https://zorvent.app/slow0");
-  ASSERT_THAT(g.result, FailsWith(Kind::Network)) << g.result.error().text();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  ASSERT_THAT(g.result, FailsWith(Kind::Network));
+  EXPECT_NE(g.result.error().text().find("deadline exceeded"), std::string::npos)
+      << g.result.error().text();
+  EXPECT_EQ(asked.load(), 3);
+  EXPECT_TRUE(g.body.empty());
 }
 
 // Sets an environment variable for one scope.

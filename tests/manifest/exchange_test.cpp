@@ -149,5 +149,54 @@ TEST(Next, RetryWaitsGrowWithJitterAndStayInsideTheDeadline) {
   EXPECT_EQ(RetryWait(policy, 1, seconds(30), milliseconds(0), 1.0), milliseconds(0));
 }
 
+TEST(AfterBreak, TriedAgainFromWhereItBrokeWhenItMayBe) {
+  const RetryPolicy policy{3, milliseconds(1000)};
+  // A 200 answer that named its file and broke after 300 bytes.
+  Broken named{.how = Break::Transport,
+               .bodyStarted = true,
+               .canReset = true,
+               .canResume = true,
+               .status = 200,
+               .validator = "\"v1\"",
+               .delivered = 300};
+  auto with = [&](auto change) {
+    Broken b = named;
+    change(b);
+    return b;
+  };
+  const Resume from300{"\"v1\"", 300}, from700{"\"v0\"", 700};
+  const milliseconds second(1000);
+  struct Case {
+    Broken broken;
+    Recovery want;
+  } cases[] = {
+      {named, {second, from300}},
+      {with([](Broken& b) { b.how = Break::Stalled; }), {second, from300}},
+      {with([](Broken& b) { b.how = Break::Cancelled; }), {}},
+      {with([](Broken& b) { b.how = Break::TimedOut; }), {}},
+      // Nothing of the body came: tried again from the start.
+      {Broken{.how = Break::Transport}, {second, std::nullopt}},
+      // A receiver that cannot forget what it took is not given it twice.
+      {with([](Broken& b) { b.canReset = false; }), {}},
+      {with([](Broken& b) { b.canResume = false; }), {second, std::nullopt}},
+      {with([](Broken& b) { b.validator.clear(); }), {second, std::nullopt}},
+      {with([](Broken& b) { b.status = 404; }), {second, std::nullopt}},
+      // An attempt that already went on from byte 400 adds what it took.
+      {with([](Broken& b) {
+         b.status = 206, b.action = Action::Resume, b.before = Resume{"\"v0\"", 400};
+       }),
+       {second, from700}},
+      {with([](Broken& b) { b.attempt = 2; }), {milliseconds(2000), from300}},
+      {with([](Broken& b) { b.attempt = 3; }), {}},               // every attempt spent
+      {with([](Broken& b) { b.left = milliseconds(999); }), {}},  // the wait would not fit
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    Broken b = c.broken;
+    if (b.left == milliseconds(0)) b.left = seconds(30);
+    EXPECT_EQ(AfterBreak(b, policy, 1.0), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace zorvent::manifest

@@ -17,6 +17,7 @@ using ::zorvent::testing::FailsWith;
 
 using testing::HttpsServer;
 using testing::Signer;
+using testing::Trusting;
 
 const std::string kApex = "zorvent.app";
 const std::string kLatest = "/downloads/latest.json";
@@ -134,7 +135,7 @@ TEST(LoadExt, SignedManifest) {
   Release r;
   r.publish(kLatest, latestJSON(R"(,"channel":"beta")"),
             r.second.SignBase64(latestJSON(R"(,"channel":"beta")")) + "\n");
-  auto got = LoadExt(Context(), *r.client, r.keys);
+  auto got = LoadExt(Context(), *r.client, Trusting(r.keys));
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(got->Version, "2.3.0");
   EXPECT_EQ(got->MinVersion, "2.0");
@@ -167,7 +168,7 @@ TEST(LoadExt, SignatureFileFailures) {
       res.status = c.status;
       res.set_content(c.body, "text/plain");
     });
-    auto got = LoadExt(Context(), *r.client, r.keys);
+    auto got = LoadExt(Context(), *r.client, Trusting(r.keys));
     ASSERT_THAT(got, FailsWith(c.kind)) << c.status;
     if (c.text != nullptr) {
       EXPECT_EQ(got.error().text(), c.text);
@@ -182,9 +183,9 @@ TEST(LoadExt, AMismatchedPairIsFetchedOnceMore) {
   const std::string before = latestJSON(), after = latestJSON(R"(,"minVersion":"2.1")");
   r.server.Serve(kApex, kLatest, after);
   std::vector<std::chrono::milliseconds> paused;
-  ClientOptions o = r.server.Options();
-  o.sleep = [&paused](std::chrono::milliseconds d) { paused.push_back(d); };
-  auto client = NewClient(o);
+  auto client = NewClient(r.server.Options());
+  Trust trust{.keys = r.keys,
+              .sleep = [&paused](std::chrono::milliseconds d) { paused.push_back(d); }};
   struct Case {
     const char* name;
     bool settles;  // the second pair matches
@@ -198,13 +199,13 @@ TEST(LoadExt, AMismatchedPairIsFetchedOnceMore) {
       res.set_content(r.first.SignBase64(fresh ? after : before), "text/plain");
     });
     const std::size_t seenBefore = r.server.Seen().size();
-    auto got = LoadExt(Context(), *client, r.keys);
+    auto got = LoadExt(Context(), *client, trust);
     const auto seen = r.server.Seen();
     ASSERT_EQ(seen.size() - seenBefore, 4u) << "one extra pair of requests";
     for (std::size_t i = seenBefore; i < seen.size(); ++i) {
       EXPECT_EQ(seen[i].headers.at("cache-control"), "no-cache");
     }
-    EXPECT_EQ(paused, std::vector<std::chrono::milliseconds>{o.recheck});
+    EXPECT_EQ(paused, std::vector<std::chrono::milliseconds>{std::chrono::seconds(2)});
     if (c.settles) {
       ASSERT_TRUE(got.ok()) << got.error().text();
       EXPECT_EQ(got->MinVersion, "2.1");
@@ -219,12 +220,12 @@ TEST(LoadExt, DocumentStatusDecidesBeforeTheSignature) {
   Release r;  // no signature published at all
   for (int code : {429, 500, 502}) {
     r.status(kLatest, code);
-    auto got = LoadExt(Context(), *r.client, r.keys);
+    auto got = LoadExt(Context(), *r.client, Trusting(r.keys));
     ASSERT_THAT(got, FailsWith(Kind::Network)) << code;
   }
   for (int code : {404, 403, 204}) {
     r.status(kLatest, code);
-    auto got = LoadExt(Context(), *r.client, r.keys);
+    auto got = LoadExt(Context(), *r.client, Trusting(r.keys));
     ASSERT_THAT(got, FailsWith(Kind::Verify)) << code;
     EXPECT_EQ(got.error().text(), "verify: " + kLatestURL + " → " + std::to_string(code));
   }
@@ -260,7 +261,7 @@ TEST(LoadExt, FieldChecksAndDecoding) {
     ZV_ROW(cases, c);
     Release r;
     r.publish(kLatest, c.doc);
-    auto got = LoadExt(Context(), *r.client, r.keys);
+    auto got = LoadExt(Context(), *r.client, Trusting(r.keys));
     if (c.want == nullptr) {
       EXPECT_TRUE(got.ok()) << c.doc << ": " << got.error().text();
       continue;
@@ -282,7 +283,7 @@ TEST(LoadUpdater, FilesTable) {
       "darwin-universal":{"URL":"/d.zip","Size":-1},
       "windows-amd64":null}})";
   r.publish("/downloads/updater.json", doc);
-  auto got = LoadUpdater(Context(), *r.client, r.keys);
+  auto got = LoadUpdater(Context(), *r.client, Trusting(r.keys));
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(got->Version, "1.2.0");
   ASSERT_EQ(got->Files.size(), 3u);

@@ -130,7 +130,8 @@ TEST(Retry, OnlyTransientFailuresAreTriedAgain) {
   EXPECT_EQ(missing.calls.load(), 1);
   // A signature that does not match is no transport failure: the pair is
   // asked once more (a host caught mid-publication), never retried.
-  EXPECT_THAT(LoadExt(Context(), *client, {signer.PublicKey()}), FailsWith(Kind::Verify));
+  EXPECT_THAT(LoadExt(Context(), *client, testing::Trusting({signer.PublicKey()})),
+              FailsWith(Kind::Verify));
   EXPECT_EQ(doc.calls.load(), 2);
   EXPECT_EQ(sig.calls.load(), 2);
   EXPECT_EQ(client->TakeRetries().count, 0);

@@ -145,7 +145,7 @@ TEST(Extension, OutputUpdatesAFolderUnchanged) {
   server.Serve("zorvent.app", "/downloads/latest.json.sig", ReadFile(out + "/latest.json.sig"));
   server.Serve("dl.zorvent.app", "/downloads/zorvent-2.0.zip", ReadFile(zip));
   auto client = manifest::NewClient(server.Options());
-  auto rel = manifest::LoadExt(Context(), *client, m.keys());
+  auto rel = manifest::LoadExt(Context(), *client, testing::Trusting(m.keys()));
   ASSERT_TRUE(rel.ok()) << rel.error().text();
   const std::string target = m.dir / "ext";
   testing::Plant(target, {{"manifest.json", ManifestOf("1.0")}});
@@ -159,7 +159,8 @@ TEST(Extension, OutputUpdatesAFolderUnchanged) {
 
   // The same document under a key the updater does not know is refused.
   Maker stranger;
-  EXPECT_THAT(manifest::LoadExt(Context(), *client, stranger.keys()), FailsWith(Kind::Verify));
+  EXPECT_THAT(manifest::LoadExt(Context(), *client, testing::Trusting(stranger.keys())),
+              FailsWith(Kind::Verify));
 }
 
 // --files-url: every file once under files/, objects before the list before

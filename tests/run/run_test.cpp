@@ -704,6 +704,7 @@ TEST(MaybeJitter, WaitsOnlyAfterARecentCheckOffLinux) {
     World w;
     Deps d = w.deps();
     d.OS = c.os;
+    d.Files = &file::OS();
     std::vector<std::string> folders;
     for (std::size_t i = 0; i < c.stamps.size(); ++i) {
       const std::string dir = w.home / ("f" + std::to_string(i));
@@ -744,8 +745,6 @@ TEST(Codes, Table) {
     ZV_ROW(cases, c);
     EXPECT_EQ(ExitStatus(codeOf(c.outcomes)), c.want);
   }
-  EXPECT_EQ(CodeOf(Error::Of(Kind::Locked)), Code::Failed);
-  EXPECT_EQ(CodeOf(perm.With(Kind::Verify)), Code::Permission);
 }
 
 TEST(LogLine, Example) {

@@ -101,11 +101,19 @@ class FailingFS : public file::SystemOps {
     }
     return SystemOps::List(p);
   }
+  // A file opened for writing is failed at its open, and then at each of its
+  // streamed writes and flushes ("stream-write", "stream-sync").
   Result<file::Handle> Open(const std::string& p, file::How how) override {
-    if (how.access != file::Access::Read) {
-      if (auto e = fail("open", p, std::errc::no_space_on_device)) return *e;
+    if (how.access == file::Access::Read) return SystemOps::Open(p, how);
+    if (auto e = fail("open", p, std::errc::no_space_on_device)) return *e;
+    auto h = SystemOps::Open(p, how);
+    if (h.ok()) {
+      h->SetGate([this, p](std::string_view op) {
+        return op == "write" ? fail("stream-write", p, std::errc::no_space_on_device, "write")
+                             : fail("stream-sync", p, std::errc::io_error, "sync");
+      });
     }
-    return SystemOps::Open(p, how);
+    return h;
   }
   Result<void> Chmod(const std::string& p, unsigned mode) override {
     if (auto e = fail("chmod", p, std::errc::operation_not_permitted)) return *e;

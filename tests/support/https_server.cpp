@@ -99,8 +99,11 @@ manifest::ClientOptions HttpsServer::Options() const {
   }
   // Retries as in production, only quicker; tests of the waits set their own.
   o.retryBase = std::chrono::milliseconds(20);
-  o.recheck = std::chrono::milliseconds(20);
   return o;
+}
+
+manifest::Trust Trusting(std::vector<std::string> keys) {
+  return {.keys = std::move(keys), .recheck = std::chrono::milliseconds(20)};
 }
 
 std::vector<SeenRequest> HttpsServer::Seen() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "manifest/client.h"
+#include "manifest/manifest.h"
 #include "support/tempdir.h"
 #include "support/tls.h"
 
@@ -72,5 +73,8 @@ class HttpsServer {
   std::map<std::string, Handler> handlers_;  // "host path"
   std::vector<SeenRequest> seen_;
 };
+
+// Trust in keys, asking a mismatched pair again after a short pause.
+manifest::Trust Trusting(std::vector<std::string> keys);
 
 }  // namespace zorvent::testing

@@ -1,0 +1,37 @@
+// The work folder of one update pass, data/work: what is downloaded, unpacked
+// and built there lives only as long as its owner.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "base/file.h"
+
+namespace zorvent::apply {
+
+class WorkFolder {
+ public:
+  // The data folder's work folder, emptied of anything an earlier pass left
+  // and made anew.
+  static Result<WorkFolder> Take(const std::string& dataDir, file::Ops& ops);
+  // None: owns nothing.
+  WorkFolder() = default;
+
+  WorkFolder(WorkFolder&& other) noexcept;
+  WorkFolder& operator=(WorkFolder&& other) noexcept;
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  // Removes the folder with everything in it.
+  ~WorkFolder();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  WorkFolder(std::string path, file::Ops& ops) : path_(std::move(path)), ops_(&ops) {}
+  void release();
+
+  std::string path_;
+  file::Ops* ops_ = nullptr;
+};
+
+}  // namespace zorvent::apply
