@@ -53,7 +53,7 @@ int main() {
     bench::ResetPeak();
     const long before = bench::StatusKiB("VmRSS:");
     auto start = Clock::now();
-    auto r = apply::Download(Context(), *client, url, digest, dest);
+    auto r = apply::Download(Context(), *client, url, digest, dest, {}, {}, file::OS());
     ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     if (!r.ok()) {
       std::fprintf(stderr, "download failed: %s\n", r.error().text().c_str());

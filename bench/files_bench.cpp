@@ -152,8 +152,8 @@ std::vector<apply::Outcome> update(manifest::Client& client, const std::string& 
                                    file::Ops& ops) {
   if (!perFile) rel.FileList.reset();
   auto out = apply::UpdateAll(Context(), client, rel,
-                              apply::Plan({target}, rel.Version, apply::Reinstall::No), data,
-                              {.OS = "linux", .Files = &ops});
+                              apply::Plan({target}, rel.Version, apply::Reinstall::No, file::OS()),
+                              data, {.OS = "linux", .Files = &ops});
   if (out[0].Result != state::Verdict::Updated) {
     std::fprintf(stderr, "update failed: %s\n", out[0].Err ? out[0].Err->text().c_str() : "?");
     std::exit(1);

@@ -90,7 +90,7 @@ void bench(std::size_t mib) {
     const long before = bench::StatusKiB("VmRSS:");
     auto start = Clock::now();
     auto out = apply::UpdateAll(Context(), *client, rel,
-                                apply::Plan(targets, rel.Version, apply::Reinstall::No),
+                                apply::Plan(targets, rel.Version, apply::Reinstall::No, file::OS()),
                                 dir / "data", {.OS = "linux"});
     ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     rise = std::max(rise, bench::StatusKiB("VmHWM:") - before);

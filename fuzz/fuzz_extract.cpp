@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(data, 1, size, f);
     std::fclose(f);
   }
-  (void)zorvent::apply::Extract(archive.string(), dest.string());
+  (void)zorvent::apply::Extract(archive.string(), dest.string(), zorvent::file::OS());
   // Nothing but the archive, and below "d" nothing but "out".
   for (const auto& e : fs::directory_iterator(scratch.root)) {
     const auto name = e.path().filename().string();

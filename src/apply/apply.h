@@ -36,7 +36,7 @@ struct Outcome {
 // that cannot be read (other than a missing one) is an update already failed,
 // with the read error.
 std::vector<Outcome> Plan(const std::vector<std::string>& targets, std::string_view latest,
-                          Reinstall reinstall, file::Ops& ops = file::OS());
+                          Reinstall reinstall, file::Ops& ops);
 
 // Whether the plan offers the release to a folder that can take it.
 bool Offers(const std::vector<Outcome>& plan);
@@ -74,7 +74,7 @@ std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string&
 
 // The version of an unpacked release at root, which must carry the identity
 // fragment.
-Result<std::string> UnpackedVersion(const std::string& root, file::Ops& ops = file::OS());
+Result<std::string> UnpackedVersion(const std::string& root, file::Ops& ops);
 
 // An unpacked release: its root, inside the work folder that holds it.
 struct Unpacked {

@@ -24,7 +24,7 @@ struct FileList {
   std::vector<std::string> files;
   std::optional<Error> err;
 };
-FileList regularFiles(const std::string& root, file::Ops& ops = file::OS());
+FileList regularFiles(const std::string& root, file::Ops& ops);
 
 // Copies one file, owner-writable, creating parent folders.
 Result<void> copyFile(const std::string& src, const std::string& dst, file::Ops& ops);
@@ -32,23 +32,19 @@ Result<void> copyFile(const std::string& src, const std::string& dst, file::Ops&
 // Replaces the backup with a copy of the target's plain files. The copy is
 // made beside the backup and put in place only when complete, so the backup
 // folder never holds half of a folder.
-Result<void> Backup(const std::string& target, const std::string& backup,
-                    file::Ops& ops = file::OS());
+Result<void> Backup(const std::string& target, const std::string& backup, file::Ops& ops);
 
 // Copies the release's files over the target, "sw-build.json" and then
 // "manifest.json" last.
-Result<void> Overwrite(const std::string& releaseRoot, const std::string& target,
-                       file::Ops& ops = file::OS());
+Result<void> Overwrite(const std::string& releaseRoot, const std::string& target, file::Ops& ops);
 
 // Puts the backup's files back ("manifest.json" last) and deletes the files
 // the backup does not have, except the status file. Runs to the end and
 // returns the first failure.
-Result<void> Restore(const std::string& backup, const std::string& target,
-                     file::Ops& ops = file::OS());
+Result<void> Restore(const std::string& backup, const std::string& target, file::Ops& ops);
 
 // Restore from the target's own backup folder, under a record of work in
 // progress (apply/journal.h).
-Result<void> Rollback(const std::string& target, const std::string& dataDir,
-                      file::Ops& ops = file::OS());
+Result<void> Rollback(const std::string& target, const std::string& dataDir, file::Ops& ops);
 
 }  // namespace zorvent::apply

@@ -18,9 +18,8 @@ inline constexpr std::int64_t kDownloadLimit = manifest::kMaxArchive;
 // manifest::Download with the archive's limit.
 inline Result<void> Download(const Context& ctx, manifest::Client& client, const std::string& url,
                              const std::string& expected, const std::string& dest,
-                             const manifest::Policy& allow = {},
-                             const manifest::Progress& progress = {},
-                             file::Ops& files = file::OS()) {
+                             const manifest::Policy& allow, const manifest::Progress& progress,
+                             file::Ops& files) {
   return manifest::Download(ctx, client, url, expected, dest, kDownloadLimit, allow, progress,
                             files);
 }

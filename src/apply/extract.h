@@ -21,8 +21,7 @@ inline constexpr const char* kTopFolders[] = {"zorvent-extension", "calderin-ext
 // inside it ("zorvent-extension", else "calderin-extension"). Names that
 // could escape dest and link entries are refused before anything is written
 // for them. Every file and folder is made through ops.
-Result<std::string> Extract(const std::string& archive, const std::string& dest,
-                            file::Ops& ops = file::OS());
+Result<std::string> Extract(const std::string& archive, const std::string& dest, file::Ops& ops);
 
 // Whether an entry name is refused: empty, rooted, with a ":" or a ".." piece
 // (backslashes count as separators).

@@ -27,10 +27,10 @@ struct Pending {
 std::string JournalPath(const std::string& dataDir, const std::string& target);
 
 // Writes the record durably, replacing an earlier one for the same folder.
-Result<void> Begin(const std::string& dataDir, const Pending& p, file::Ops& ops = file::OS());
+Result<void> Begin(const std::string& dataDir, const Pending& p, file::Ops& ops);
 
 // Removes the folder's record (and the journal folder once it is empty).
-void Finish(const std::string& dataDir, const std::string& target, file::Ops& ops = file::OS());
+void Finish(const std::string& dataDir, const std::string& target, file::Ops& ops);
 
 // What the recovery at the start of a run did for one record.
 struct Recovered {
@@ -43,6 +43,6 @@ struct Recovered {
 // holds the recorded version, is restored over it (finishing an interrupted
 // restore or undoing an interrupted overwrite). A record whose backup is
 // missing or not the recorded version is reported and kept, never acted on.
-std::vector<Recovered> Recover(const std::string& dataDir, file::Ops& ops = file::OS());
+std::vector<Recovered> Recover(const std::string& dataDir, file::Ops& ops);
 
 }  // namespace zorvent::apply

@@ -22,7 +22,7 @@ struct Installed {
 
 // Reads the folder's manifest.json. The read error is returned unchanged, so
 // callers can tell a missing file from other failures.
-Result<Installed> ReadVersion(const std::string& dir, file::Ops& ops = file::OS());
+Result<Installed> ReadVersion(const std::string& dir, file::Ops& ops);
 
 // The same judgement over manifest bytes already read: the identity fragment
 // decides whether it is ours; a JSON fault only leaves the version empty.

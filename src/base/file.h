@@ -100,7 +100,7 @@ Ops& OS();
 // Writes a small file so that after a crash or a power loss it is there whole
 // or not at all: through path + ".new", flushed, renamed, and the folder
 // flushed after the rename.
-Result<void> WriteDurable(const std::string& path, std::string_view content, unsigned mode = 0644,
-                          Ops& ops = OS());
+Result<void> WriteDurable(const std::string& path, std::string_view content, unsigned mode,
+                          Ops& ops);
 
 }  // namespace zorvent::file

@@ -68,7 +68,7 @@ Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::s
 // refused answer names what was fetched ("<what> 주소 응답 404").
 Result<void> Download(const Context& ctx, Client& client, const std::string& url,
                       const std::string& expected, const std::string& dest, std::int64_t limit,
-                      const Policy& allow = {}, const Progress& progress = {},
-                      file::Ops& files = file::OS(), std::string_view what = "zip");
+                      const Policy& allow, const Progress& progress, file::Ops& files,
+                      std::string_view what = "zip");
 
 }  // namespace zorvent::manifest

@@ -119,9 +119,10 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
       }
       const std::string url = ZV_TRY(manifest::ResolveURL(asset.URL));
       const std::int64_t limit = selfupdate::SizeLimit(asset.Size);
-      ZV_TRY(manifest::Download(ctx, client, url, asset.Sha256, file, limit));
+      ZV_TRY(manifest::Download(ctx, client, url, asset.Sha256, file, limit, {}, {}, file::OS()));
       if (key.starts_with("linux-")) {
-        ZV_TRY(selfupdate::ExtractExe(file, file + ".exe", selfupdate::UnpackedLimit(limit)));
+        ZV_TRY(selfupdate::ExtractExe(file, file + ".exe", selfupdate::UnpackedLimit(limit),
+                                      file::OS()));
         return std::string("digest and executable as the self-update takes them");
       }
       if (key.starts_with("darwin-")) {

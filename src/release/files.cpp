@@ -116,7 +116,8 @@ Result<Listing> listArchive(const std::string& archivePath) {
 // their bytes, and no other folder.
 Result<void> agreeWithExtraction(const manifest::FileList& list, const std::string& root,
                                  const std::string& archivePath, const std::string& scratch) {
-  const std::string unpacked = ZV_TRY(apply::Extract(archivePath, path::Join({scratch, "x"})));
+  const std::string unpacked =
+      ZV_TRY(apply::Extract(archivePath, path::Join({scratch, "x"}), file::OS()));
   if (path::Base(unpacked) != root) return differs(root);
   std::map<std::string, const manifest::ListEntry*> entries;
   std::set<std::string> folders;

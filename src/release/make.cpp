@@ -262,8 +262,8 @@ Result<manifest::ExtRelease> DescribeArchive(const std::string& archive, const s
                     url, consts::ApexDomain(), consts::DownloadHost()));
   }
   const Digest d = ZV_TRY(digestOf(archive, apply::kDownloadLimit));
-  const std::string root = ZV_TRY(apply::Extract(archive, path::Join({scratch, "x"})));
-  auto unpacked = apply::UnpackedVersion(root);
+  const std::string root = ZV_TRY(apply::Extract(archive, path::Join({scratch, "x"}), file::OS()));
+  auto unpacked = apply::UnpackedVersion(root, file::OS());
   if (!unpacked.ok()) {
     return unpacked.error().Prefixed(fmt::format(
         "zorvent-extension/manifest.json must carry this build's identity fragment {} "
@@ -315,8 +315,8 @@ Result<manifest::UpdaterRelease> DescribeBuilds(const std::string& version,
     const std::int64_t size = d.size;
     if (a.key.starts_with("linux-")) {
       const std::string exe = path::Join({scratch, a.key + "-zorvent-updater"});
-      auto taken = selfupdate::ExtractExe(a.path, exe,
-                                          selfupdate::UnpackedLimit(selfupdate::SizeLimit(size)));
+      auto taken = selfupdate::ExtractExe(
+          a.path, exe, selfupdate::UnpackedLimit(selfupdate::SizeLimit(size)), file::OS());
       if (!taken.ok()) return taken.error().Prefixed(a.key + ": ");
       if (auto elf = linuxProgram(exe, a.key.substr(6)); !elf.ok()) {
         return elf.error().Prefixed(a.key + ": ");

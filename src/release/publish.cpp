@@ -46,7 +46,7 @@ Result<std::string> stage(const std::string& path, const std::string& content) {
 Result<std::vector<Step>> PublishOrder(const std::string& site,
                                        const std::vector<std::string>& keys) {
   // Every regular file of the site, "/"-separated as URLs name them.
-  apply::FileList found = apply::regularFiles(site);
+  apply::FileList found = apply::regularFiles(site, file::OS());
   if (found.err) return *found.err;
   std::vector<std::string> all = std::move(found.files);
   for (std::string& rel : all) std::replace(rel.begin(), rel.end(), '\\', '/');

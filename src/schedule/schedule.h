@@ -83,12 +83,11 @@ extern const char* const kTimerText;
 namespace internal {
 
 // Deletes a file or empty folder; a missing one is fine.
-Result<void> removeIfExists(const std::string& path, file::Ops& ops = file::OS());
+Result<void> removeIfExists(const std::string& path, file::Ops& ops);
 // Writes a whole file in place (mode 0644), creating its folder chain (0755).
-Result<void> writeFile(const std::string& path, std::string_view content,
-                       file::Ops& ops = file::OS());
+Result<void> writeFile(const std::string& path, std::string_view content, file::Ops& ops);
 // True when the path's status can be read (links followed).
-bool fileExists(const std::string& path, file::Ops& ops = file::OS());
+bool fileExists(const std::string& path, file::Ops& ops);
 
 // Text for XML character data and attribute values.
 std::string xmlEsc(std::string_view s);

@@ -90,7 +90,7 @@ std::int64_t UnpackedLimit(std::int64_t downloadLimit);
 // the first regular "zorvent-updater" or "./zorvent-updater") into out,
 // refusing one larger than bound.
 Result<void> ExtractExe(const std::string& archive, const std::string& out, std::int64_t bound,
-                        file::Ops& ops = file::OS());
+                        file::Ops& ops);
 
 // The installed copy's helpers, for their own files and their tests.
 namespace internal {

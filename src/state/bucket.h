@@ -14,7 +14,6 @@ inline constexpr const char* kBucketFile = "rollout-bucket";
 
 // The kept bucket; without a valid one, draw() (0..99) is kept and returned.
 // A bucket that cannot be kept is still used for this run.
-int Bucket(const std::string& dataDir, const std::function<int()>& draw,
-           file::Ops& ops = file::OS());
+int Bucket(const std::string& dataDir, const std::function<int()>& draw, file::Ops& ops);
 
 }  // namespace zorvent::state

@@ -16,11 +16,9 @@ inline constexpr std::size_t kMaxLogEntries = 500;
 // Adds one entry, stamped with the system clock's local time, to the update
 // log, keeping the newest 500 entries. Appends of other processes are
 // serialised with this one, so a reader always finds whole lines.
-Result<void> AppendLog(const std::string& dataDir, std::string_view text,
-                       file::Ops& ops = file::OS());
+Result<void> AppendLog(const std::string& dataDir, std::string_view text, file::Ops& ops);
 
 // The newest n entries (whole lines, oldest first); none when there is no log.
-std::vector<std::string> LastLogEntries(const std::string& dataDir, std::size_t n,
-                                        file::Ops& ops);
+std::vector<std::string> LastLogEntries(const std::string& dataDir, std::size_t n, file::Ops& ops);
 
 }  // namespace zorvent::state

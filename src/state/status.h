@@ -43,24 +43,23 @@ Status Fresh(Auto autoUpdate, std::string_view extVersion);
 // time (UTC, milliseconds), its result word and the folder's version.
 Result<void> Stamp(const std::string& dir, Auto autoUpdate,
                    std::chrono::system_clock::time_point at, Verdict result,
-                   std::string_view extVersion, file::Ops& ops = file::OS());
+                   std::string_view extVersion, file::Ops& ops);
 
 // Records automatic updates switched on or off: the folder's record changed
 // in that one field, or a fresh record of extVersion when it has none.
 Result<void> NoteAuto(const std::string& dir, Auto autoUpdate, std::string_view extVersion,
-                      file::Ops& ops = file::OS());
+                      file::Ops& ops);
 
 // Records the version a folder holds again after a backup was brought back.
 // A folder without a record keeps none; a record that already says so is
 // left as it is.
-Result<void> NoteVersion(const std::string& dir, std::string_view extVersion,
-                         file::Ops& ops = file::OS());
+Result<void> NoteVersion(const std::string& dir, std::string_view extVersion, file::Ops& ops);
 
 // The file's exact bytes: indented JSON in field order and a final newline.
 std::string EncodeStatus(const Status& s);
 
 // Replaces the folder's status file in one step. The folder is not created.
-Result<void> WriteStatus(const std::string& dir, const Status& s, file::Ops& ops = file::OS());
+Result<void> WriteStatus(const std::string& dir, const Status& s, file::Ops& ops);
 
 // The folder's status record. A missing, unreadable or malformed file reads
 // as not found: an empty record and false.
@@ -68,7 +67,7 @@ struct ReadResult {
   Status status;
   bool found = false;
 };
-ReadResult ReadStatus(const std::string& dir, file::Ops& ops = file::OS());
+ReadResult ReadStatus(const std::string& dir, file::Ops& ops);
 
 // Decoding alone, for content already in hand.
 ReadResult DecodeStatus(std::string_view content);

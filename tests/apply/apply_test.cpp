@@ -99,7 +99,7 @@ std::string word(const Outcome& o) {
 }
 
 state::Status statusOf(const std::string& dir) {
-  auto r = state::ReadStatus(dir);
+  auto r = state::ReadStatus(dir, file::OS());
   EXPECT_TRUE(r.found) << dir;
   return r.status;
 }
@@ -330,9 +330,9 @@ TEST_F(Faults, EveryOperationOfAnUpdate) {
   const int count = counting.calls;
   std::set<std::string> kinds;
   for (const auto& op : counting.seen) kinds.insert(opOf(op));
-  EXPECT_EQ(kinds, (std::set<std::string>{"mkdir", "open", "remove", "remove-all", "rename",
-                                          "replace", "stream-write", "sync", "sync-dir",
-                                          "sync-tree", "write"}));
+  EXPECT_EQ(kinds,
+            (std::set<std::string>{"mkdir", "open", "remove", "remove-all", "rename", "replace",
+                                   "stream-write", "sync", "sync-dir", "sync-tree", "write"}));
 
   for (int k = 1; k <= count; ++k) {
     t = fresh(k);
@@ -351,7 +351,7 @@ TEST_F(Faults, EveryOperationOfAnUpdate) {
     }
 
     // The next run: recovery first, then the update.
-    for (const auto& r : Recover(e.data)) {
+    for (const auto& r : Recover(e.data, file::OS())) {
       EXPECT_FALSE(r.Err.has_value()) << r.Err->text();
     }
     const auto next = e.run({t});
@@ -360,7 +360,7 @@ TEST_F(Faults, EveryOperationOfAnUpdate) {
     EXPECT_EQ(statusOf(t).ExtVersion, "2.0");
     expectClean();
     // The way back still leads to the old version.
-    ASSERT_TRUE(Rollback(t, e.data).ok());
+    ASSERT_TRUE(Rollback(t, e.data, file::OS()).ok());
     EXPECT_EQ(ContentsWithoutStatus(t), old);
   }
 }
@@ -394,10 +394,10 @@ TEST_F(Faults, EveryOperationOfARollback) {
     EXPECT_EQ(Contents(backup), saved) << "the backup is never touched";
 
     // The next run recovers, and a rollback asked again finishes.
-    for (const auto& rec : Recover(e.data)) {
+    for (const auto& rec : Recover(e.data, file::OS())) {
       EXPECT_FALSE(rec.Err.has_value()) << rec.Err->text();
     }
-    ASSERT_TRUE(Rollback(t, e.data).ok());
+    ASSERT_TRUE(Rollback(t, e.data, file::OS()).ok());
     EXPECT_EQ(ContentsWithoutStatus(t), old);
     expectClean();
   }

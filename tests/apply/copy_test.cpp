@@ -60,11 +60,12 @@ TEST(RegularFiles, SortedPlainFilesWithoutLinks) {
   Plant(dir.path(), {{"b.txt", "b"}, {"a/z.txt", "z"}, {"a.txt", "a"}, {"B.txt", "B"}});
   ASSERT_EQ(::symlink("/etc/passwd", (dir / "link").c_str()), 0);
   ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "loop").c_str()), 0);
-  auto list = regularFiles(dir.path());
+  auto list = regularFiles(dir.path(), file::OS());
   EXPECT_FALSE(list.err.has_value());
   EXPECT_EQ(list.files, (std::vector<std::string>{"B.txt", "a.txt", "a/z.txt", "b.txt"}));
-  EXPECT_TRUE(regularFiles(dir / "loop").files.empty()) << "a linked root is not entered";
-  EXPECT_TRUE(regularFiles(dir / "missing").err.has_value());
+  EXPECT_TRUE(regularFiles(dir / "loop", file::OS()).files.empty())
+      << "a linked root is not entered";
+  EXPECT_TRUE(regularFiles(dir / "missing", file::OS()).err.has_value());
 }
 
 TEST(Backup, HoldsExactlyTheTargetsFiles) {
@@ -73,7 +74,7 @@ TEST(Backup, HoldsExactlyTheTargetsFiles) {
   Plant(target, kOld);
   Plant(backup, {{"stale.js", "from an older backup"}});
   ASSERT_EQ(::symlink("/etc/passwd", (target + "/link").c_str()), 0);
-  ASSERT_TRUE(Backup(target, backup).ok());
+  ASSERT_TRUE(Backup(target, backup, file::OS()).ok());
   EXPECT_EQ(Contents(backup), kOld);
   EXPECT_FALSE(Exists(backup + ".new"));
 }
@@ -93,11 +94,11 @@ TEST(Backup, FailureLeavesThePreviousBackupWhole) {
   Plant(target, files);
   Plant(backup, {{"manifest.json", ManifestOf("0.9")}});
 
-  auto r = Backup(target, backup);
+  auto r = Backup(target, backup, file::OS());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text().rfind("백업 " + longRel + ": ", 0), 0u) << r.error().text();
   EXPECT_EQ(Contents(backup), (Files{{"manifest.json", ManifestOf("0.9")}}));
-  EXPECT_TRUE(Restore(backup, target).ok()) << "the previous backup still restores";
+  EXPECT_TRUE(Restore(backup, target, file::OS()).ok()) << "the previous backup still restores";
 }
 
 TEST(Overwrite, WritesBuildAndManifestLastAndDeletesNothing) {
@@ -120,7 +121,7 @@ TEST(Overwrite, ReadOnlySourceIsWrittenOwnerWritable) {
   TempDir dir;
   Plant(dir / "release", {{"ro.js", "x"}});
   ASSERT_EQ(::chmod((dir / "release/ro.js").c_str(), 0444), 0);
-  ASSERT_TRUE(Overwrite(dir / "release", dir / "ext").ok());
+  ASSERT_TRUE(Overwrite(dir / "release", dir / "ext", file::OS()).ok());
   struct stat st {};
   ASSERT_EQ(::stat((dir / "ext/ro.js").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -178,7 +179,7 @@ TEST(Restore, NoUsableBackupChangesNothing) {
   Plant(target, kNew);
   Plant(dir / "foreign", {{"manifest.json", R"({"version":"1"})"}, {"a.js", "a"}});
   for (const std::string& backup : {dir / "missing", dir / "foreign"}) {
-    auto r = Restore(backup, target);
+    auto r = Restore(backup, target, file::OS());
     ASSERT_THAT(r, FailsWith(Kind::NoBackup));
     EXPECT_EQ(r.error().text(), "되돌릴 백업이 없습니다");
     EXPECT_EQ(Contents(target), kNew);
@@ -190,9 +191,9 @@ TEST(Restore, BackupOverwriteRestoreIsByteIdentical) {
   const std::string target = dir / "ext", release = dir / "release", data = dir / "data";
   Plant(target, kOld);
   Plant(release, kNew);
-  ASSERT_TRUE(Backup(target, BackupDir(data, target)).ok());
-  ASSERT_TRUE(Overwrite(release, target).ok());
-  ASSERT_TRUE(Rollback(target, data).ok());
+  ASSERT_TRUE(Backup(target, BackupDir(data, target), file::OS()).ok());
+  ASSERT_TRUE(Overwrite(release, target, file::OS()).ok());
+  ASSERT_TRUE(Rollback(target, data, file::OS()).ok());
   EXPECT_EQ(Contents(target), kOld);
 }
 
@@ -202,9 +203,9 @@ TEST(Restore, KeepsAStatusFileTheBackupLacks) {
   Files old = kOld;
   old.erase("zorvent-updater.json");
   Plant(target, old);
-  ASSERT_TRUE(Backup(target, BackupDir(data, target)).ok());
+  ASSERT_TRUE(Backup(target, BackupDir(data, target), file::OS()).ok());
   Plant(target, {{"zorvent-updater.json", "written after the backup"}, {"added.js", "x"}});
-  ASSERT_TRUE(Rollback(target, data).ok());
+  ASSERT_TRUE(Rollback(target, data, file::OS()).ok());
   Files want = old;
   want["zorvent-updater.json"] = "written after the backup";
   EXPECT_EQ(Contents(target), want);
@@ -226,7 +227,7 @@ TEST(Restore, ManifestLastAndOneFailureDoesNotStopTheRest) {
 
   testing::FileEvents written({target}, IN_CLOSE_WRITE);
   ASSERT_TRUE(written.Watching());
-  auto r = Restore(backup, target);
+  auto r = Restore(backup, target, file::OS());
   const std::vector<std::string> order = written.Seen();
 
   ASSERT_FALSE(r.ok());

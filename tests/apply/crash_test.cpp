@@ -96,7 +96,7 @@ TEST(Crash, KilledUpdateIsUntouchedOrRestorable) {
     killedMidBackup += killed && round % 2 == 0 && now == oldFiles;
     // The user's way back: a rollback either finds no backup, and then the
     // target must be untouched, or restores the old version whole.
-    auto r = Rollback(target, data);
+    auto r = Rollback(target, data, file::OS());
     if (!r.ok()) {
       EXPECT_TRUE(r.error().is(Kind::NoBackup)) << "round " << round << ": " << r.error().text();
       EXPECT_EQ(now, oldFiles) << "round " << round << ": changed without a backup";
@@ -139,7 +139,7 @@ TEST(Crash, TheNextRunRecoversAKilledOverwriteOrRollback) {
     ASSERT_TRUE(Exists(JournalPath(data, target)));
 
     // The next run.
-    auto recovered = Recover(data);
+    auto recovered = Recover(data, file::OS());
     ASSERT_EQ(recovered.size(), 1u);
     EXPECT_FALSE(recovered[0].Err.has_value()) << recovered[0].Err->text();
     EXPECT_EQ(recovered[0].Version, "1.0");
@@ -148,7 +148,7 @@ TEST(Crash, TheNextRunRecoversAKilledOverwriteOrRollback) {
     // It then updates as usual, and the backup still gives the old version.
     ASSERT_FALSE(ApplyOne(release, target, data, file::OS(), "linux").has_value());
     EXPECT_EQ(Contents(target), newFiles);
-    ASSERT_TRUE(Rollback(target, data).ok());
+    ASSERT_TRUE(Rollback(target, data, file::OS()).ok());
     EXPECT_EQ(Contents(target), oldFiles);
   }
 }
@@ -159,14 +159,15 @@ TEST(Recover, NeverActsOnABackupThatIsNotTheRecordedOne) {
   TempDir dir;
   const std::string target = dir / "ext", data = dir / "data";
   testing::Plant(target, {{"manifest.json", testing::ManifestOf("1.5")}, {"a.js", "mixed"}});
-  ASSERT_TRUE(Begin(data, {.Target = target, .Step = Step::Overwrite, .Version = "1.0"}).ok());
-  auto none = Recover(data);
+  ASSERT_TRUE(
+      Begin(data, {.Target = target, .Step = Step::Overwrite, .Version = "1.0"}, file::OS()).ok());
+  auto none = Recover(data, file::OS());
   ASSERT_EQ(none.size(), 1u);
   ASSERT_TRUE(none[0].Err.has_value());
   EXPECT_NE(none[0].Err->text().find("기록된 v1.0 가 아님"), std::string::npos)
       << none[0].Err->text();
   testing::Plant(BackupDir(data, target), {{"manifest.json", testing::ManifestOf("0.9")}});
-  auto other = Recover(data);
+  auto other = Recover(data, file::OS());
   ASSERT_EQ(other.size(), 1u);
   EXPECT_TRUE(other[0].Err.has_value());
   EXPECT_EQ(ReadFile(target + "/a.js"), "mixed");

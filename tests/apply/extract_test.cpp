@@ -48,7 +48,7 @@ struct Fixture {
 
   Result<std::string> extract(const std::vector<ZipEntry>& entries) {
     WriteZip(zip, entries);
-    return Extract(zip, dest);
+    return Extract(zip, dest, file::OS());
   }
   // Paths outside the destination: only the archive and the folders above dest.
   void expectNothingOutside() {
@@ -151,7 +151,7 @@ TEST(Extract, BombIsCountedOnDecompressedBytes) {
   auto zs = file::Stat(f.zip);
   ASSERT_TRUE(zs.ok());
   EXPECT_LT(zs->size, 1 << 20) << "the bomb should be small on the wire";
-  auto r = Extract(f.zip, f.dest);
+  auto r = Extract(f.zip, f.dest, file::OS());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "verify: 풀린 크기가 너무 큼");
   auto st = file::Stat(f.dest + "/zorvent-extension/bomb.bin");
@@ -185,7 +185,7 @@ TEST(Extract, NotAZipCreatesNothing) {
        {std::string("just some text"), std::string(), std::string("PK\x03\x04")}) {
     Fixture f;
     WriteFile(f.zip, content);
-    auto r = Extract(f.zip, f.dest);
+    auto r = Extract(f.zip, f.dest, file::OS());
     ASSERT_THAT(r, FailsWith(Kind::Verify));
     EXPECT_EQ(r.error().text().rfind("verify: zip 을 열지 못함: ", 0), 0u) << r.error().text();
     EXPECT_FALSE(Exists(f.dest));
@@ -197,7 +197,7 @@ TEST(Extract, NotAZipCreatesNothing) {
   EXPECT_EQ(r.error().text().rfind("verify: zip 을 열지 못함: ", 0), 0u);
   EXPECT_FALSE(Exists(empty.dest));
   Fixture missing;
-  EXPECT_FALSE(Extract(missing.zip, missing.dest).ok());
+  EXPECT_FALSE(Extract(missing.zip, missing.dest, file::OS()).ok());
   EXPECT_FALSE(Exists(missing.dest));
 }
 

@@ -436,7 +436,7 @@ struct InTurn {
   }
   // The next run, recovery first, ends whole with no work folder left.
   void expectNextRunEndsWhole(const std::string& t, const std::string& data) {
-    for (const auto& r : Recover(data)) {
+    for (const auto& r : Recover(data, file::OS())) {
       EXPECT_FALSE(r.Err.has_value()) << r.Err->text();
     }
     const auto again = site.run({t}, data);

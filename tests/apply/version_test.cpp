@@ -44,7 +44,7 @@ TEST(ReadVersion, Manifests) {
     ZV_ROW(cases, c);
     TempDir dir;
     WriteFile(dir / "manifest.json", c.content);
-    auto got = ReadVersion(dir.path());
+    auto got = ReadVersion(dir.path(), file::OS());
     ASSERT_TRUE(got.ok()) << c.content;
     EXPECT_EQ(got->version, c.version) << c.content;
     EXPECT_EQ(got->zorvent, c.zorvent) << c.content;
@@ -53,7 +53,7 @@ TEST(ReadVersion, Manifests) {
 
 TEST(ReadVersion, MissingManifestIsTheReadError) {
   TempDir dir;
-  auto got = ReadVersion(dir.path());
+  auto got = ReadVersion(dir.path(), file::OS());
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().isNotExist());
 }

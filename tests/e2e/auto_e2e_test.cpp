@@ -49,11 +49,13 @@ class Auto : public User {
 TEST_F(Auto, OnAndOff) {
   const auto withStatus = profile("Default", "1.0");
   const auto withoutStatus = profile("Profile 1", "1.1");
-  ASSERT_TRUE(state::WriteStatus(withStatus, {.Schema = 1,
-                                              .LastCheckAt = "2025-01-01T00:00:00.000Z",
-                                              .LastResult = "updated",
-                                              .UpdaterVersion = "1.0.0",
-                                              .ExtVersion = "1.0"})
+  ASSERT_TRUE(state::WriteStatus(withStatus,
+                                 {.Schema = 1,
+                                  .LastCheckAt = "2025-01-01T00:00:00.000Z",
+                                  .LastResult = "updated",
+                                  .UpdaterVersion = "1.0.0",
+                                  .ExtVersion = "1.0"},
+                                 file::OS())
                   .ok());
   Ran on = run({"--auto", "on"});
   EXPECT_EQ(on.code, 0) << on.out << on.err;
@@ -70,10 +72,10 @@ TEST_F(Auto, OnAndOff) {
   EXPECT_EQ(systemctlCalls(),
             (std::vector<std::string>{"--user daemon-reload",
                                       "--user enable --now zorvent-updater.timer"}));
-  auto kept = state::ReadStatus(withStatus).status;
+  auto kept = state::ReadStatus(withStatus, file::OS()).status;
   EXPECT_TRUE(kept.AutoUpdate);
   EXPECT_EQ(kept.LastResult, "updated") << "only autoUpdate changes";
-  auto fresh = state::ReadStatus(withoutStatus);
+  auto fresh = state::ReadStatus(withoutStatus, file::OS());
   ASSERT_TRUE(fresh.found);
   EXPECT_TRUE(fresh.status.AutoUpdate);
   EXPECT_EQ(fresh.status.LastCheckAt, "");
@@ -88,7 +90,7 @@ TEST_F(Auto, OnAndOff) {
   EXPECT_FALSE(Exists(installed()));
   EXPECT_FALSE(Exists(unitDir() + "/zorvent-updater.timer"));
   EXPECT_FALSE(Exists(unitDir() + "/zorvent-updater.service"));
-  EXPECT_FALSE(state::ReadStatus(withStatus).status.AutoUpdate);
+  EXPECT_FALSE(state::ReadStatus(withStatus, file::OS()).status.AutoUpdate);
   EXPECT_EQ(log().back(), "자동 업데이트 끔");
   EXPECT_EQ(systemctlCalls().size(), 4u);
   EXPECT_EQ(systemctlCalls()[2], "--user disable --now zorvent-updater.timer");
@@ -116,7 +118,7 @@ TEST_F(Auto, TheEndOfRunQuestionTurnsThemOn) {
     EXPECT_NE(r.out.find(kAskAutoOn + "Automatic updates are on."), std::string::npos) << r.out;
     EXPECT_TRUE(Exists(unitDir() + "/zorvent-updater.timer"));
     EXPECT_TRUE(Exists(installed()));
-    EXPECT_TRUE(state::ReadStatus(ext).status.AutoUpdate);
+    EXPECT_TRUE(state::ReadStatus(ext, file::OS()).status.AutoUpdate);
 
     // With them on, the question offers to turn them off; "n" keeps them.
     ::zorvent::testing::Plant(ext, ::zorvent::testing::ExtensionFiles("1.0"));

@@ -125,7 +125,7 @@ void Jailed::UpdateInside(const std::string& jail, const std::string& exe,
                        "올라옵니다.\n앞으로 자동으로 받을까요? (Y/n) ");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(testing::ContentsWithoutStatus(jail + ext), next);
-  const auto s = state::ReadStatus(jail + ext);
+  const auto s = state::ReadStatus(jail + ext, file::OS());
   ASSERT_TRUE(s.found);
   EXPECT_EQ(s.status.LastResult, "updated");
   EXPECT_EQ(s.status.ExtVersion, "2.0");

@@ -56,7 +56,7 @@ TEST_F(User, ManualUpdateOfTwoProfilesInEnglish) {
   EXPECT_EQ(r.err, "");
   for (const auto& ext : {a, b}) {
     EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("2.0"));
-    auto s = state::ReadStatus(ext);
+    auto s = state::ReadStatus(ext, file::OS());
     ASSERT_TRUE(s.found);
     EXPECT_EQ(s.status.LastResult, "updated");
     EXPECT_EQ(s.status.ExtVersion, "2.0");
@@ -145,7 +145,7 @@ TEST_F(User, BadSignatureChangesNothing) {
   Ran r = run({});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(ContentsWithoutStatus(a), ExtensionFiles("1.0"));
-  EXPECT_EQ(state::ReadStatus(a).status.LastResult, "verify-failed");
+  EXPECT_EQ(state::ReadStatus(a, file::OS()).status.LastResult, "verify-failed");
   EXPECT_EQ(r.out,
             "Checking for Zorvent updates…\nCould not verify the downloaded file, so nothing "
             "was changed. Please try again in a moment.\n");
@@ -157,7 +157,7 @@ TEST_F(User, ServerUnreachable) {
   Ran r = run({});
   EXPECT_EQ(r.code, 6);
   EXPECT_NE(r.out.find("Could not reach zorvent.app."), std::string::npos) << r.out;
-  EXPECT_EQ(state::ReadStatus(a).status.LastResult, "network-error");
+  EXPECT_EQ(state::ReadStatus(a, file::OS()).status.LastResult, "network-error");
   EXPECT_EQ(ContentsWithoutStatus(a), ExtensionFiles("1.0"));
 }
 
@@ -222,7 +222,7 @@ TEST_F(User, PermissionDeniedIsAWriteFailureOnLinux) {
   Ran r = RunUpdater({}, {"HOME=" + home, "LANG=C"});
   EXPECT_EQ(r.code, 4) << r.out;
   EXPECT_EQ(ContentsWithoutStatus(a), ExtensionFiles("1.0"));
-  EXPECT_EQ(state::ReadStatus(a).status.LastResult, "write-failed");
+  EXPECT_EQ(state::ReadStatus(a, file::OS()).status.LastResult, "write-failed");
 }
 
 // The extension folder is on a small file system that fills up during the
@@ -247,7 +247,7 @@ TEST_F(User, FullDiskDuringTheOverwriteRestoresTheFolder) {
   Ran r = run({});
   EXPECT_EQ(r.code, 4) << r.out << r.err;
   EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("1.0"));
-  EXPECT_EQ(state::ReadStatus(ext).status.LastResult, "write-failed");
+  EXPECT_EQ(state::ReadStatus(ext, file::OS()).status.LastResult, "write-failed");
   EXPECT_NE(log().back().find("big.bin: no space left on device"), std::string::npos)
       << log().back();
   EXPECT_TRUE(std::filesystem::exists(data() + "/backup"));
@@ -290,7 +290,7 @@ TEST_F(User, FullDiskDuringTheDownloadIsAWriteFailure) {
   EXPECT_NE(r.out.find("Could not replace the files"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("internet"), std::string::npos) << r.out;
   EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("1.0"));
-  EXPECT_EQ(state::ReadStatus(ext).status.LastResult, "write-failed");
+  EXPECT_EQ(state::ReadStatus(ext, file::OS()).status.LastResult, "write-failed");
   ASSERT_FALSE(log().empty());
   EXPECT_NE(log().back().find("ext.zip: no space left on device"), std::string::npos)
       << log().back();

@@ -149,7 +149,7 @@ TEST_F(Wine, UpdatesInKoreanThenStatusThenRollbackInEnglish) {
             "크롬 1곳을 v2.0 로 바꿨습니다. 확장이 20초 안에 다시 올라옵니다.\n"
             "자동 업데이트가 켜져 있습니다. 끌까요? (y/N) ");
   EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("2.0"));
-  auto s = state::ReadStatus(ext);
+  auto s = state::ReadStatus(ext, file::OS());
   ASSERT_TRUE(s.found);
   EXPECT_EQ(s.status.LastResult, "updated");
   EXPECT_EQ(s.status.ExtVersion, "2.0");

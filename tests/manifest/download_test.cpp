@@ -31,7 +31,7 @@ struct Fixture {
   std::string dest = dir / "archive.zip";
 
   Result<void> fetch(const std::string& expected, std::int64_t limit) {
-    return Download(Context(), *client, kURL, expected, dest, limit);
+    return Download(Context(), *client, kURL, expected, dest, limit, {}, {}, file::OS());
   }
 };
 
@@ -136,7 +136,7 @@ TEST(Download, StatusCodes) {
 TEST(Download, RefusedHostsAreNeverAsked) {
   Fixture f;
   for (std::string url : {"https://evil.example/z.zip", "http://dl.zorvent.app/z.zip"}) {
-    auto r = Download(Context(), *f.client, url, "x", f.dest, 100);
+    auto r = Download(Context(), *f.client, url, "x", f.dest, 100, {}, {}, file::OS());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "verify: 허용 안 된 주소 " + url);
   }
@@ -145,12 +145,14 @@ TEST(Download, RefusedHostsAreNeverAsked) {
 
   // The policy decides alone: one that refuses everything blocks even the
   // release host, and one that allows a test host lets it through.
-  auto refused = Download(Context(), *f.client, kURL, "x", f.dest, 100,
-                          [](const std::string&) { return false; });
+  auto refused = Download(
+      Context(), *f.client, kURL, "x", f.dest, 100, [](const std::string&) { return false; }, {},
+      file::OS());
   EXPECT_EQ(refused.error().text(), "verify: 허용 안 된 주소 " + kURL);
   EXPECT_TRUE(f.server.Seen().empty());
-  auto let = Download(Context(), *f.client, "https://evil.example/z.zip", "x", f.dest, 100,
-                      [](const std::string&) { return true; });
+  auto let = Download(
+      Context(), *f.client, "https://evil.example/z.zip", "x", f.dest, 100,
+      [](const std::string&) { return true; }, {}, file::OS());
   EXPECT_FALSE(let.error().text().starts_with("verify: 허용 안 된 주소")) << let.error().text();
 }
 
@@ -171,8 +173,8 @@ TEST(Download, LateFailuresDeleteTheFile) {
 TEST(Download, UnwritableDestinationIsAWriteError) {
   Fixture f;
   f.server.Serve(kDl, "/z.zip", "body");
-  auto r =
-      Download(Context(), *f.client, kURL, Sha256Hex("body"), f.dir / "no/such/dir/a.zip", 100);
+  auto r = Download(Context(), *f.client, kURL, Sha256Hex("body"), f.dir / "no/such/dir/a.zip", 100,
+                    {}, {}, file::OS());
   ASSERT_THAT(r, FailsWith(Kind::Write));
 }
 
@@ -180,12 +182,15 @@ TEST(Download, FiftyMiBLimit) {
   Fixture f;
   const std::string body(kMaxArchive, 'q');
   f.server.Serve(kDl, "/z.zip", body);
-  ASSERT_TRUE(Download(Context(), *f.client, kURL, Sha256Hex(body), f.dest, kMaxArchive).ok());
+  ASSERT_TRUE(
+      Download(Context(), *f.client, kURL, Sha256Hex(body), f.dest, kMaxArchive, {}, {}, file::OS())
+          .ok());
   struct stat st {};
   ASSERT_EQ(::stat(f.dest.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, kMaxArchive);
   f.server.Serve(kDl, "/z.zip", body + "q");
-  auto over = Download(Context(), *f.client, kURL, Sha256Hex(body), f.dest, kMaxArchive);
+  auto over = Download(Context(), *f.client, kURL, Sha256Hex(body), f.dest, kMaxArchive, {}, {},
+                       file::OS());
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().text(), "verify: 파일이 너무 큼(52428801)");
 }

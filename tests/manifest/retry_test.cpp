@@ -65,7 +65,9 @@ TEST(Retry, BusyTwiceThenServedAndCounted) {
   s.serve(server, "dl.zorvent.app", "/z.zip");
   auto client = NewClient(server.Options());
   TempDir dir;
-  ASSERT_TRUE(Download(Context(), *client, kURL, Sha256Hex(data), dir / "z", 1 << 20).ok());
+  ASSERT_TRUE(
+      Download(Context(), *client, kURL, Sha256Hex(data), dir / "z", 1 << 20, {}, {}, file::OS())
+          .ok());
   EXPECT_EQ(s.calls.load(), 3);
   EXPECT_EQ(Sha256Hex(ReadFile(dir / "z")), Sha256Hex(data));
   const Retries r = client->TakeRetries();
@@ -84,7 +86,8 @@ TEST(Retry, RetryAfterIsHonouredWhenItFits) {
   o.sleep = [&waits](std::chrono::milliseconds d) { waits.push_back(d); };
   auto client = NewClient(o);
   TempDir dir;
-  ASSERT_TRUE(Download(Context(), *client, kURL, Sha256Hex("ok"), dir / "z", 100).ok());
+  ASSERT_TRUE(
+      Download(Context(), *client, kURL, Sha256Hex("ok"), dir / "z", 100, {}, {}, file::OS()).ok());
   ASSERT_EQ(s.at.size(), 2u);
   // The server's wait, not the backoff (20 ms here).
   EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::seconds(2)});
@@ -125,8 +128,9 @@ TEST(Retry, OnlyTransientFailuresAreTriedAgain) {
   sig.serve(server, "zorvent.app", "/downloads/latest.json.sig");
   auto client = NewClient(server.Options());
   TempDir dir;
-  EXPECT_THAT(Download(Context(), *client, kURL, Sha256Hex("x"), dir / "z", 100),
-              FailsWith(Kind::Verify));
+  EXPECT_THAT(
+      Download(Context(), *client, kURL, Sha256Hex("x"), dir / "z", 100, {}, {}, file::OS()),
+      FailsWith(Kind::Verify));
   EXPECT_EQ(missing.calls.load(), 1);
   // A signature that does not match is no transport failure: the pair is
   // asked once more (a host caught mid-publication), never retried.
@@ -166,7 +170,8 @@ TEST(Retry, BrokenAndStalledTransfersStartOver) {
     auto client = NewClient(o);
     TempDir dir;
     const auto start = steady_clock::now();
-    auto r = Download(Context(), *client, kURL, Sha256Hex(data), dir / "z", 1 << 20);
+    auto r =
+        Download(Context(), *client, kURL, Sha256Hex(data), dir / "z", 1 << 20, {}, {}, file::OS());
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10)) << "not the deadline";
     EXPECT_EQ(calls.load(), 2);
@@ -254,7 +259,8 @@ TEST(Retry, BrokenDownloadsResumeWhenTheServerAllows) {
     });
     auto client = NewClient(server.Options());
     TempDir dir;
-    auto r = Download(Context(), *client, kURL, Sha256Hex(data), dir / "z", kMaxArchive);
+    auto r = Download(Context(), *client, kURL, Sha256Hex(data), dir / "z", kMaxArchive, {}, {},
+                      file::OS());
     const auto seen = server.Seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].headers.count("range"), 0u);

@@ -149,9 +149,9 @@ TEST(Extension, OutputUpdatesAFolderUnchanged) {
   ASSERT_TRUE(rel.ok()) << rel.error().text();
   const std::string target = m.dir / "ext";
   testing::Plant(target, {{"manifest.json", ManifestOf("1.0")}});
-  auto outcomes = apply::UpdateAll(Context(), *client, *rel,
-                                   apply::Plan({target}, rel->Version, apply::Reinstall::No),
-                                   m.dir / "data", {});
+  auto outcomes = apply::UpdateAll(
+      Context(), *client, *rel,
+      apply::Plan({target}, rel->Version, apply::Reinstall::No, file::OS()), m.dir / "data", {});
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(outcomes[0].Result, state::Verdict::Updated)
       << (outcomes[0].Err ? outcomes[0].Err->text() : "");
@@ -261,7 +261,7 @@ TEST(Extension, RefusesWhatTheUpdaterRefuses) {
     testing::WriteZip(zip, entries);
     // The updater's own verdict on the same archive, after what the maker
     // can change.
-    auto root = apply::Extract(zip, dir / "x");
+    auto root = apply::Extract(zip, dir / "x", file::OS());
     const std::string want =
         root.ok() ? "zorvent-extension/manifest.json must carry this build's identity fragment " +
                         std::string(consts::IdentityFragment()) +
@@ -269,7 +269,7 @@ TEST(Extension, RefusesWhatTheUpdaterRefuses) {
                         std::string(consts::ExtensionID()) +
                         "): put your extension's \"key\" line into it, or build with your "
                         "extension's values (zorvent-release init, extension-id): " +
-                        apply::UnpackedVersion(*root).error().text()
+                        apply::UnpackedVersion(*root, file::OS()).error().text()
                   : root.error().text();
     Ran r =
         tool({"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out", out});
@@ -759,7 +759,7 @@ TEST(Dist, ReproducibleAndTakenByTheSelfUpdate) {
                                                   ".tar.gz");
   EXPECT_EQ(ReadFile(tarballs[0]), ReadFile(tarballs[1]));
   const std::string unpacked = dir / "zorvent-updater";
-  ASSERT_TRUE(selfupdate::ExtractExe(tarballs[0], unpacked, 100 << 20).ok());
+  ASSERT_TRUE(selfupdate::ExtractExe(tarballs[0], unpacked, 100 << 20, file::OS()).ok());
   process::Output v = process::Run(unpacked, {"--version"});
   EXPECT_EQ(v.combined, std::string(consts::Version()) + "\n");
   EXPECT_LT(fs::file_size(unpacked), fs::file_size(ZORVENT_UPDATER_EXE)) << "stripped";

@@ -169,7 +169,7 @@ TEST(WholeRunFaults, Update) {
                      // The next run recovers, then updates.
                      EXPECT_EQ(w.run({}), 0);
                      EXPECT_EQ(ContentsWithoutStatus(w.ext), kNew);
-                     EXPECT_EQ(state::ReadStatus(w.ext).status.ExtVersion, "2.0");
+                     EXPECT_EQ(state::ReadStatus(w.ext, file::OS()).status.ExtVersion, "2.0");
                      w.expectClean();
                      // The way back still leads to the old version.
                      EXPECT_EQ(w.run({.Rollback = true}), 0);

@@ -177,7 +177,7 @@ TEST(Run, TheAnswerFlipsAutomaticUpdatesOnlyAfterAnUpdate) {
     EXPECT_EQ(w.schedule->calls, std::vector<std::string>{"Enable /data/zorvent-updater"});
     EXPECT_EQ(w.ui->messages, std::vector<std::string>{ui::T(ui::Lang::En, ui::Msg::AutoOn)});
     EXPECT_EQ(w.ui->calls, (std::vector<std::string>{"Start", "Done", "Message", "Close"}));
-    EXPECT_TRUE(state::ReadStatus(w.home / "ext").status.AutoUpdate);
+    EXPECT_TRUE(state::ReadStatus(w.home / "ext", file::OS()).status.AutoUpdate);
     EXPECT_EQ(w.log().back(), "자동 업데이트 켬");
   }
   {
@@ -245,7 +245,7 @@ TEST(Run, Rollback) {
   World w;
   const auto ext = w.ext("ext", "1.0");
   ASSERT_EQ(run::Run(Context(), {.Dir = ext}, w.deps()), 0);
-  state::Status before = state::ReadStatus(ext).status;
+  state::Status before = state::ReadStatus(ext, file::OS()).status;
   ASSERT_EQ(before.ExtVersion, "2.0");
 
   w.ui->calls.clear();
@@ -276,7 +276,7 @@ TEST(RollbackStep, MixedFolders) {
   Deps d = w.deps();
   fill(d);
   for (const auto& t : {restored, failing}) {
-    ASSERT_TRUE(apply::Backup(t, apply::BackupDir(w.data, t)).ok());
+    ASSERT_TRUE(apply::Backup(t, apply::BackupDir(w.data, t), file::OS()).ok());
   }
   Plant(restored, ExtensionFiles("2.0"));
   // The failing folder cannot take its file back: a folder holds the name.
@@ -334,7 +334,7 @@ TEST(Run, ManifestFailureStampsZorventFolders) {
             R"({"extensions":{"settings":{")" + std::string(consts::ExtensionID()) +
                 R"(":{"path":")" + w.home / "foreign" + R"("}}}})");
   EXPECT_EQ(run::Run(Context(), a, d), 6);
-  auto status = state::ReadStatus(ext);
+  auto status = state::ReadStatus(ext, file::OS());
   ASSERT_TRUE(status.found);
   EXPECT_EQ(status.status.LastResult, "network-error");
   EXPECT_EQ(status.status.LastCheckAt, timefmt::UTCMillis(kNow));
@@ -373,7 +373,7 @@ TEST(Run, SwitchingOnly) {
   EXPECT_EQ(run::Run(Context(), {.Dir = ext, .Auto = run::AutoSwitch::On}, w.deps()), 0);
   EXPECT_EQ(w.ui->calls, (std::vector<std::string>{"Message", "Close"}));
   EXPECT_EQ(w.ui->messages, std::vector<std::string>{ui::T(ui::Lang::En, ui::Msg::AutoOn)});
-  auto s = state::ReadStatus(ext);
+  auto s = state::ReadStatus(ext, file::OS());
   ASSERT_TRUE(s.found);
   EXPECT_TRUE(s.status.AutoUpdate);
   EXPECT_EQ(s.status.LastCheckAt, "");
@@ -422,7 +422,7 @@ TEST(Run, ExpiredManifestIsRefusedBeforeAnyDownload) {
                                   " code=2 latest.json: verify: latest.json 의 유효 기간이 "
                                   "지났음(expires " +
                                   c.expires + ")");
-    EXPECT_EQ(state::ReadStatus(ext).status.LastResult, "verify-failed");
+    EXPECT_EQ(state::ReadStatus(ext, file::OS()).status.LastResult, "verify-failed");
   }
 }
 
@@ -456,7 +456,7 @@ TEST(Run, AManifestCaughtMidPublicationIsFetchedOnceMore) {
       EXPECT_EQ(code, 2);
       EXPECT_EQ(Contents(ext).at("manifest.json"), ExtensionFiles("1.0").at("manifest.json"));
       EXPECT_EQ(w.log().back(), "manual code=2 latest.json: verify: 서명이 맞지 않음");
-      EXPECT_EQ(state::ReadStatus(ext).status.LastResult, "verify-failed");
+      EXPECT_EQ(state::ReadStatus(ext, file::OS()).status.LastResult, "verify-failed");
     }
   }
 }
@@ -543,9 +543,11 @@ TEST(Run, BackgroundRunRecoversAKilledOverwriteThenUpdates) {
             state::EncodeStatus(state::Fresh(state::Auto::Off, "1.0")));
   const auto old = Contents(ext);
   const std::string backup = apply::BackupDir(w.data, ext);
-  ASSERT_TRUE(apply::Backup(ext, backup).ok());
-  ASSERT_TRUE(
-      apply::Begin(w.data, {.Target = ext, .Step = apply::Step::Overwrite, .Version = "1.0"}).ok());
+  ASSERT_TRUE(apply::Backup(ext, backup, file::OS()).ok());
+  ASSERT_TRUE(apply::Begin(w.data,
+                           {.Target = ext, .Step = apply::Step::Overwrite, .Version = "1.0"},
+                           file::OS())
+                  .ok());
   WriteFile(ext + "/background.js", ExtensionFiles("2.0").at("background.js"));
   WriteFile(ext + "/popup/popup.html", ExtensionFiles("2.0").at("popup/popup.html"));
 
@@ -557,7 +559,7 @@ TEST(Run, BackgroundRunRecoversAKilledOverwriteThenUpdates) {
   auto now = Contents(ext);
   now.erase("zorvent-updater.json");
   EXPECT_EQ(now, ExtensionFiles("2.0"));
-  EXPECT_EQ(state::ReadStatus(ext).status.ExtVersion, "2.0");
+  EXPECT_EQ(state::ReadStatus(ext, file::OS()).status.ExtVersion, "2.0");
   EXPECT_FALSE(Exists(w.data + "/journal"));
 
   EXPECT_EQ(run::Run(Context(), {.Rollback = true, .Dir = ext}, w.deps()), 0);
@@ -709,7 +711,8 @@ TEST(MaybeJitter, WaitsOnlyAfterARecentCheckOffLinux) {
     for (std::size_t i = 0; i < c.stamps.size(); ++i) {
       const std::string dir = w.home / ("f" + std::to_string(i));
       std::filesystem::create_directories(dir);
-      ASSERT_TRUE(state::WriteStatus(dir, {.Schema = 1, .LastCheckAt = c.stamps[i]}).ok());
+      ASSERT_TRUE(
+          state::WriteStatus(dir, {.Schema = 1, .LastCheckAt = c.stamps[i]}, file::OS()).ok());
       folders.push_back(dir);
     }
     maybeJitter(d, folders);

@@ -362,18 +362,18 @@ TEST(Run, RealPrograms) {
 
 TEST(Files, WriteAndRemove) {
   TempDir dir;
-  ASSERT_TRUE(writeFile(dir / "a/b/c.txt", "hello").ok());
+  ASSERT_TRUE(writeFile(dir / "a/b/c.txt", "hello", file::OS()).ok());
   EXPECT_EQ(ReadFile(dir / "a/b/c.txt"), "hello");
   ASSERT_EQ(::chmod((dir / "a/b/c.txt").c_str(), 0600), 0);
-  ASSERT_TRUE(writeFile(dir / "a/b/c.txt", "x").ok());
+  ASSERT_TRUE(writeFile(dir / "a/b/c.txt", "x", file::OS()).ok());
   struct stat st {};
   ASSERT_EQ(::stat((dir / "a/b/c.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "an existing file keeps its mode";
-  EXPECT_TRUE(removeIfExists(dir / "a/b/c.txt").ok());
-  EXPECT_TRUE(removeIfExists(dir / "a/b/c.txt").ok());
+  EXPECT_TRUE(removeIfExists(dir / "a/b/c.txt", file::OS()).ok());
+  EXPECT_TRUE(removeIfExists(dir / "a/b/c.txt", file::OS()).ok());
   WriteFile(dir / "full/x", "x");
-  EXPECT_FALSE(removeIfExists(dir / "full").ok());
-  EXPECT_TRUE(fileExists(dir / "full"));
+  EXPECT_FALSE(removeIfExists(dir / "full", file::OS()).ok());
+  EXPECT_TRUE(fileExists(dir / "full", file::OS()));
 }
 
 }  // namespace

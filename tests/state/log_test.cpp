@@ -38,8 +38,8 @@ std::vector<std::string> entries(const std::string& log) {
 TEST(AppendLog, StampsFoldsNewlinesAndCreatesTheFolder) {
   TempDir dir;
   const std::string data = dir / "a/b";
-  ASSERT_TRUE(AppendLog(data, "manual code=0 latest=2.3.0").ok());
-  ASSERT_TRUE(AppendLog(data, "a\nb\n\n").ok());
+  ASSERT_TRUE(AppendLog(data, "manual code=0 latest=2.3.0", file::OS()).ok());
+  ASSERT_TRUE(AppendLog(data, "a\nb\n\n", file::OS()).ok());
   const std::string log = ReadFile(data + "/update.log");
   EXPECT_EQ(log.back(), '\n');
   EXPECT_EQ(entries(log), (std::vector<std::string>{"manual code=0 latest=2.3.0", "a / b"}));
@@ -54,7 +54,7 @@ TEST(AppendLog, KeepsTheNewest500) {
   std::string old;
   for (int i = 0; i < 500; ++i) old += "2025-01-01T00:00:00Z entry " + std::to_string(i) + "\n";
   WriteFile(dir / "update.log", old + "\n\n");  // trailing blank lines are not entries
-  ASSERT_TRUE(AppendLog(dir.path(), "newest").ok());
+  ASSERT_TRUE(AppendLog(dir.path(), "newest", file::OS()).ok());
   auto got = entries(ReadFile(dir / "update.log"));
   ASSERT_EQ(got.size(), 500u);
   EXPECT_EQ(got.front(), "entry 1");
@@ -64,14 +64,14 @@ TEST(AppendLog, KeepsTheNewest500) {
 TEST(AppendLog, EmptyOrUnreadableLogStartsFresh) {
   TempDir dir;
   WriteFile(dir / "update.log", "");
-  ASSERT_TRUE(AppendLog(dir.path(), "one").ok());
+  ASSERT_TRUE(AppendLog(dir.path(), "one", file::OS()).ok());
   EXPECT_EQ(entries(ReadFile(dir / "update.log")), std::vector<std::string>{"one"});
 }
 
 TEST(AppendLog, DataFolderThatCannotBeMade) {
   TempDir dir;
   WriteFile(dir / "file", "x");
-  EXPECT_FALSE(AppendLog(dir / "file/data", "x").ok());
+  EXPECT_FALSE(AppendLog(dir / "file/data", "x", file::OS()).ok());
 }
 
 TEST(AppendLog, TwoProcessesNeverTearTheLog) {

@@ -28,7 +28,7 @@ TEST(WriteStatus, ExactBytes) {
            .LastResult = "updated",
            .UpdaterVersion = "1.0.1",
            .ExtVersion = "<2.3&\xe2\x80\xa8\xff\">"};
-  ASSERT_TRUE(WriteStatus(dir.path(), s).ok());
+  ASSERT_TRUE(WriteStatus(dir.path(), s, file::OS()).ok());
   EXPECT_EQ(ReadFile(dir / "zorvent-updater.json"),
             "{\n"
             "  \"schema\": 1,\n"
@@ -38,7 +38,7 @@ TEST(WriteStatus, ExactBytes) {
             "  \"updaterVersion\": \"1.0.1\",\n"
             "  \"extVersion\": \"\\u003c2.3\\u0026\\u2028\\ufffd\\\"\\u003e\"\n"
             "}\n");
-  auto back = ReadStatus(dir.path());
+  auto back = ReadStatus(dir.path(), file::OS());
   ASSERT_TRUE(back.found);
   EXPECT_EQ(back.status.ExtVersion, "<2.3&\xe2\x80\xa8\xef\xbf\xbd\">");
 }
@@ -47,7 +47,7 @@ TEST(Stamp, WritesAFreshRecordOfTheCheck) {
   TempDir dir;
   WriteFile(dir / kStatusFile, R"({"schema": 7, "updaterVersion": "0.1", "extVersion": "x"})");
   const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1740832496789));
-  ASSERT_TRUE(Stamp(dir.path(), Auto::On, at, Verdict::Updated, "2.0").ok());
+  ASSERT_TRUE(Stamp(dir.path(), Auto::On, at, Verdict::Updated, "2.0", file::OS()).ok());
   EXPECT_EQ(ReadFile(dir / kStatusFile),
             "{\n"
             "  \"schema\": 1,\n"
@@ -70,10 +70,10 @@ TEST(WriteStatus, EmptyRecordWritesEveryKey) {
 TEST(WriteStatus, TwiceLeavesOneFileAndNoTemporary) {
   TempDir dir;
   Status s{.Schema = 1, .LastResult = "up-to-date"};
-  ASSERT_TRUE(WriteStatus(dir.path(), s).ok());
+  ASSERT_TRUE(WriteStatus(dir.path(), s, file::OS()).ok());
   s.LastResult = "updated";
-  ASSERT_TRUE(WriteStatus(dir.path(), s).ok());
-  EXPECT_EQ(ReadStatus(dir.path()).status.LastResult, "updated");
+  ASSERT_TRUE(WriteStatus(dir.path(), s, file::OS()).ok());
+  EXPECT_EQ(ReadStatus(dir.path(), file::OS()).status.LastResult, "updated");
   EXPECT_FALSE(Exists(dir / "zorvent-updater.json.tmp"));
   struct stat st {};
   ASSERT_EQ(::stat((dir / "zorvent-updater.json").c_str(), &st), 0);
@@ -82,11 +82,11 @@ TEST(WriteStatus, TwiceLeavesOneFileAndNoTemporary) {
 
 TEST(WriteStatus, FailsWithoutLeavingAnything) {
   TempDir dir;
-  EXPECT_FALSE(WriteStatus(dir / "missing", Status{}).ok());
+  EXPECT_FALSE(WriteStatus(dir / "missing", Status{}, file::OS()).ok());
   EXPECT_FALSE(Exists(dir / "missing"));
   // The name is taken by a folder: the rename fails, the temporary goes.
   ASSERT_EQ(::mkdir((dir / "zorvent-updater.json").c_str(), 0755), 0);
-  EXPECT_FALSE(WriteStatus(dir.path(), Status{}).ok());
+  EXPECT_FALSE(WriteStatus(dir.path(), Status{}, file::OS()).ok());
   EXPECT_FALSE(Exists(dir / "zorvent-updater.json.tmp"));
 }
 
@@ -113,7 +113,7 @@ TEST(ReadStatus, Lenient) {
     ZV_ROW(cases, c);
     TempDir dir;
     if (c.content != nullptr) WriteFile(dir / "zorvent-updater.json", c.content);
-    auto got = ReadStatus(dir.path());
+    auto got = ReadStatus(dir.path(), file::OS());
     EXPECT_EQ(got.found, c.found) << (c.content ? c.content : "(none)");
     EXPECT_EQ(got.status, c.want) << (c.content ? c.content : "(none)");
   }
@@ -144,7 +144,7 @@ TEST(WriteStatus, TwoProcessesAlwaysLeaveOneWholeRecord) {
   }
   EXPECT_GT(whole, 0) << "no record was read while the writers ran";
   EXPECT_EQ(codes, 0);
-  EXPECT_TRUE(ReadStatus(dir.path()).found);
+  EXPECT_TRUE(ReadStatus(dir.path(), file::OS()).found);
   EXPECT_FALSE(Exists(dir / "zorvent-updater.json.tmp"));
 }
 

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (int i = 0; i < count; ++i) {
     if (mode == "log") {
-      if (!zorvent::state::AppendLog(dir, tag + " " + std::to_string(i)).ok()) ++failures;
+      if (!zorvent::state::AppendLog(dir, tag + " " + std::to_string(i), zorvent::file::OS()).ok())
+        ++failures;
     } else {
       zorvent::state::Status s;
       s.Schema = 1;
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
       s.ExtVersion = std::to_string(i);
       // A long field makes a torn write easy to see.
       s.UpdaterVersion = std::string(4096, tag.empty() ? 'x' : tag[0]);
-      if (!zorvent::state::WriteStatus(dir, s).ok()) ++failures;
+      if (!zorvent::state::WriteStatus(dir, s, zorvent::file::OS()).ok()) ++failures;
     }
   }
   if (failures > 0) std::cerr << failures << " writes failed\n";
