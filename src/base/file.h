@@ -31,6 +31,13 @@ Result<void> ReplaceAtomic(const std::string& path, const std::function<std::str
 // does what the free function of the same name does (or the system call it is
 // named after); a failure leaves nothing behind that the operation did not
 // already promise to leave.
+//
+// Threads: a per-file update fetches its objects on several threads at once,
+// each with files of its own, so Open, Rename, Remove and MkdirAll (and the
+// writes and flushes of the handles Open gives) may come from several threads
+// together; every other operation comes from the run's one thread. An
+// implementation, and a test substitute that counts or fails operations,
+// must take those four from any thread.
 class Ops {
  public:
   virtual ~Ops() = default;
