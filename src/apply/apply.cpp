@@ -64,6 +64,15 @@ Result<std::string> UnpackedVersion(const std::string& root, file::Ops& ops) {
   return unpacked->version;
 }
 
+Result<void> CheckUnpacked(const std::string& root, const std::string& version, file::Ops& ops) {
+  const std::string unpacked = ZV_TRY(UnpackedVersion(root, ops));
+  if (unpacked != version) {
+    return Error::Wrap(Kind::Verify,
+                       fmt::format("새 판 버전 {} 가 latest.json {} 와 다름", unpacked, version));
+  }
+  return Ok();
+}
+
 Result<Unpacked> FetchRelease(const Context& ctx, manifest::Client& client,
                               const manifest::ExtRelease& release, const std::string& dataDir,
                               const Options& options) {
@@ -75,11 +84,7 @@ Result<Unpacked> FetchRelease(const Context& ctx, manifest::Client& client,
   const std::string zip = path::Join({work, "ext.zip"});
   ZV_TRY(Download(ctx, client, url, release.Sha256, zip, options.AllowURL, options.Progress, ops));
   std::string root = ZV_TRY(Extract(zip, path::Join({work, "x"}), ops));
-  const std::string version = ZV_TRY(UnpackedVersion(root, ops));
-  if (version != release.Version) {
-    return Error::Wrap(Kind::Verify, fmt::format("새 판 버전 {} 가 latest.json {} 와 다름", version,
-                                                 release.Version));
-  }
+  ZV_TRY(CheckUnpacked(root, release.Version, ops));
   got.Root = std::move(root);
   return got;
 }

@@ -76,6 +76,9 @@ std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string&
 // fragment.
 Result<std::string> UnpackedVersion(const std::string& root, file::Ops& ops);
 
+// Refuses a release tree at root whose version is not the manifest's.
+Result<void> CheckUnpacked(const std::string& root, const std::string& version, file::Ops& ops);
+
 // An unpacked release: its root, inside the work folder that holds it.
 struct Unpacked {
   WorkFolder Work;

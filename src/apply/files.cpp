@@ -309,18 +309,14 @@ Result<Needs> plan(const Listed& listed, const std::vector<std::string>& targets
 // Each target's new tree, built under work/t<i>/<root> from the objects and
 // what the target holds; every tree must be of the release's version.
 Result<std::vector<std::string>> buildTrees(const Listed& listed, const Needs& needs,
-                                            const std::string& work, const std::string& version,
-                                            file::Ops& ops) {
-  const std::string objects = path::Join({work, "objects"});
+                                            const std::string& work, const std::string& objects,
+                                            const std::string& version, file::Ops& ops) {
   std::vector<std::string> roots;
   for (std::size_t i = 0; i < needs.own.size(); ++i) {
     const std::string dest = path::Join({work, fmt::format("t{}", i), listed.root});
     if (auto r = ops.MkdirAll(dest, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());
     ZV_TRY(build(needs.entries, listed.root, dest, needs.own[i], objects, ops));
-    const std::string built = ZV_TRY(UnpackedVersion(dest, ops));
-    if (built != version) {
-      return refused(fmt::format("새 판 버전 {} 가 latest.json {} 와 다름", built, version));
-    }
+    ZV_TRY(CheckUnpacked(dest, version, ops));
     roots.push_back(dest);
   }
   return roots;
@@ -426,7 +422,7 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
               .Objects = needs.missing.size()};
   got.Connections = ZV_TRY(
       fetchAll(ctx, client, listed.url, needs.missing, needs.missingBytes, objects, options, ops));
-  got.Roots = ZV_TRY(buildTrees(listed, needs, work.path(), release.Version, ops));
+  got.Roots = ZV_TRY(buildTrees(listed, needs, work.path(), objects, release.Version, ops));
   got.Work = std::move(work);
   return got;
 }
