@@ -147,23 +147,19 @@ cache-unix:
 cache-root:
 	tests/e2e/debian-root.sh $(CACHE_DIR)/roots/debian-11-amd64
 
-# The whole road on one machine: a fresh release key, a demo build that trusts
-# it, a sample release made with zorvent-release and served on demo host names
-# inside private namespaces, an update and a rollback in a temporary home.
+# The README's road for a new maker, on one machine and checked at every step:
+# zorvent-release init in a fresh folder, the maker's own build from its
+# settings file, a release published into a served folder (served on the
+# maker's host names inside private namespaces), an update while the next
+# release goes up, the next update and a rollback in a temporary home.
 demo:
 	@if [ "$$(id -u)" != 0 ]; then \
 	  echo "make demo needs root: the updater runs inside private network and mount namespaces,"; \
-	  echo "where the demo host names point at a local HTTPS server (run: sudo make demo)"; \
+	  echo "where the maker's host names point at a local HTTPS server (run: sudo make demo)"; \
 	  exit 1; \
 	fi
 	@$(MAKE) --no-print-directory build
-	@mkdir -p $(BUILD)/demo && rm -f $(BUILD)/demo/release-key.pem
-	@key=$$($(BUILD)/bin/zorvent-release keygen --out $(BUILD)/demo/release-key.pem) && \
-	  cmake -S . -B $(BUILD) -DZORVENT_DEMO_KEY="$$key" > /dev/null && \
-	  cmake --build $(BUILD) -j $(JOBS) --target zorvent_demo > /dev/null
-	@$(BUILD)/demo/zorvent_demo $(abspath $(BUILD))/demo/bin/zorvent-updater \
-	  $(abspath $(BUILD))/demo/bin/zorvent-release \
-	  $(abspath $(BUILD))/demo/release-key.pem
+	@$(BUILD)/demo/zorvent_demo $(abspath $(BUILD))/bin/zorvent-release $(CURDIR)
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz dist

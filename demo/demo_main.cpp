@@ -1,23 +1,31 @@
-// `make demo`: the whole road on one machine, as the README walks it. A
-// sample extension is released with zorvent-release under a key made for
-// this demo, published into a served folder, served over HTTPS on demo host
-// names inside private namespaces, and the updater built with that key
-// updates a browser profile in a temporary home, then rolls it back. Nothing
-// outside a temporary folder is touched.
+// `make demo`: the README's road for a new maker, top to bottom, on one
+// machine, checked at every step. In a fresh folder the maker runs
+// `zorvent-release init` (a release key and an offline one), builds the
+// updater and the toolkit from the settings file it wrote, releases a sample
+// extension, publishes it into the folder the host serves and checks it. That
+// folder is served over HTTPS on the maker's host names inside private
+// namespaces; a user's updater updates a browser profile in a temporary home
+// while the maker publishes the next release, takes that one on its next run,
+// and rolls back. Any step that does not give what the README promises ends
+// the demo with status 1. Nothing outside a temporary folder is touched.
+#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/process.h"
-#include "base/text.h"
 #include "consts/consts.h"
 #include "e2e/namespace.h"
 #include "support/https_server.h"
-#include "support/release.h"
 #include "support/tempdir.h"
 #include "support/tree.h"
 #include "support/zip.h"
@@ -25,6 +33,10 @@
 namespace {
 
 using namespace zorvent;
+
+// How long the maker's own build may take (it compiles the updater and the
+// toolkit from nothing).
+constexpr std::chrono::minutes kBuildLimit{30};
 
 void step(const std::string& title) {
   std::cout << "\n\033[1m== " << title << "\033[0m\n" << std::flush;
@@ -37,107 +49,221 @@ void show(const std::string& label, const std::string& text) {
   std::cout << std::flush;
 }
 
-// Runs the toolkit as a maker would type it, showing the command and what it said.
-process::Output runTool(const std::string& tool, const std::vector<std::string>& args,
-                        const std::string& label) {
-  std::cout << "$ zorvent-release";
-  for (const auto& a : args) std::cout << ' ' << a;
-  std::cout << '\n';
-  process::Output out = process::Run(tool, args);
-  show(label, out.combined);
-  return out;
+// A step that did not give what the README promises.
+struct Broken {
+  std::string why;
+};
+
+void expect(bool ok, const std::string& what) {
+  if (!ok) throw Broken{what};
 }
 
-int fail(const std::string& why) {
-  std::cerr << "make demo: " << why << '\n';
-  return 1;
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Runs a command as the maker types it, showing it and what it said; a
+// command that fails ends the demo.
+std::string maker(const std::string& shown, const std::string& program,
+                  const std::vector<std::string>& args,
+                  std::chrono::milliseconds limit = process::kProgramLimit) {
+  std::cout << "$ " << shown;
+  for (const auto& a : args) std::cout << ' ' << a;
+  std::cout << '\n' << std::flush;
+  process::Output out = process::Run(program, args, process::Streams::Combined, limit);
+  if (out.err) {
+    show(shown, out.combined);
+    throw Broken{shown + " failed: " + out.err->text()};
+  }
+  return out.combined;
+}
+
+// The sample extension at one version, carrying the maker's own "key" line.
+testing::Files extension(const std::string& version, const std::string& key) {
+  return {{"manifest.json", R"({"manifest_version":3,"name":"Zorvent","version":")" + version +
+                                R"(","key":")" + key + R"("})"},
+          {"background.js", "// background " + version},
+          {"popup/popup.html", "<p>" + version + "</p>"},
+          {"sw-build.json", "{\"build\":\"" + version + "\"}"}};
+}
+
+void writeArchive(const std::string& path, const testing::Files& files) {
+  std::vector<testing::ZipEntry> entries;
+  for (const auto& [rel, c] : files)
+    entries.push_back(testing::File("zorvent-extension/" + rel, c));
+  testing::WriteZip(path, entries);
+}
+
+// The value after "label" on a line of text, up to the line's end.
+std::string after(const std::string& text, const std::string& label) {
+  const auto at = text.find(label);
+  if (at == std::string::npos) return "";
+  const auto from = at + label.size();
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+// Answers GET /downloads/<name> from the served folder, as a plain static
+// host would: whatever is in the folder at the moment of the request.
+void serveFolder(testing::HttpsServer& server, const std::string& served,
+                 std::function<void(const std::string& path)> before) {
+  server.Otherwise([served, before](const httplib::Request& req, httplib::Response& res) {
+    const std::string prefix = "/downloads/";
+    const std::string rel = req.path.substr(0, prefix.size()) == prefix
+                                ? req.path.substr(prefix.size())
+                                : std::string();
+    if (before) before(req.path);
+    std::error_code ec;
+    if (rel.empty() || contains(rel, "..") ||
+        !std::filesystem::is_regular_file(served + "/" + rel, ec)) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+      return;
+    }
+    res.set_content(testing::ReadFile(served + "/" + rel), "application/octet-stream");
+  });
+}
+
+int walk(const std::string& firstTool, const std::string& source) {
+  e2e::Setup();
+  expect(!e2e::Unavailable(),
+         "cannot make the private namespaces: " + e2e::Unavailable().value_or(""));
+  testing::TempDir root;
+  ::chmod(root.path().c_str(), 0755);
+  const std::string home = root / "home", work = root / "work", stick = root / "stick";
+  const std::string makerDir = work + "/zorvent-maker", build = root / "build";
+  const std::string served = root / "www/downloads";
+  const std::string ext = home + "/zorvent-extension";
+  const std::string base(consts::BaseURL()), dl = "https://" + std::string(consts::DownloadHost());
+  std::filesystem::create_directories(stick);
+  std::filesystem::create_directories(work);
+
+  step("1. The maker makes the keys and the settings file (zorvent-release init)");
+  const std::string said =
+      maker("zorvent-release", firstTool,
+            {"init", makerDir, "--base-url", base, "--download-host",
+             std::string(consts::DownloadHost()), "--offline-key", stick + "/offline.pem"});
+  show("zorvent-release init", said);
+  const std::string settings = makerDir + "/settings.cmake";
+  for (const std::string& f : {makerDir + "/release-key.pem", makerDir + "/extension-key.pem",
+                               stick + "/offline.pem", settings}) {
+    expect(std::filesystem::is_regular_file(f), "init did not write " + f);
+  }
+  const std::string key = after(said, "manifest.json \"key\": ");
+  expect(!key.empty(), "init printed no manifest.json \"key\" line");
+  expect(contains(said, "make dist SETTINGS=" + settings), "init did not print the next command");
+  const std::string ids = maker("zorvent-release", firstTool,
+                                {"extension-id", "--key", makerDir + "/extension-key.pem"});
+  const std::string id = after(ids, "ZORVENT_EXTENSION_ID=");
+  expect(id.size() == 32, "extension-id printed no extension ID");
+  expect(contains(testing::ReadFile(settings), id), "the settings file lacks the extension's ID");
+
+  step("2. The maker builds the updater and the toolkit from the settings file");
+  // A make started by make would look for its parent's job slots.
+  for (const char* v : {"MAKEFLAGS", "MFLAGS", "MAKELEVEL"}) ::unsetenv(v);
+  const std::string built = maker(
+      "make", "make",
+      {"-C", source, "--no-print-directory", "tools", "SETTINGS=" + settings, "BUILD=" + build},
+      kBuildLimit);
+  std::cout << "(" << std::count(built.begin(), built.end(), '\n') << " lines of build output)\n";
+  const std::string tool = build + "/bin/zorvent-release", updater = build + "/bin/zorvent-updater";
+  const std::string cache = testing::ReadFile(build + "/CMakeCache.txt");
+  expect(contains(cache, "ZORVENT_BASE_URL:STRING=" + base) && contains(cache, id),
+         "the build does not carry the settings file's values");
+
+  step("3. The maker releases version 1.1 and publishes it into the served folder");
+  auto release = [&](const std::string& version, const std::string& site) {
+    const std::string zip = "zorvent-" + version + ".zip";
+    writeArchive(work + "/" + zip, extension(version, key));
+    show("zorvent-release extension",
+         maker("zorvent-release", tool,
+               {"extension", "--key", makerDir + "/release-key.pem", "--archive", work + "/" + zip,
+                "--url", dl + "/downloads/" + zip, "--files-url", dl + "/downloads/files", "--out",
+                site, "--notes", "Version " + version}));
+    std::filesystem::copy_file(work + "/" + zip, site + "/" + zip);
+    std::cout << "$ cp " << zip << ' ' << site << "/\n";
+  };
+  release("1.1", work + "/site");
+  show("zorvent-release publish",
+       maker("zorvent-release", tool, {"publish", "--site", work + "/site", "--to", served}));
+  for (const std::string f : {"latest.json", "latest.json.sig", "zorvent-1.1.zip"}) {
+    expect(std::filesystem::is_regular_file(served + "/" + f), "publish did not place " + f);
+  }
+
+  step("4. The host serves that folder on " + base + " and " + dl + " (127.0.0.1:443 here)");
+  std::atomic<bool> swapped{true};  // armed just before the user's run
+  std::mutex mu;
+  std::string swapSaid;
+  testing::HttpsServer server(e2e::PKI(), 443);
+  release("1.2", work + "/site-1.2");  // made now, published while a user's run is under way
+  serveFolder(server, served, [&](const std::string& path) {
+    if (path.rfind("/downloads/latest.json", 0) == 0 || swapped.exchange(true)) return;
+    process::Output out =
+        process::Run(tool, {"publish", "--site", work + "/site-1.2", "--to", served});
+    std::lock_guard<std::mutex> lock(mu);
+    swapSaid = out.err ? "" : out.combined;
+  });
+  const std::string checked = maker("zorvent-release", tool, {"check"});
+  show("zorvent-release check", checked);
+  expect(contains(checked, "latest.json"), "check did not report latest.json");
+
+  step("5. A user's profile loads version 1.0; the user runs the updater (answering n)");
+  testing::Plant(ext, extension("1.0", key));
+  testing::WriteFile(home + "/.config/google-chrome/Default/Preferences",
+                     R"({"extensions":{"settings":{")" + id + R"(":{"path":")" + ext + R"("}}}})");
+  const std::vector<std::string> env = {"HOME=" + home, "LANG=en_US.UTF-8", "PATH=/usr/bin:/bin"};
+  e2e::GiveAway(home);
+  swapped = false;  // the maker publishes 1.2 when the run first asks for more than the manifest
+  e2e::Ran run = e2e::RunUpdater({}, env, "n\n", updater);
+  show("zorvent-updater (exit " + std::to_string(run.code) + ")", run.out + run.err + "\n");
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    show("meanwhile, zorvent-release publish --site site-1.2", swapSaid);
+    expect(!swapSaid.empty(), "the next release was not published during the run");
+  }
+  expect(run.code == 0, "the update did not succeed");
+  expect(contains(run.out + run.err, "Updated Zorvent in 1 Chrome profile(s) to v1.1."),
+         "the updater did not say it updated to 1.1");
+  expect(testing::ContentsWithoutStatus(ext) == extension("1.1", key),
+         "the folder is not release 1.1");
+  show(ext + "/zorvent-updater.json", testing::ReadFile(ext + "/zorvent-updater.json"));
+
+  step("6. The user's next run takes 1.2, the release published meanwhile");
+  e2e::Ran next = e2e::RunUpdater({}, env, "n\n", updater);
+  show("zorvent-updater (exit " + std::to_string(next.code) + ")", next.out + next.err + "\n");
+  expect(next.code == 0, "the second update did not succeed");
+  expect(contains(next.out + next.err, "to v1.2."), "the updater did not say it updated to 1.2");
+  expect(testing::ContentsWithoutStatus(ext) == extension("1.2", key),
+         "the folder is not release 1.2");
+
+  step("7. The user rolls back");
+  e2e::Ran back = e2e::RunUpdater({"--rollback"}, env, "", updater);
+  show("zorvent-updater --rollback (exit " + std::to_string(back.code) + ")", back.out + back.err);
+  expect(back.code == 0, "the rollback did not succeed");
+  expect(testing::ContentsWithoutStatus(ext) == extension("1.1", key),
+         "the rollback did not bring back 1.1");
+  show("update.log", testing::ReadFile(home + "/.local/share/zorvent/updater/update.log"));
+
+  step("Done: every step gave what the README says; " + root.path() + " is removed now");
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return fail("usage: zorvent_demo <updater> <zorvent-release> <release key>");
-  const std::string updater = argv[1], tool = argv[2], key = argv[3];
+  if (argc != 3) {
+    std::cerr << "usage: zorvent_demo <zorvent-release> <source folder>\n";
+    return 2;
+  }
   if (::geteuid() != 0) {
-    return fail(
-        "needs root: the updater runs inside private network and mount namespaces, where the "
-        "demo host names point at a local HTTPS server (run: sudo make demo)");
+    std::cerr << "make demo: needs root: the updater runs inside private network and mount "
+                 "namespaces, where the maker's host names point at a local HTTPS server (run: "
+                 "sudo make demo)\n";
+    return 1;
   }
-  e2e::Setup();
-  if (e2e::Unavailable()) return fail("cannot make the private namespaces: " + *e2e::Unavailable());
-
-  testing::TempDir root;
-  ::chmod(root.path().c_str(), 0755);
-  const std::string home = root / "home", site = root / "site", served = root / "www/downloads";
-  const std::string ext = home + "/zorvent-extension";
-  const std::string base = std::string(consts::BaseURL());
-  const std::string dl = "https://" + std::string(consts::DownloadHost());
-
-  step("1. A browser profile that loads version 1.0 of the extension (temporary home " + home +
-       ")");
-  testing::Plant(ext, testing::ExtensionFiles("1.0"));
-  testing::WriteFile(home + "/.config/google-chrome/Default/Preferences",
-                     R"({"extensions":{"settings":{")" + std::string(consts::ExtensionID()) +
-                         R"(":{"path":")" + ext + R"("}}}})");
-  std::cout << ext << "/manifest.json: " << testing::ReadFile(ext + "/manifest.json") << '\n';
-
-  step("2. The maker releases version 1.1 with zorvent-release");
-  std::vector<testing::ZipEntry> entries;
-  for (const auto& [rel, c] : testing::ExtensionFiles("1.1")) {
-    entries.push_back(testing::File("zorvent-extension/" + rel, c));
+  try {
+    return walk(argv[1], argv[2]);
+  } catch (const Broken& b) {
+    std::cerr << "make demo: " << b.why << '\n';
+    return 1;
   }
-  testing::WriteZip(site + "/zorvent-1.1.zip", entries);
-  const std::vector<std::string> args = {"extension",
-                                         "--key",
-                                         key,
-                                         "--archive",
-                                         site + "/zorvent-1.1.zip",
-                                         "--url",
-                                         dl + "/downloads/zorvent-1.1.zip",
-                                         "--out",
-                                         site,
-                                         "--notes",
-                                         "Demo release"};
-  process::Output made = runTool(tool, args, "zorvent-release");
-  if (made.err) return fail("zorvent-release refused the sample release");
-  show("latest.json", testing::ReadFile(site + "/latest.json"));
-
-  step("3. The maker publishes into the folder the host serves, in the safe order");
-  const std::vector<std::string> publish = {"publish", "--site", site, "--to", served};
-  process::Output published = runTool(tool, publish, "zorvent-release publish");
-  if (published.err) return fail("zorvent-release did not publish the sample release");
-
-  step("4. A release server on " + base + " and " + dl + " (127.0.0.1:443 in this namespace)");
-  // Both names serve the published folder as <name>/downloads/.
-  testing::HttpsServer server(e2e::PKI(), 443);
-  const std::string apex(consts::ApexDomain()), host(consts::DownloadHost());
-  for (const auto& f : std::filesystem::directory_iterator(served)) {
-    if (!f.is_regular_file()) continue;
-    const std::string name = f.path().filename().string();
-    for (const std::string& h : {apex, host}) {
-      server.Serve(h, "/downloads/" + name, testing::ReadFile(f.path().string()));
-    }
-  }
-  process::Output checked = process::Run(tool, {"check"});
-  show("zorvent-release check (updater.json is not published in this demo)", checked.combined);
-
-  const std::vector<std::string> env = {"HOME=" + home, "LANG=en_US.UTF-8", "PATH=/usr/bin:/bin"};
-  step("5. The user runs the updater (answering n to the last question)");
-  e2e::GiveAway(home);
-  e2e::Ran run = e2e::RunUpdater({}, env, "n\n", updater);
-  show("zorvent-updater (exit " + std::to_string(run.code) + ")", run.out + run.err + "\n");
-  show(ext + "/zorvent-updater.json", testing::ReadFile(ext + "/zorvent-updater.json"));
-  const std::string data = home + "/.local/share/zorvent/updater";
-  show(data + "/update.log", testing::ReadFile(data + "/update.log"));
-  std::cout << "manifest.json now: " << testing::ReadFile(ext + "/manifest.json") << '\n';
-  if (run.code != 0) return fail("the update did not succeed");
-
-  step("6. The user rolls back");
-  e2e::Ran back = e2e::RunUpdater({"--rollback"}, env, "", updater);
-  show("zorvent-updater --rollback (exit " + std::to_string(back.code) + ")", back.out + back.err);
-  std::cout << "manifest.json now: " << testing::ReadFile(ext + "/manifest.json") << '\n';
-  if (back.code != 0) return fail("the rollback did not succeed");
-
-  step("Done: everything above lived in " + root.path() + ", which is removed now");
-  return 0;
 }

@@ -447,6 +447,10 @@ int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::
   std::string origin = a.one("base-url");
   if (origin.empty()) origin = std::string(consts::BaseURL());
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  const std::string named = a.one("base-url").empty() ? "ZORVENT_BASE_URL " : "--base-url ";
+  if (auto where = AllowedURL(named + origin, origin + "/downloads/latest.json"); !where.ok()) {
+    return failWith(err, v, where.error(), codeOf(where.error()));
+  }
   Scratch scratch;
   if (scratch.path().empty()) {
     return failWith(err, v, Error::Text("no temporary folder"), Code::Failed);

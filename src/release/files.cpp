@@ -16,12 +16,14 @@
 #include "base/text.h"
 #include "manifest/filelist.h"
 #include "manifest/manifest.h"
+#include "release/make.h"
 
 namespace zorvent::release {
 namespace {
 
 Error differs(std::string_view name) {
-  return Error::Wrap(Kind::Verify, "파일 목록이 zip 을 푼 결과와 다름 " + text::Quote(name));
+  return Error::Wrap(Kind::Verify, "the file list does not agree with the unpacked archive at " +
+                                       text::Quote(name));
 }
 
 // Whether the unpacked tree at dir (the release root) holds exactly the
@@ -161,7 +163,7 @@ Result<manifest::Asset> writeObjects(const Listing& listing, const std::string& 
 
 Result<manifest::Asset> PublishFiles(const std::string& archivePath, const std::string& url,
                                      const std::string& dir, const std::string& scratch) {
-  ZV_TRY(manifest::ResolveURL(url));
+  ZV_TRY(AllowedURL("--files-url " + url, url));
   std::string base = url;
   while (base.ends_with('/')) base.pop_back();
   const Listing listing = ZV_TRY(listArchive(archivePath));

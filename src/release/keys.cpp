@@ -39,7 +39,7 @@ Result<void> writeNew(EVP_PKEY* key, const std::string& path) {
   Bio bio(BIO_new(BIO_s_mem()));
   if (!bio ||
       PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    return Error::Text("개인키를 PEM 으로 쓰지 못함");
+    return Error::Text("could not write the private key as PEM");
   }
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
@@ -76,7 +76,7 @@ Result<SigningKey> SigningKey::Generate() {
       EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
   EVP_PKEY* raw = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
-    return Error::Text("Ed25519 키를 만들지 못함");
+    return Error::Text("could not make an Ed25519 key");
   }
   auto impl = std::make_unique<Impl>();
   impl->key.reset(raw);
@@ -86,9 +86,9 @@ Result<SigningKey> SigningKey::Generate() {
 Result<SigningKey> SigningKey::FromPEM(std::string_view pem) {
   Bio bio = memoryOf(pem);
   Key key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!key) return Error::Text("개인키를 읽지 못함(PKCS#8 PEM 이 아님)");
+  if (!key) return Error::Text("not a private key (a PKCS#8 PEM file is needed)");
   if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
-    return Error::Text("Ed25519 개인키가 아님");
+    return Error::Text("not an Ed25519 private key (zorvent-release keygen makes one)");
   }
   auto impl = std::make_unique<Impl>();
   impl->key = std::move(key);
@@ -100,8 +100,7 @@ Result<SigningKey> SigningKey::Load(const std::string& path,
   if (path.empty()) {
     const std::string text = getenv ? getenv(kKeyVariable) : std::string();
     if (text.empty()) {
-      return Error::Text(std::string("서명 키가 없음: --key 파일이나 ") + kKeyVariable +
-                         " 를 주세요");
+      return Error::Text(std::string("no signing key: give --key FILE or set ") + kKeyVariable);
     }
     auto key = FromPEM(text);
     if (!key.ok()) return key.error().Prefixed(std::string(kKeyVariable) + ": ");
@@ -158,11 +157,12 @@ Result<Identity> IdentityOf(std::string_view pem) {
       key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     }
   }
-  if (!key) return Error::Text("확장 키를 읽지 못함(PEM 이 아님)");
-  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return Error::Text("RSA 키가 아님");
+  if (!key) return Error::Text("not the extension's key (a PEM file is needed)");
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
+    return Error::Text("not an RSA key (the extension's key is RSA)");
   unsigned char* der = nullptr;
   const int len = i2d_PUBKEY(key.get(), &der);
-  if (len <= 0) return Error::Text("공개키를 DER 로 쓰지 못함");
+  if (len <= 0) return Error::Text("could not write the public key as DER");
   const std::string spki(reinterpret_cast<const char*>(der), std::size_t(len));
   OPENSSL_free(der);
 
@@ -174,7 +174,8 @@ Result<Identity> IdentityOf(std::string_view pem) {
     out.id += char('a' + v);
   }
   const std::string text = base64::Encode(spki);
-  if (text.size() < kFragmentOffset + kFragmentLength) return Error::Text("RSA 키가 너무 작음");
+  if (text.size() < kFragmentOffset + kFragmentLength)
+    return Error::Text("the RSA key is too small");
   out.fragment = text.substr(kFragmentOffset, kFragmentLength);
   out.key = text;
   return out;
@@ -182,11 +183,11 @@ Result<Identity> IdentityOf(std::string_view pem) {
 
 Result<Identity> MakeExtensionKey(const std::string& path) {
   Key key(EVP_RSA_gen(2048));
-  if (!key) return Error::Text("RSA 키를 만들지 못함");
+  if (!key) return Error::Text("could not make an RSA key");
   ZV_TRY(writeNew(key.get(), path));
   Bio bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PUBKEY(bio.get(), key.get()) != 1) {
-    return Error::Text("공개키를 PEM 으로 쓰지 못함");
+    return Error::Text("could not write the public key as PEM");
   }
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);

@@ -1,6 +1,7 @@
 #include "release/make.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <charconv>
@@ -45,7 +46,7 @@ struct Digest {
 };
 Result<Digest> digestOf(const std::string& p, std::int64_t limit) {
   const file::Info st = ZV_TRY(file::Stat(p));
-  if (st.type != file::Type::Regular) return Error::Text(p + ": 보통 파일이 아님");
+  if (st.type != file::Type::Regular) return Error::Text(p + ": not a regular file");
   if (st.size > limit) {
     return Error::Wrap(Kind::Verify, fmt::format("파일이 너무 큼({})", st.size));
   }
@@ -249,18 +250,22 @@ std::string EncodeUpdater(const manifest::UpdaterRelease& r) {
       json::QuoteString(r.Version), json::QuoteString(r.ReleasedAt), notesOf(r.Notes, "  "), files);
 }
 
+Result<std::string> AllowedURL(const std::string& named, const std::string& url) {
+  auto where = manifest::ResolveURL(url);
+  if (where.ok()) return where;
+  return where.error().Prefixed(
+      fmt::format("{}: this build takes files only from {} and {} (ZORVENT_BASE_URL, "
+                  "ZORVENT_DOWNLOAD_HOST in the build settings): ",
+                  named, consts::ApexDomain(), consts::DownloadHost()));
+}
+
 Result<manifest::ExtRelease> DescribeArchive(const std::string& archive, const std::string& url,
                                              const std::vector<std::string>& notes,
                                              std::chrono::system_clock::time_point now,
                                              const std::string& scratch) {
   // What the maker can change is named in English before the updater's own
   // words, which follow as they are.
-  if (auto where = manifest::ResolveURL(url); !where.ok()) {
-    return where.error().Prefixed(
-        fmt::format("--url {}: this build takes files only from {} and {} (ZORVENT_BASE_URL, "
-                    "ZORVENT_DOWNLOAD_HOST in the build settings): ",
-                    url, consts::ApexDomain(), consts::DownloadHost()));
-  }
+  ZV_TRY(AllowedURL("--url " + url, url));
   const Digest d = ZV_TRY(digestOf(archive, apply::kDownloadLimit));
   const std::string root = ZV_TRY(apply::Extract(archive, path::Join({scratch, "x"}), file::OS()));
   auto unpacked = apply::UnpackedVersion(root, file::OS());
@@ -307,10 +312,14 @@ Result<manifest::UpdaterRelease> DescribeBuilds(const std::string& version,
   r.Notes = notes;
   for (const AssetFile& a : assets) {
     if (std::find(known.begin(), known.end(), a.key) == known.end()) {
-      return Error::Text("알 수 없는 플랫폼 " + a.key);
+      return Error::Text(
+          fmt::format("--asset {}: unknown platform (one of {}): 알 수 없는 플랫폼 {}", a.key,
+                      fmt::join(known, ", "), a.key));
     }
-    if (r.Files.count(a.key) != 0) return Error::Text("플랫폼이 두 번 나옴 " + a.key);
-    ZV_TRY(manifest::ResolveURL(a.url));
+    if (r.Files.count(a.key) != 0) {
+      return Error::Text("--asset " + a.key + ": given twice: 플랫폼이 두 번 나옴 " + a.key);
+    }
+    ZV_TRY(AllowedURL("--asset " + a.key + " " + a.url, a.url));
     const Digest d = ZV_TRY(digestOf(a.path, kMaxBuild));
     const std::int64_t size = d.size;
     if (a.key.starts_with("linux-")) {

@@ -23,6 +23,11 @@ Result<std::string> ExpiryOf(std::string_view wanted, std::chrono::system_clock:
 Result<manifest::RolloutPlan> RolloutOf(std::string_view wanted,
                                         std::chrono::system_clock::time_point now);
 
+// url resolved as the updater resolves it; a URL on a host this build does not
+// take files from is refused with named (the option that gave it) and the
+// build settings that choose the hosts, before the updater's own words.
+Result<std::string> AllowedURL(const std::string& named, const std::string& url);
+
 // The release record of an extension archive published at url: the archive is
 // unpacked into scratch with the updater's safe extraction and must pass every
 // check the updater makes; the version comes from its manifest.json.

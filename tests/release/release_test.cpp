@@ -277,16 +277,33 @@ TEST(Extension, RefusesWhatTheUpdaterRefuses) {
     EXPECT_EQ(r.err, "zorvent-release extension: " + want + "\n");
     EXPECT_FALSE(Exists(out));
   }
-  // A URL the updater would never fetch.
+  // A URL the updater would never fetch, named by the option that gave it.
   TempDir dir;
-  testing::WriteZip(dir / "ext.zip", extensionEntries("2.0"));
-  Ran r = tool({"extension", "--key", m.key, "--archive", dir / "ext.zip", "--url",
-                "https://evil.example/z.zip", "--out", dir / "out"});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err,
-            "zorvent-release extension: --url https://evil.example/z.zip: this build takes files "
-            "only from zorvent.app and dl.zorvent.app (ZORVENT_BASE_URL, ZORVENT_DOWNLOAD_HOST in "
-            "the build settings): verify: 허용 안 된 주소 evil.example\n");
+  const std::string zip = dir / "ext.zip";
+  testing::WriteZip(zip, extensionEntries("2.0"));
+  const std::string hosts =
+      ": this build takes files only from zorvent.app and dl.zorvent.app (ZORVENT_BASE_URL, "
+      "ZORVENT_DOWNLOAD_HOST in the build settings): verify: 허용 안 된 주소 ";
+  const std::string evil = "https://evil.example/z";
+  struct Foreign {
+    std::vector<std::string> argv;
+    std::string err;
+  } foreign[] = {
+      {{"extension", "--key", m.key, "--archive", zip, "--url", evil, "--out", dir / "out"},
+       "zorvent-release extension: --url " + evil + hosts + "evil.example\n"},
+      {{"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--files-url", evil,
+        "--out", dir / "out"},
+       "zorvent-release extension: --files-url " + evil + hosts + "evil.example\n"},
+      {{"check", "--base-url", "https://127.0.0.1:8443"},
+       "zorvent-release check: --base-url https://127.0.0.1:8443" + hosts + "127.0.0.1:8443\n"},
+  };
+  for (const auto& f : foreign) {
+    ZV_ROW(foreign, f);
+    Ran r = tool(f.argv);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, f.err);
+    EXPECT_FALSE(Exists(dir / "out"));
+  }
 }
 
 TEST(Extension, ExpiryAndRolloutAreSigned) {
@@ -417,10 +434,14 @@ TEST(Updater, PlatformKeysAndTarballsAsTheSelfUpdateTakesThem) {
        "darwin-universal: verify: Unrecognized archive format"},
       {"windows-amd64=" + good + "," + winURL, 2,
        "windows-amd64: verify: 윈도 실행 파일이 아님 " + good},
-      {"linux-x86=" + good + "," + url, 4, "알 수 없는 플랫폼 linux-x86"},
+      {"linux-x86=" + good + "," + url, 4,
+       "--asset linux-x86: unknown platform (one of darwin-universal, linux-amd64, linux-arm64, "
+       "windows-amd64): 알 수 없는 플랫폼 linux-x86"},
       {"linux-amd64=" + good, 1, "--asset linux-amd64=" + good + ": not KEY=PATH,URL"},
       {"linux-amd64=" + good + ",http://dl.zorvent.app/x", 2,
-       "verify: 허용 안 된 주소 dl.zorvent.app"},
+       "--asset linux-amd64 http://dl.zorvent.app/x: this build takes files only from "
+       "zorvent.app and dl.zorvent.app (ZORVENT_BASE_URL, ZORVENT_DOWNLOAD_HOST in the build "
+       "settings): verify: 허용 안 된 주소 dl.zorvent.app"},
   };
   for (const auto& c : cases) {
     ZV_ROW(cases, c);

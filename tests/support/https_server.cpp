@@ -49,7 +49,7 @@ void HttpsServer::start(int port) {
       std::lock_guard<std::mutex> lock(mu_);
       seen_.push_back(seen);
       auto it = handlers_.find(seen.host + " " + req.path);
-      if (it != handlers_.end()) h = it->second;
+      h = it != handlers_.end() ? it->second : otherwise_;
     }
     if (h) {
       h(req, res);
@@ -82,6 +82,11 @@ HttpsServer::~HttpsServer() {
 void HttpsServer::On(const std::string& host, const std::string& path, Handler h) {
   std::lock_guard<std::mutex> lock(mu_);
   handlers_[host + " " + path] = std::move(h);
+}
+
+void HttpsServer::Otherwise(Handler h) {
+  std::lock_guard<std::mutex> lock(mu_);
+  otherwise_ = std::move(h);
 }
 
 void HttpsServer::Serve(const std::string& host, const std::string& path, std::string body) {

@@ -51,6 +51,8 @@ class HttpsServer {
   void On(const std::string& host, const std::string& path, Handler h);
   // A plain 200 answer with this body.
   void Serve(const std::string& host, const std::string& path, std::string body);
+  // Answers every GET that no handler above answers (instead of a 404).
+  void Otherwise(Handler h);
 
   int port() const { return port_; }
   const std::string& caFile() const { return pki_.caFile; }
@@ -71,6 +73,7 @@ class HttpsServer {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mu_;
   std::map<std::string, Handler> handlers_;  // "host path"
+  Handler otherwise_;
   std::vector<SeenRequest> seen_;
 };
 
