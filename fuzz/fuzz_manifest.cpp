@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)manifest::Decode(in, upd);
 
   auto url = manifest::ResolveURL(in.substr(0, 2048));
-  if (url.ok() && !consts::AllowedHost(consts::ParseURL(*url))) std::abort();
+  if (url.ok() && !manifest::AllowedHost(manifest::ParseURL(*url))) std::abort();
   if (url.ok()) {
-    auto parsed = consts::ParseURL(*url);
+    auto parsed = manifest::ParseURL(*url);
     if (parsed->hostname != consts::ApexDomain() && parsed->hostname != consts::DownloadHost()) {
       std::abort();
     }

@@ -1,23 +1,12 @@
 #include "consts/consts.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "base/base64.h"
 
 namespace zorvent::consts {
 namespace {
-
-std::string_view hostOf(std::string_view url) {
-  auto start = url.find("://");
-  if (start == std::string_view::npos) return {};
-  url.remove_prefix(start + 3);
-  auto end = url.find_first_of("/?#");
-  return url.substr(0, end);
-}
 
 const std::vector<std::string> kKeys = [] {
   std::vector<std::string_view> texts(PublicKeyTexts().begin(), PublicKeyTexts().end());
@@ -30,26 +19,12 @@ const std::vector<std::string> kKeys = [] {
   return d.keys;
 }();
 
-struct CurlURL {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> part(CURLU* u, CURLUPart which) {
-  char* out = nullptr;
-  if (curl_url_get(u, which, &out, 0) != CURLUE_OK) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
-
 }  // namespace
 
 std::string_view ApexDomain() {
-  static const std::string apex = [] {
-    auto u = ParseURL(BaseURL());
-    return u ? u->hostname : std::string();
-  }();
-  return apex;
+  // The build allows nothing but https://<host>[:<port>][/<path>] here.
+  const std::string_view host = BaseURL().substr(std::string_view("https://").size());
+  return host.substr(0, host.find_first_of(":/"));
 }
 const std::vector<std::string>& Keys() {
   return kKeys;
@@ -66,64 +41,6 @@ DecodedKeys DecodeKeys(const std::vector<std::string_view>& texts) {
     d.keys.push_back(std::move(*raw));
   }
   return d;
-}
-
-std::optional<URL> ParseURL(std::string_view text) {
-  std::unique_ptr<CURLU, CurlURL> u(curl_url());
-  if (!u) return std::nullopt;
-  const std::string s(text);
-  if (s.find('\0') != std::string::npos) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  URL out;
-  auto scheme = part(u.get(), CURLUPART_SCHEME);
-  auto whole = part(u.get(), CURLUPART_URL);
-  if (!scheme || !whole) return std::nullopt;
-  out.scheme = *scheme;
-  for (char& c : out.scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
-  out.text = *whole;
-
-  // The authority as written. User information is anything up to the last "@".
-  std::string_view authority = hostOf(text);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-    out.hasUserInfo = true;
-    authority.remove_prefix(at + 1);
-  }
-  if (part(u.get(), CURLUPART_USER) || part(u.get(), CURLUPART_PASSWORD)) out.hasUserInfo = true;
-  out.host = std::string(authority);
-
-  std::string_view hostname = authority;
-  if (auto colon = hostname.rfind(':'); colon != std::string_view::npos) {
-    std::string_view digits = hostname.substr(colon + 1);
-    bool allDigits = true;
-    for (char c : digits) allDigits = allDigits && c >= '0' && c <= '9';
-    if (allDigits) {
-      out.port = std::string(digits);
-      hostname = hostname.substr(0, colon);
-    }
-  }
-  if (hostname.size() >= 2 && hostname.front() == '[' && hostname.back() == ']') {
-    hostname = hostname.substr(1, hostname.size() - 2);
-  }
-  out.hostname = std::string(hostname);
-
-  // The connection goes where curl's own reading of the URL says; it must agree.
-  auto curlHost = part(u.get(), CURLUPART_HOST);
-  if (!curlHost) return std::nullopt;
-  std::string_view ch = *curlHost;
-  if (ch.size() >= 2 && ch.front() == '[' && ch.back() == ']') ch = ch.substr(1, ch.size() - 2);
-  auto curlPort = part(u.get(), CURLUPART_PORT);
-  out.agreed = ch == out.hostname && (!curlPort || *curlPort == out.port);
-  return out;
-}
-
-bool AllowedHost(const std::optional<URL>& u) {
-  if (!u || !u->agreed) return false;
-  if (u->scheme != "https") return false;
-  if (u->hasUserInfo) return false;
-  if (!u->port.empty() && u->port != "443") return false;
-  return u->hostname == DownloadHost() || u->hostname == ApexDomain();
 }
 
 }  // namespace zorvent::consts

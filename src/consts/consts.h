@@ -46,24 +46,4 @@ struct DecodedKeys {
 };
 DecodedKeys DecodeKeys(const std::vector<std::string_view>& texts);
 
-// The parts of a URL that the host rule looks at, as written.
-struct URL {
-  std::string scheme;  // lower case
-  bool hasUserInfo = false;
-  std::string host;      // the authority without user information, port included
-  std::string hostname;  // without the port and the brackets of an IPv6 literal
-  std::string port;      // digits after the last ":", possibly empty
-  std::string text;      // the URL as the parser normalised it
-  // Whether the connecting library reads the same host and port; a URL that
-  // two parsers read differently is never fetched.
-  bool agreed = false;
-};
-
-// Parses an absolute URL; nothing when it does not parse.
-std::optional<URL> ParseURL(std::string_view text);
-
-// Whether a URL may be fetched: https, no user information, port empty or
-// 443, and the host exactly the apex domain or the download host.
-bool AllowedHost(const std::optional<URL>& u);
-
 }  // namespace zorvent::consts

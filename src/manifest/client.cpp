@@ -13,8 +13,8 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/text.h"
-#include "consts/consts.h"
 #include "manifest/exchange.h"
+#include "manifest/url.h"
 
 namespace zorvent::manifest {
 namespace {
@@ -365,10 +365,10 @@ class CurlClient final : public Client {
     std::string target = next;
     // The policy sees every request made so far, the first one included.
     if (requests >= kMaxRedirects + 1) return refused(hop.head.location, "넘겨 주기가 너무 많음");
-    auto parsed = consts::ParseURL(target);
-    if (!consts::AllowedHost(parsed)) {
+    auto parsed = ParseURL(target);
+    if (!AllowedHost(parsed)) {
       // Name the host as the server wrote it when the Location was absolute.
-      auto written = consts::ParseURL(hop.head.location);
+      auto written = ParseURL(hop.head.location);
       std::string host = written ? written->host : parsed ? parsed->host : target;
       return refused(hop.head.location, "허용 안 된 주소로 넘겨 줌 " + host);
     }

@@ -8,7 +8,6 @@
 #include "base/digest.h"
 #include "base/file.h"
 #include "base/text.h"
-#include "consts/consts.h"
 #include "manifest/manifest.h"
 
 namespace zorvent::manifest {
@@ -61,7 +60,7 @@ class Destination {
 }  // namespace
 
 bool Allowed(const std::string& url) {
-  return consts::AllowedHost(consts::ParseURL(url));
+  return AllowedHost(ParseURL(url));
 }
 
 Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::string& url,

@@ -1,6 +1,5 @@
 #include "manifest/manifest.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <thread>
@@ -17,10 +16,6 @@
 
 namespace zorvent::manifest {
 namespace {
-
-struct CurlURL {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 
 Error unreadable(std::string_view why) {
   return Error::Wrap(Kind::Verify, fmt::format("버전 정보를 읽지 못함: {}", why));
@@ -271,33 +266,6 @@ std::string AssetKey(std::string_view os, std::string_view arch) {
   if (os == "darwin") return "darwin-universal";
   if (os == "windows") return "windows-amd64";
   return arch == "arm64" ? "linux-arm64" : "linux-amd64";
-}
-
-Result<std::string> ResolveURL(std::string_view ref) {
-  std::unique_ptr<CURLU, CurlURL> u(curl_url());
-  if (!u) return Error::Wrap(Kind::Verify, "out of memory");
-  const std::string base = std::string(consts::BaseURL()) + "/";
-  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0); rc != CURLUE_OK) {
-    return Error::Wrap(Kind::Verify, curl_url_strerror(rc));
-  }
-  const std::string reference(ref);
-  if (reference.find('\0') != std::string::npos) {
-    return Error::Wrap(Kind::Verify, "invalid control character in URL");
-  }
-  // Setting a reference on a parsed URL resolves it against that URL.
-  if (auto rc = curl_url_set(u.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME);
-      rc != CURLUE_OK) {
-    return Error::Wrap(Kind::Verify, curl_url_strerror(rc));
-  }
-  char* out = nullptr;
-  if (auto rc = curl_url_get(u.get(), CURLUPART_URL, &out, 0); rc != CURLUE_OK) {
-    return Error::Wrap(Kind::Verify, curl_url_strerror(rc));
-  }
-  std::string resolved(out);
-  curl_free(out);
-  auto parsed = consts::ParseURL(resolved);
-  if (consts::AllowedHost(parsed)) return resolved;
-  return Error::Wrap(Kind::Verify, "허용 안 된 주소 " + (parsed ? parsed->host : resolved));
 }
 
 }  // namespace zorvent::manifest

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "consts/consts.h"
 #include "manifest/client.h"
+#include "manifest/url.h"
 
 namespace zorvent::manifest {
 
@@ -96,9 +97,6 @@ std::int64_t RolloutPercent(const RolloutPlan& plan, std::chrono::system_clock::
 
 // The platform key of updater.json's "files" table.
 std::string AssetKey(std::string_view os, std::string_view arch);
-
-// A file reference of a manifest turned into an absolute URL on an allowed host.
-Result<std::string> ResolveURL(std::string_view ref);
 
 // "ZorventUpdater/<version>", sent with every request.
 std::string UserAgent();
