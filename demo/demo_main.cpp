@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "base/process.h"
+#include "base/platform/process.h"
 #include "consts/consts.h"
 #include "e2e/namespace.h"
 #include "support/https_server.h"

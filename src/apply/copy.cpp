@@ -92,7 +92,7 @@ Result<bool> backUpOne(const std::string& target, const std::string& previous,
 }  // namespace
 
 Error ErrNoBackup() {
-  return Error::Of(Kind::NoBackup);
+  return Error::Text("되돌릴 백업이 없습니다").With(Kind::NoBackup);
 }
 
 std::string BackupDir(const std::string& dataDir, const std::string& target) {

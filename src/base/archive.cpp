@@ -7,10 +7,10 @@
 #include <array>
 #include <map>
 
-#include "base/fs.h"
+#include "base/platform/fs.h"
 #include "base/text.h"
 #if defined(_WIN32)
-#include "base/win32.h"
+#include "base/platform/win32.h"
 #endif
 
 namespace zorvent::archive {

@@ -7,7 +7,7 @@ enum class Code : int {
   OK = 0,
   Usage = 1,       // the command line was wrong
   Verify = 2,      // a manifest, signature, archive or digest was refused
-  NoFolder = 3,    // no Zorvent folder (or, for a rollback, no backup)
+  NoFolder = 3,    // no extension folder (or, for a rollback, no backup)
   Failed = 4,      // a write or any other failure
   Permission = 5,  // the system refused access (macOS privacy settings)
   Network = 6,     // the release server could not be reached

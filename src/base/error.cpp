@@ -29,7 +29,7 @@ std::string_view KindText(Kind k) {
     case Kind::Locked:
       return "locked";
     case Kind::NoBackup:
-      return "되돌릴 백업이 없습니다";
+      return "no-backup";
     case Kind::Unrestored:
       return "unrestored";
   }

@@ -16,7 +16,7 @@ namespace zorvent {
 // run finishes undoing it); it adds to the failure's other kinds.
 enum class Kind : std::uint8_t { Verify, Network, Permission, Write, Locked, NoBackup, Unrestored };
 
-// The kind's own text: "verify", "network", ... and the no-backup sentence.
+// The kind's own word: "verify", "network", ..., "no-backup".
 std::string_view KindText(Kind k);
 
 class [[nodiscard]] Error {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/fs.h"
+#include "base/platform/fs.h"
 
 namespace zorvent::file {
 

@@ -2,7 +2,8 @@
 
 #include <iostream>
 
-#include "base/process.h"
+#include "base/platform/console.h"
+#include "base/platform/environment.h"
 #include "base/text.h"
 #include "consts/consts.h"
 #include "manifest/client.h"
@@ -126,14 +127,14 @@ int realMain(const std::vector<std::string>& argv, std::istream& in, std::ostrea
     return ExitStatus(Code::Usage);
   }
   run::Deps d;
-  d.Home = process::HomeDir();
-  d.Getenv = process::Getenv;
+  d.Home = env::HomeDir();
+  d.Getenv = env::Get;
   d.OS = std::string(consts::OS());
   d.Lang = ui::DetectLang(d.OS, d.Getenv);
   d.HTTP = manifest::NewClient();
   d.UI = ui::New(p.args.Background, d.Lang, in, out);
   // A person at a terminal sees the download move; scripts and logs never do.
-  if (!p.args.Background && &err == &std::cerr && process::IsTerminal(process::Stream::Err))
+  if (!p.args.Background && &err == &std::cerr && console::IsTerminal(console::Stream::Err))
     d.ProgressOut = &err;
   wireAuto(d);
   return run::Run(Context(), p.args, std::move(d));

@@ -3,13 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "base/process.h"
+#include "base/platform/console.h"
+#include "base/platform/environment.h"
 #include "cmd/cli.h"
 
 namespace {
 
 int run(const std::vector<std::string>& args) {
-  zorvent::process::UseUTF8Console();
+  zorvent::console::UseUTF8();
   return zorvent::cmd::realMain(args, std::cin, std::cout, std::cerr);
 }
 
@@ -19,7 +20,7 @@ int run(const std::vector<std::string>& args) {
 // Windows hands the arguments over in UTF-16; everything above speaks UTF-8.
 int wmain(int argc, wchar_t** argv);
 int wmain(int argc, wchar_t** argv) {
-  return run(zorvent::process::WideArguments(argc, argv));
+  return run(zorvent::env::WideArguments(argc, argv));
 }
 #else
 int main(int argc, char** argv) {

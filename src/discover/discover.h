@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/platform/environment.h"
+
 namespace zorvent::discover {
 
 struct Root {
@@ -21,7 +23,7 @@ struct Target {
   std::string Dir;
 };
 
-using Getenv = std::function<std::string(std::string_view)>;
+using Getenv = env::Getenv;
 
 // One root per supported browser of the system, in a fixed order. Nothing is
 // checked on disk.

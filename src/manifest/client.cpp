@@ -10,8 +10,7 @@
 #include <utility>
 
 #include "base/digest.h"
-#include "base/fs.h"
-#include "base/process.h"
+#include "base/platform/fs.h"
 #include "base/text.h"
 #include "manifest/exchange.h"
 #include "manifest/url.h"
@@ -152,47 +151,6 @@ std::string systemBundle() {
 }
 #endif
 
-}  // namespace
-
-ProxyChoice ChooseProxy(std::string_view proxyList, std::string_view bypassList) {
-  ProxyChoice out;
-  std::string any;
-  const std::string entries = text::ReplaceAll(proxyList, " ", ";");
-  for (std::string_view entry : text::Split(entries, ';')) {
-    if (entry.empty()) continue;
-    const auto eq = entry.find('=');
-    if (eq == std::string_view::npos) {
-      if (any.empty()) any = std::string(entry);
-    } else if (text::ToLowerASCII(entry.substr(0, eq)) == "https" && out.proxy.empty()) {
-      out.proxy = std::string(entry.substr(eq + 1));
-    }
-  }
-  if (out.proxy.empty()) out.proxy = any;
-  const std::string hosts = text::ReplaceAll(text::ReplaceAll(bypassList, " ", ";"), ",", ";");
-  for (std::string_view host : text::Split(hosts, ';')) {
-    if (host.empty() || host == "<local>") continue;
-    if (host.substr(0, 2) == "*.") host.remove_prefix(1);
-    if (!out.noProxy.empty()) out.noProxy += ',';
-    out.noProxy.append(host);
-  }
-  return out;
-}
-
-namespace {
-
-#if defined(_WIN32)
-// Windows keeps a person's proxy in its Internet settings, not in the
-// environment; curl reads the environment itself, so the settings count only
-// when no proxy variable is set.
-ProxyChoice windowsProxy() {
-  for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    if (!process::Getenv(v).empty()) return {};
-  }
-  const process::SystemProxy sys = process::UserProxy();
-  return ChooseProxy(sys.proxy, sys.bypass);
-}
-#endif
-
 // The retries of a client and its siblings, counted together.
 struct RetryBook {
   std::mutex mu;
@@ -208,7 +166,7 @@ class CurlClient final : public Client {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     handle_ = curl_easy_init();
 #if defined(_WIN32)
-    proxy_ = windowsProxy();
+    proxy_ = SettingsProxy();
 #else
     if (options_.caFile.empty()) options_.caFile = systemBundle();
 #endif

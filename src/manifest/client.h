@@ -14,20 +14,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "manifest/proxy.h"
 
 namespace zorvent::manifest {
-
-// The proxy for https requests from a proxy list and a bypass list as the
-// system's settings give them (process::UserProxy): the entry for https, or
-// the one for every scheme; the bypass hosts in curl's comma-separated form
-// ("*.example.com" becomes ".example.com"; "<local>" has no such form and is
-// left out). Empty proxy: none.
-struct ProxyChoice {
-  std::string proxy;
-  std::string noProxy;
-  bool operator==(const ProxyChoice&) const = default;
-};
-ProxyChoice ChooseProxy(std::string_view proxyList, std::string_view bypassList);
 
 struct ClientOptions {
   // Covers connecting, every redirect and reading the whole body.

@@ -8,13 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/platform/environment.h"
 #include "manifest/client.h"
 
 namespace zorvent::release {
 
 // What a run of the tool may reach.
 struct Env {
-  std::function<std::string(std::string_view)> Getenv;
+  env::Getenv Getenv;
   std::function<std::chrono::system_clock::time_point()> Now;
   // The client of `check`; a real one when empty.
   std::function<std::unique_ptr<manifest::Client>()> NewClient;

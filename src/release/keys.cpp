@@ -8,6 +8,7 @@
 #include "base/base64.h"
 #include "base/digest.h"
 #include "base/file.h"
+#include "base/platform/environment.h"
 
 namespace zorvent::release {
 namespace {
@@ -95,8 +96,7 @@ Result<SigningKey> SigningKey::FromPEM(std::string_view pem) {
   return SigningKey(std::move(impl));
 }
 
-Result<SigningKey> SigningKey::Load(const std::string& path,
-                                    const std::function<std::string(std::string_view)>& getenv) {
+Result<SigningKey> SigningKey::Load(const std::string& path, const env::Getenv& getenv) {
   if (path.empty()) {
     const std::string text = getenv ? getenv(kKeyVariable) : std::string();
     if (text.empty()) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/platform/environment.h"
 
 namespace zorvent::release {
 
@@ -26,8 +27,7 @@ class SigningKey {
   // From PKCS#8 PEM text; an error names no part of the text.
   static Result<SigningKey> FromPEM(std::string_view pem);
   // From the file, or from ZORVENT_SIGNING_KEY when path is empty.
-  static Result<SigningKey> Load(const std::string& path,
-                                 const std::function<std::string(std::string_view)>& getenv);
+  static Result<SigningKey> Load(const std::string& path, const env::Getenv& getenv);
 
   // The 32 raw bytes of the public key, and the standard base64 text that
   // ZORVENT_PUBLIC_KEYS takes.

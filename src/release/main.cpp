@@ -3,15 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "base/process.h"
+#include "base/platform/console.h"
+#include "base/platform/environment.h"
 #include "release/cli.h"
 
 namespace {
 
 int run(const std::vector<std::string>& args) {
-  zorvent::process::UseUTF8Console();
+  zorvent::console::UseUTF8();
   zorvent::release::Env env;
-  env.Getenv = zorvent::process::Getenv;
+  env.Getenv = zorvent::env::Get;
   return zorvent::release::Main(args, std::cout, std::cerr, std::move(env));
 }
 
@@ -20,7 +21,7 @@ int run(const std::vector<std::string>& args) {
 #if defined(_WIN32)
 int wmain(int argc, wchar_t** argv);
 int wmain(int argc, wchar_t** argv) {
-  return run(zorvent::process::WideArguments(argc, argv));
+  return run(zorvent::env::WideArguments(argc, argv));
 }
 #else
 int main(int argc, char** argv) {

@@ -6,8 +6,8 @@
 
 #include "apply/copy.h"
 #include "base/file.h"
-#include "base/fs.h"
 #include "base/path.h"
+#include "base/platform/fs.h"
 #include "manifest/manifest.h"
 
 namespace zorvent::release {

@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "base/digest.h"
-#include "base/process.h"
+#include "base/platform/environment.h"
+#include "base/platform/process.h"
 #include "consts/consts.h"
 #include "discover/discover.h"
 #include "manifest/manifest.h"
@@ -91,7 +92,7 @@ void fill(Deps& d) {
   if (!d.HTTP) d.HTTP = manifest::NewClient();
   if (!d.UI) d.UI = std::make_shared<ui::Silent>();
   if (!d.Now) d.Now = [] { return std::chrono::system_clock::now(); };
-  if (!d.Getenv) d.Getenv = process::Getenv;
+  if (!d.Getenv) d.Getenv = env::Get;
   if (!d.Sleep) d.Sleep = [](std::chrono::nanoseconds n) { std::this_thread::sleep_for(n); };
   if (!d.Jitter) d.Jitter = randomJitter;
   if (d.Keys.empty()) d.Keys = consts::Keys();

@@ -14,6 +14,7 @@
 #include "base/code.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/platform/environment.h"
 #include "base/timefmt.h"
 #include "manifest/client.h"
 #include "manifest/manifest.h"
@@ -44,7 +45,7 @@ struct Deps {
   timefmt::Clock Now;
   std::string OS;
   std::string Home;
-  std::function<std::string(std::string_view)> Getenv;
+  env::Getenv Getenv;
   std::shared_ptr<ScheduleAPI> Schedule;  // may stay absent
   std::shared_ptr<SelfAPI> Self;          // may stay absent
   std::function<void(std::chrono::nanoseconds)> Sleep;

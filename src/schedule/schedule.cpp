@@ -4,7 +4,8 @@
 
 #include "base/file.h"
 #include "base/path.h"
-#include "base/process.h"
+#include "base/platform/environment.h"
+#include "base/platform/process.h"
 #include "base/text.h"
 #include "state/datadir.h"
 
@@ -12,17 +13,16 @@ namespace zorvent::schedule {
 
 using namespace internal;
 
-Scheduler New(std::string_view os, std::string_view home,
-              std::function<std::string(std::string_view)> getenv) {
+Scheduler New(std::string_view os, std::string_view home, env::Getenv getenv) {
   Scheduler s;
   s.OS = std::string(os);
   s.Home = std::string(home);
   s.Getenv = std::move(getenv);
-  s.UID = process::UserID();
+  s.UID = env::UserID();
   s.Exec = RunProgram;
   s.Now = [] { return std::chrono::system_clock::now(); };
   s.Sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  s.User = process::UserName();
+  s.User = env::UserName();
   return s;
 }
 

@@ -11,13 +11,15 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/platform/environment.h"
+#include "base/platform/process.h"
 #include "base/timefmt.h"
 #include "run/api.h"
 
 namespace zorvent::schedule {
 
 // Runs a program with arguments and waits; an error unless it exited with 0.
-using Exec = std::function<Result<void>(const std::string&, const std::vector<std::string>&)>;
+using Exec = process::Exec;
 
 inline constexpr const char* kLabel = "com.zorvent.updater";
 inline constexpr const char* kPlist = "com.zorvent.updater.plist";
@@ -28,7 +30,7 @@ inline constexpr const char* kTaskName = "Zorvent Updater";
 struct Scheduler final : run::ScheduleAPI {
   std::string OS;
   std::string Home;
-  std::function<std::string(std::string_view)> Getenv;
+  env::Getenv Getenv;
   schedule::Exec Exec;
   std::int64_t UID = 0;
   std::string User;
@@ -66,8 +68,7 @@ struct Scheduler final : run::ScheduleAPI {
 
 // A scheduler for this user: the real user id and account name, the system
 // clock, real sleeping and real programs.
-Scheduler New(std::string_view os, std::string_view home,
-              std::function<std::string(std::string_view)> getenv);
+Scheduler New(std::string_view os, std::string_view home, env::Getenv getenv);
 
 // The default Exec: the failure as "<program> <args>: <why> <first 300 bytes of output>".
 Result<void> RunProgram(const std::string& program, const std::vector<std::string>& args);

@@ -1,6 +1,6 @@
 #include <optional>
 
-#include "base/process.h"
+#include "base/platform/process.h"
 #include "base/text.h"
 #include "consts/consts.h"
 #include "selfupdate/selfupdate.h"

@@ -1,6 +1,7 @@
 #include "base/file.h"
 #include "base/path.h"
-#include "base/process.h"
+#include "base/platform/environment.h"
+#include "base/platform/process.h"
 #include "base/text.h"
 #include "consts/consts.h"
 #include "selfupdate/selfupdate.h"
@@ -17,8 +18,7 @@ bool exists(file::Ops& ops, const std::string& p, file::Links links) {
 
 }  // namespace
 
-Self New(std::string_view os, std::string_view home,
-         std::function<std::string(std::string_view)> getenv,
+Self New(std::string_view os, std::string_view home, env::Getenv getenv,
          std::shared_ptr<manifest::Client> http) {
   Self s;
   s.OS = std::string(os);

@@ -12,19 +12,20 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/file.h"
-#include "base/process.h"
+#include "base/platform/environment.h"
+#include "base/platform/process.h"
 #include "manifest/client.h"
 #include "run/api.h"
 
 namespace zorvent::selfupdate {
 
-using Exec = std::function<Result<void>(const std::string&, const std::vector<std::string>&)>;
+using Exec = process::Exec;
 
 struct Self final : run::SelfAPI {
   std::string OS;
   std::string Arch;
   std::string Home;
-  std::function<std::string(std::string_view)> Getenv;
+  env::Getenv Getenv;
   // The running executable's path as the system reports it.
   std::function<Result<std::string>()> Exe;
   selfupdate::Exec Exec;
@@ -77,8 +78,7 @@ struct Self final : run::SelfAPI {
 };
 
 // A Self for this program: the build's architecture, version and team.
-Self New(std::string_view os, std::string_view home,
-         std::function<std::string(std::string_view)> getenv,
+Self New(std::string_view os, std::string_view home, env::Getenv getenv,
          std::shared_ptr<manifest::Client> http);
 
 // The download limit for an asset of this size, and the bound on the

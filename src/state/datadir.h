@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/platform/environment.h"
+
 namespace zorvent::state {
 
 // Reads one environment variable; "" when unset.
-using Getenv = std::function<std::string(std::string_view)>;
+using Getenv = env::Getenv;
 
 // The data folder for the operating-system name ("darwin", "windows", other),
 // the home folder and the environment. It is not created here.

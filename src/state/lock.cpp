@@ -6,7 +6,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
-#include "base/process.h"
+#include "base/platform/process.h"
 #include "base/text.h"
 
 namespace zorvent::state {

@@ -1,5 +1,6 @@
 #include "ui/lang.h"
 
+#include "base/platform/environment.h"
 #include "base/text.h"
 
 namespace zorvent::ui {
@@ -38,7 +39,7 @@ Lang DetectLang(std::string_view os, const Getenv& getenv, const Runner& run,
     const std::string first = macFirstLang(run);
     if (!first.empty()) return langOf(first);
   } else if (os == "windows") {
-    return langOf(display ? display() : process::DisplayLanguage());
+    return langOf(display ? display() : env::DisplayLanguage());
   }
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const std::string v = getenv(name);

@@ -6,12 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/process.h"
+#include "base/platform/environment.h"
+#include "base/platform/process.h"
 #include "ui/messages.h"
 
 namespace zorvent::ui {
 
-using Getenv = std::function<std::string(std::string_view)>;
+using Getenv = env::Getenv;
 // Runs a program and gives its output (standard output) and failure.
 using Runner = std::function<process::Output(const std::string&, const std::vector<std::string>&)>;
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "base/fs.h"
 #include "base/path.h"
+#include "base/platform/fs.h"
 #include "base/text.h"
 #include "support/matchers.h"
 #include "support/tempdir.h"

@@ -35,7 +35,7 @@ TEST(Error, TwoKindsAndBareKinds) {
   EXPECT_TRUE(both.is(Kind::Network));
   EXPECT_TRUE(both.is(Kind::Verify));
   EXPECT_EQ(Error::Of(Kind::Locked).text(), "locked");
-  EXPECT_EQ(Error::Of(Kind::NoBackup).text(), "되돌릴 백업이 없습니다");
+  EXPECT_EQ(Error::Of(Kind::NoBackup).text(), "no-backup");
   EXPECT_FALSE(Error::Text("plain").is(Kind::Write));
 }
 

@@ -14,7 +14,7 @@
 #include <set>
 
 #include "base/archive.h"
-#include "base/process.h"
+#include "base/platform/process.h"
 #include "base/text.h"
 #include "consts/consts.h"
 #include "e2e/jail.h"

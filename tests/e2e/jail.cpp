@@ -5,7 +5,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "base/process.h"
+#include "base/platform/process.h"
 #include "base/text.h"
 #include "consts/consts.h"
 #include "state/status.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "base/process.h"
+#include "base/platform/process.h"
 #include "base/text.h"
 #include "e2e/user.h"
 #include "support/paths.h"

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/file.h"
-#include "base/fs.h"
-#include "base/process.h"
+#include "base/platform/fs.h"
+#include "base/platform/process.h"
 #include "base/text.h"
 #include "consts/consts.h"
 #include "e2e/namespace.h"

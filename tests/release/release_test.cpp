@@ -9,7 +9,7 @@
 #include "apply/apply.h"
 #include "apply/extract.h"
 #include "base/base64.h"
-#include "base/process.h"
+#include "base/platform/process.h"
 #include "base/text.h"
 #include "consts/consts.h"
 #include "manifest/manifest.h"

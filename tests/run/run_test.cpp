@@ -9,7 +9,7 @@
 
 #include "apply/journal.h"
 #include "base/file.h"
-#include "base/process.h"
+#include "base/platform/process.h"
 #include "base/text.h"
 #include "consts/consts.h"
 #include "manifest/manifest.h"

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
-#include "base/process.h"
+#include "base/platform/process.h"
 #include "support/matchers.h"
 #include "support/tempdir.h"
 #include "support/writer.h"

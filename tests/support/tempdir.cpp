@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
-#include "base/fs.h"
 #include "base/path.h"
+#include "base/platform/fs.h"
 
 namespace zorvent::testing {
 namespace {

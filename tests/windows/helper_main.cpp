@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "base/file.h"
-#include "base/fs.h"
-#include "base/process.h"
-#include "base/win32.h"
+#include "base/platform/environment.h"
+#include "base/platform/fs.h"
+#include "base/platform/process.h"
+#include "base/platform/win32.h"
 #include "state/lock.h"
 
 namespace {
@@ -101,5 +102,5 @@ int run(const std::vector<std::string>& a) {
 
 int wmain(int argc, wchar_t** argv);
 int wmain(int argc, wchar_t** argv) {
-  return run(zorvent::process::WideArguments(argc, argv));
+  return run(zorvent::env::WideArguments(argc, argv));
 }

@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "base/file.h"
-#include "base/fs.h"
 #include "base/path.h"
-#include "base/process.h"
+#include "base/platform/console.h"
+#include "base/platform/environment.h"
+#include "base/platform/fs.h"
+#include "base/platform/process.h"
 #include "base/timefmt.h"
 #include "state/lock.h"
 #include "support/tempdir.h"
@@ -278,13 +280,13 @@ TEST(WindowsProcess, FactsAboutThisProcessAndTheUser) {
   ASSERT_TRUE(self.ok());
   EXPECT_EQ(path::Base(*self), "win_base_test.exe");
   EXPECT_TRUE(path::IsAbs(*self)) << *self;
-  EXPECT_FALSE(process::UserName().empty());
+  EXPECT_FALSE(env::UserName().empty());
   // Wine takes the display language from the Unix locale (C.UTF-8 here:
   // English); the Korean one is shown end to end.
-  EXPECT_EQ(process::DisplayLanguage().rfind("en-", 0), 0u) << process::DisplayLanguage();
-  EXPECT_FALSE(process::HomeDir().empty());
+  EXPECT_EQ(env::DisplayLanguage().rfind("en-", 0), 0u) << env::DisplayLanguage();
+  EXPECT_FALSE(env::HomeDir().empty());
   EXPECT_TRUE(file::Exists(file::TempDir()));
-  EXPECT_FALSE(process::IsTerminal(process::Stream::Out));  // ctest reads a pipe
+  EXPECT_FALSE(console::IsTerminal(console::Stream::Out));  // ctest reads a pipe
   // The local zone's wall clock and offset give back the same moment.
   const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000));
   const timefmt::Civil local = timefmt::Local(t), utc = timefmt::UTC(t);

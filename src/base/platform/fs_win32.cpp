@@ -9,8 +9,8 @@
 #include <initializer_list>
 #include <random>
 
-#include "base/fs.h"
-#include "base/win32.h"
+#include "base/platform/fs.h"
+#include "base/platform/win32.h"
 
 namespace zorvent::file {
 namespace {

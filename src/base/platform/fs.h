@@ -155,9 +155,7 @@ class Handle {
 
  private:
   friend class FolderGuard;
-  std::optional<Error> gated(std::string_view op) const {
-    return gate_ ? gate_(op) : std::nullopt;
-  }
+  std::optional<Error> gated(std::string_view op) const { return gate_ ? gate_(op) : std::nullopt; }
   std::string path_;
   std::intptr_t native_ = -1;
   Gate gate_;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/fs.h"
+#include "base/platform/fs.h"
 
 namespace zorvent::file {
 namespace {

@@ -1,5 +1,5 @@
 // Text and error numbers at the Windows system's door.
-#include "base/win32.h"
+#include "base/platform/win32.h"
 
 namespace zorvent::win32 {
 namespace {

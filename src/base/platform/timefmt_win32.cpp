@@ -1,7 +1,7 @@
 // The local zone on Windows: the zone's rules for that moment, summer time
 // included.
+#include "base/platform/win32.h"
 #include "base/timefmt.h"
-#include "base/win32.h"
 
 namespace zorvent::timefmt {
 

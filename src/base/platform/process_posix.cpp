@@ -1,7 +1,6 @@
 // Processes on Linux and macOS.
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,7 +18,7 @@
 #include <mach-o/dyld.h>
 #endif
 
-#include "base/process.h"
+#include "base/platform/process.h"
 #include "base/text.h"
 
 extern char** environ;
@@ -43,21 +42,6 @@ int pipeCloexec(int fds[2]) {
 
 }  // namespace
 
-std::string Getenv(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v != nullptr ? std::string(v) : std::string();
-}
-
-std::string HomeDir() {
-  return Getenv("HOME");
-}
-
-SystemProxy UserProxy() {
-  return {};
-}
-
-void UseUTF8Console() {}
-
 std::int64_t CurrentPid() {
   return ::getpid();
 }
@@ -77,25 +61,6 @@ Result<std::string> ExecutablePath() {
   if (n < 0) return Error::Os("readlink", "/proc/self/exe", LastErrno());
   return std::string(buf, std::size_t(n));
 #endif
-}
-
-std::int64_t UserID() {
-  return std::int64_t(::getuid());
-}
-
-std::string UserName() {
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_name != nullptr) {
-    return pw->pw_name;
-  }
-  return "";
-}
-
-std::string DisplayLanguage() {
-  return "";
-}
-
-bool IsTerminal(Stream s) {
-  return ::isatty(s == Stream::In ? 0 : s == Stream::Out ? 1 : 2) == 1;
 }
 
 bool Alive(std::int64_t pid) {

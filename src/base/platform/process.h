@@ -1,11 +1,12 @@
-// The process facilities that differ between systems: liveness of another
-// process, our own identifier and path, the user, the terminal, running a
-// program with its combined output. One implementation file per system
-// (process_posix.cpp, process_win32.cpp); nothing here shows a system type.
+// Processes: our own identifier and path, liveness of another process, and
+// running a program with its combined output. One implementation file per
+// system (process_posix.cpp, process_win32.cpp); nothing here shows a system
+// type.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,47 +21,6 @@ std::int64_t CurrentPid();
 
 // The path of the running executable, as the system reports it.
 Result<std::string> ExecutablePath();
-
-// The user this process runs as: a numeric identity (the uid; 0 where the
-// system has none) and the login name (empty when unknown).
-std::int64_t UserID();
-std::string UserName();
-
-// The language the user reads the system in, as a locale name ("ko-KR"):
-// Windows' display language; empty on systems that keep none apart from the
-// environment.
-std::string DisplayLanguage();
-
-// The standard streams.
-enum class Stream { In, Out, Err };
-
-// Whether the stream is a terminal (on Windows, a console) a person reads.
-bool IsTerminal(Stream s);
-
-// The value of an environment variable; empty when it is not set.
-std::string Getenv(std::string_view name);
-
-// The user's home folder: $HOME, or on Windows %USERPROFILE%; empty when unknown.
-std::string HomeDir();
-
-// The proxy a person set for the whole system, where the system keeps one
-// apart from the environment (Windows' Internet settings): the proxy list
-// ("host:port" or "http=host:port;https=host:port") and the list of hosts
-// reached directly, both as the system gives them; empty elsewhere.
-struct SystemProxy {
-  std::string proxy;
-  std::string bypass;
-};
-SystemProxy UserProxy();
-
-// Makes the console show and read UTF-8 text (Windows; nothing elsewhere).
-void UseUTF8Console();
-
-#if defined(_WIN32)
-// The program's arguments after its name, from the UTF-16 form Windows hands
-// to wmain, as UTF-8.
-std::vector<std::string> WideArguments(int argc, wchar_t** argv);
-#endif
 
 // Whether a process with this identifier exists. Identifiers below 1, or
 // beyond what the system can name, are not alive; a process that exists but
@@ -105,5 +65,9 @@ struct Report {
 // "<base name>[ <args>]: <why> <trimmed output>".
 Result<void> RunChecked(const std::string& name, const std::vector<std::string>& args,
                         Report report);
+
+// How a part that starts system tools takes them: a program and its arguments,
+// run to its end, its failure as an error (tests substitute it).
+using Exec = std::function<Result<void>(const std::string&, const std::vector<std::string>&)>;
 
 }  // namespace zorvent::process

@@ -4,11 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "base/process.h"
+#include "base/platform/process.h"
+#include "base/platform/win32.h"
 #include "base/text.h"
-#include "base/win32.h"
-
-#include <winhttp.h>
 
 namespace zorvent::process {
 namespace {
@@ -51,53 +49,7 @@ struct Owned {
   }
 };
 
-HANDLE standard(Stream s) {
-  return ::GetStdHandle(s == Stream::In    ? STD_INPUT_HANDLE
-                        : s == Stream::Out ? STD_OUTPUT_HANDLE
-                                           : STD_ERROR_HANDLE);
-}
-
 }  // namespace
-
-std::string Getenv(std::string_view name) {
-  const std::wstring w = Wide(name);
-  const DWORD n = ::GetEnvironmentVariableW(w.c_str(), nullptr, 0);
-  if (n == 0) return "";
-  std::wstring buf(n, L'\0');
-  const DWORD got = ::GetEnvironmentVariableW(w.c_str(), buf.data(), n);
-  if (got == 0 || got >= n) return "";
-  buf.resize(got);
-  return win32::Narrow(buf);
-}
-
-std::string HomeDir() {
-  std::string home = Getenv("USERPROFILE");
-  if (home.empty()) home = Getenv("HOMEDRIVE") + Getenv("HOMEPATH");
-  return home;
-}
-
-std::vector<std::string> WideArguments(int argc, wchar_t** argv) {
-  std::vector<std::string> out;
-  for (int i = 1; i < argc; ++i) out.push_back(win32::Narrow(argv[i]));
-  return out;
-}
-
-SystemProxy UserProxy() {
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-  if (::WinHttpGetIEProxyConfigForCurrentUser(&config) == 0) return {};
-  SystemProxy out;
-  if (config.lpszProxy != nullptr) out.proxy = win32::Narrow(config.lpszProxy);
-  if (config.lpszProxyBypass != nullptr) out.bypass = win32::Narrow(config.lpszProxyBypass);
-  for (wchar_t* p : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass}) {
-    if (p != nullptr) ::GlobalFree(p);
-  }
-  return out;
-}
-
-void UseUTF8Console() {
-  ::SetConsoleOutputCP(CP_UTF8);
-  ::SetConsoleCP(CP_UTF8);
-}
 
 std::int64_t CurrentPid() {
   return std::int64_t(::GetCurrentProcessId());
@@ -114,30 +66,6 @@ Result<std::string> ExecutablePath() {
     }
     buf.resize(buf.size() * 2);
   }
-}
-
-std::int64_t UserID() {
-  return 0;
-}
-
-std::string UserName() {
-  wchar_t buf[257];
-  DWORD n = 257;
-  if (::GetUserNameW(buf, &n) == 0 || n == 0) return "";
-  return win32::Narrow(std::wstring_view(buf, n - 1));
-}
-
-std::string DisplayLanguage() {
-  wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
-  const int n = ::LCIDToLocaleName(MAKELCID(::GetUserDefaultUILanguage(), SORT_DEFAULT), name,
-                                   LOCALE_NAME_MAX_LENGTH, 0);
-  if (n <= 1) return "";
-  return win32::Narrow(std::wstring_view(name, std::size_t(n - 1)));
-}
-
-bool IsTerminal(Stream s) {
-  DWORD mode = 0;
-  return ::GetConsoleMode(standard(s), &mode) != 0;
 }
 
 bool Alive(std::int64_t pid) {
