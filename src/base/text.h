@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 
 // ASCII letters in lower case; every other byte as it is.
 std::string ToLowerASCII(std::string_view s);
+
+// A whole decimal integer: an optional "-" and digits, nothing before or
+// after; nothing when it is not one or does not fit.
+std::optional<std::int64_t> ParseInt(std::string_view s);
 
 // Any of the characters in set removed from both ends.
 std::string_view TrimAny(std::string_view s, std::string_view set);

@@ -20,9 +20,8 @@ bool retryableStatus(long status) {
 }
 
 std::optional<std::int64_t> parseLength(std::string_view v) {
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || end != v.data() + v.size() || n < 0) return std::nullopt;
+  auto n = text::ParseInt(v);
+  if (!n || *n < 0) return std::nullopt;
   return n;
 }
 
@@ -39,10 +38,8 @@ std::optional<std::int64_t> rangeStart(std::string_view v) {
 // Retry-After: whole seconds, or an HTTP date.
 std::optional<std::chrono::milliseconds> parseRetryAfter(
     std::string_view v, std::chrono::system_clock::time_point now) {
-  std::int64_t secs = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), secs);
-  if (ec == std::errc() && end == v.data() + v.size() && secs >= 0) {
-    return std::chrono::milliseconds(secs * 1000);
+  if (auto secs = text::ParseInt(v); secs && *secs >= 0) {
+    return std::chrono::milliseconds(*secs * 1000);
   }
   const std::string date(v);
   const time_t at = curl_getdate(date.c_str(), nullptr);

@@ -4,7 +4,6 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <memory>
 #include <set>
@@ -192,11 +191,10 @@ Result<std::string> ExpiryOf(std::string_view wanted, std::chrono::system_clock:
   if (timefmt::ParseRFC3339(wanted)) return std::string(wanted);
   if (wanted.size() >= 2) {
     const char unit = wanted.back();
-    std::int64_t n = 0;
-    auto [end, ec] = std::from_chars(wanted.data(), wanted.data() + wanted.size() - 1, n);
-    if (ec == std::errc() && end == wanted.data() + wanted.size() - 1 && n > 0 && n <= 3650 * 24) {
-      const std::chrono::hours h = unit == 'd'   ? std::chrono::hours(24 * n)
-                                   : unit == 'h' ? std::chrono::hours(n)
+    const auto n = text::ParseInt(wanted.substr(0, wanted.size() - 1));
+    if (n && *n > 0 && *n <= 3650 * 24) {
+      const std::chrono::hours h = unit == 'd'   ? std::chrono::hours(24 * *n)
+                                   : unit == 'h' ? std::chrono::hours(*n)
                                                  : std::chrono::hours(0);
       if (h.count() > 0) return timefmt::UTCMillis(now + h);
     }
@@ -212,8 +210,9 @@ Result<manifest::RolloutPlan> RolloutOf(std::string_view wanted,
   const auto comma = wanted.find(',');
   const std::string_view percent = wanted.substr(0, comma);
   auto parse = [](std::string_view t, std::int64_t& out) {
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-    return ec == std::errc() && end == t.data() + t.size();
+    const auto n = text::ParseInt(t);
+    if (n) out = *n;
+    return n.has_value();
   };
   const bool ok = parse(percent, p.Percent) && p.Percent >= 0 && p.Percent <= 100 &&
                   (comma == std::string_view::npos ||

@@ -1,7 +1,5 @@
 #include "state/bucket.h"
 
-#include <charconv>
-
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
@@ -11,10 +9,8 @@ namespace zorvent::state {
 int Bucket(const std::string& dataDir, const std::function<int()>& draw, file::Ops& ops) {
   const std::string p = path::Join({dataDir, kBucketFile});
   if (auto kept = ops.ReadFile(p); kept.ok()) {
-    const std::string_view t = text::TrimSpace(*kept);
-    int v = -1;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec == std::errc() && end == t.data() + t.size() && v >= 0 && v <= 99) return v;
+    const auto v = text::ParseInt(text::TrimSpace(*kept));
+    if (v && *v >= 0 && *v <= 99) return int(*v);
   }
   const int drawn = draw();
   if (ops.MkdirAll(dataDir, 0755).ok()) {

@@ -1,7 +1,6 @@
 #include "state/lock.h"
 
 #include <fmt/format.h>
-#include <charconv>
 #include <memory>
 
 #include "base/file.h"
@@ -20,10 +19,7 @@ std::optional<std::int64_t> parseInt(std::string_view s) {
     s.remove_prefix(1);
     if (!s.empty() && (s[0] == '-' || s[0] == '+')) return std::nullopt;
   }
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
+  return text::ParseInt(s);
 }
 
 bool olderThanLimit(system_clock::time_point then, system_clock::time_point now) {

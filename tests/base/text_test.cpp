@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "support/matchers.h"
 
 namespace zorvent::text {
@@ -72,6 +75,32 @@ TEST(SimpleFold, Table) {
   EXPECT_TRUE(EqualFoldUnicode("ÄÖ/Ǆx", "äö/ǆX"));
   EXPECT_FALSE(EqualFoldUnicode("ÄÖ", "äöü"));
   EXPECT_FALSE(EqualFoldUnicode("a", "b"));
+}
+
+TEST(Text, ParseIntTakesOnlyAWholeDecimalInteger) {
+  struct Case {
+    std::string_view in;
+    std::optional<std::int64_t> want;
+  } cases[] = {
+      {"0", 0},
+      {"42", 42},
+      {"-7", -7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},  // does not fit
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"5x", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1.5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    EXPECT_EQ(ParseInt(c.in), c.want);
+  }
 }
 
 }  // namespace
