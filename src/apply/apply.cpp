@@ -44,11 +44,12 @@ Result<Roots> fetchRoots(const Context& ctx, manifest::Client& client,
     for (const Outcome* o : needed) dirs.push_back(o->Dir);
     auto fetched = FetchFiles(ctx, client, release, dirs, dataDir, options);
     if (fetched.ok()) {
-      (void)state::AppendLog(dataDir, FetchedLine(*fetched), *options.Files);
+      (void)state::AppendLog(dataDir, FetchedLine(*fetched), options.Clock(), *options.Files);
       return Roots{std::move(fetched->Work), std::move(fetched->Roots)};
     }
-    (void)state::AppendLog(
-        dataDir, "파일별 업데이트 대신 zip 전체를 받음: " + fetched.error().text(), *options.Files);
+    (void)state::AppendLog(dataDir,
+                           "파일별 업데이트 대신 zip 전체를 받음: " + fetched.error().text(),
+                           options.Clock(), *options.Files);
   }
   Unpacked unpacked = ZV_TRY(FetchRelease(ctx, client, release, dataDir, options));
   return Roots{std::move(unpacked.Work), std::vector<std::string>(needed.size(), unpacked.Root)};

@@ -81,7 +81,7 @@ void logRetries(const Deps& d, const std::string& dataDir, std::string_view mode
   const manifest::Retries r = d.HTTP->TakeRetries();
   if (r.count == 0) return;
   (void)state::AppendLog(dataDir, fmt::format("{} 재시도 {}번(마지막: {})", mode, r.count, r.last),
-                         *d.Files);
+                         d.Now(), *d.Files);
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ struct Ending {
 // answered the question, automatic updates switched.
 int finish(const Context& ctx, const Args& a, const Deps& d, const std::string& dataDir, Held* lock,
            const std::vector<std::string>& folders, const Ending& e) {
-  if (!e.log.empty()) (void)state::AppendLog(dataDir, e.log, *d.Files);
+  if (!e.log.empty()) (void)state::AppendLog(dataDir, e.log, d.Now(), *d.Files);
   if (e.selfUpdate) selfUpdate(d, ctx, dataDir, a);
   if (lock != nullptr) lock->Release();
   if (d.UI->Done(e.summary) && e.offerAuto) {

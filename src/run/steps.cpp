@@ -31,7 +31,8 @@ Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& fol
     (void)state::NoteAuto(dir, on ? state::Auto::On : state::Auto::Off, installed->version,
                           *d.Files);
   }
-  (void)state::AppendLog(dataDir, std::string("자동 업데이트 ") + (on ? "켬" : "끔"), *d.Files);
+  (void)state::AppendLog(dataDir, std::string("자동 업데이트 ") + (on ? "켬" : "끔"), d.Now(),
+                         *d.Files);
   return Ok();
 }
 
@@ -82,12 +83,12 @@ void recover(const Deps& d, const std::string& dataDir) {
   for (const apply::Recovered& r : apply::Recover(dataDir, ops)) {
     if (r.Err) {
       (void)state::AppendLog(dataDir, fmt::format("복구 못 함 {}: {}", r.Target, r.Err->text()),
-                             ops);
+                             d.Now(), ops);
       continue;
     }
     (void)state::AppendLog(
         dataDir, fmt::format("복구: {} 의 중단된 작업을 백업 v{} 로 되돌림", r.Target, r.Version),
-        ops);
+        d.Now(), ops);
     (void)state::NoteVersion(r.Target, r.Version, ops);
   }
 }
@@ -136,9 +137,10 @@ void selfUpdate(const Deps& d, const Context& ctx, const std::string& dataDir, c
   if (!d.Self || !d.Self->Installed()) return;
   auto r = d.Self->Update(ctx);
   if (!r.ok()) {
-    (void)state::AppendLog(dataDir, "업데이터 자기 업데이트 실패: " + r.error().text(), *d.Files);
+    (void)state::AppendLog(dataDir, "업데이터 자기 업데이트 실패: " + r.error().text(), d.Now(),
+                           *d.Files);
   } else if (*r) {
-    (void)state::AppendLog(dataDir, "업데이터 자기 업데이트 완료", *d.Files);
+    (void)state::AppendLog(dataDir, "업데이터 자기 업데이트 완료", d.Now(), *d.Files);
   }
 }
 

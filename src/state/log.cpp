@@ -7,10 +7,11 @@
 
 namespace zorvent::state {
 
-Result<void> AppendLog(const std::string& dataDir, std::string_view entryText, file::Ops& ops) {
+Result<void> AppendLog(const std::string& dataDir, std::string_view entryText,
+                       std::chrono::system_clock::time_point at, file::Ops& ops) {
   ZV_TRY(ops.MkdirAll(dataDir, 0755));
   const std::string logPath = path::Join({dataDir, "update.log"});
-  std::string entry = timefmt::LocalRFC3339(std::chrono::system_clock::now()) + " " +
+  std::string entry = timefmt::LocalRFC3339(at) + " " +
                       text::ReplaceAll(text::TrimTrailingNewlines(entryText), "\n", " / ");
   return ops.Replace(
       logPath,
@@ -31,8 +32,7 @@ Result<void> AppendLog(const std::string& dataDir, std::string_view entryText, f
       0644);
 }
 
-std::vector<std::string> LastLogEntries(const std::string& dataDir, std::size_t n,
-                                        file::Ops& ops) {
+std::vector<std::string> LastLogEntries(const std::string& dataDir, std::size_t n, file::Ops& ops) {
   auto content = ops.ReadFile(path::Join({dataDir, "update.log"}));
   if (!content.ok()) return {};
   const std::string_view body = text::TrimTrailingNewlines(*content);

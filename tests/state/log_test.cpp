@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "base/timefmt.h"
 #include "support/tempdir.h"
 #include "support/writer.h"
 
@@ -35,13 +36,16 @@ std::vector<std::string> entries(const std::string& log) {
   return out;
 }
 
+const std::chrono::system_clock::time_point kAt{std::chrono::seconds(1'750'000'000)};
+
 TEST(AppendLog, StampsFoldsNewlinesAndCreatesTheFolder) {
   TempDir dir;
   const std::string data = dir / "a/b";
-  ASSERT_TRUE(AppendLog(data, "manual code=0 latest=2.3.0", file::OS()).ok());
-  ASSERT_TRUE(AppendLog(data, "a\nb\n\n", file::OS()).ok());
+  ASSERT_TRUE(AppendLog(data, "manual code=0 latest=2.3.0", kAt, file::OS()).ok());
+  ASSERT_TRUE(AppendLog(data, "a\nb\n\n", kAt, file::OS()).ok());
   const std::string log = ReadFile(data + "/update.log");
   EXPECT_EQ(log.back(), '\n');
+  EXPECT_EQ(log.rfind(timefmt::LocalRFC3339(kAt) + " manual code=0", 0), 0u) << "the time given";
   EXPECT_EQ(entries(log), (std::vector<std::string>{"manual code=0 latest=2.3.0", "a / b"}));
   EXPECT_FALSE(Exists(data + "/update.log.tmp"));
   struct stat st {};
@@ -54,7 +58,7 @@ TEST(AppendLog, KeepsTheNewest500) {
   std::string old;
   for (int i = 0; i < 500; ++i) old += "2025-01-01T00:00:00Z entry " + std::to_string(i) + "\n";
   WriteFile(dir / "update.log", old + "\n\n");  // trailing blank lines are not entries
-  ASSERT_TRUE(AppendLog(dir.path(), "newest", file::OS()).ok());
+  ASSERT_TRUE(AppendLog(dir.path(), "newest", kAt, file::OS()).ok());
   auto got = entries(ReadFile(dir / "update.log"));
   ASSERT_EQ(got.size(), 500u);
   EXPECT_EQ(got.front(), "entry 1");
@@ -64,14 +68,14 @@ TEST(AppendLog, KeepsTheNewest500) {
 TEST(AppendLog, EmptyOrUnreadableLogStartsFresh) {
   TempDir dir;
   WriteFile(dir / "update.log", "");
-  ASSERT_TRUE(AppendLog(dir.path(), "one", file::OS()).ok());
+  ASSERT_TRUE(AppendLog(dir.path(), "one", kAt, file::OS()).ok());
   EXPECT_EQ(entries(ReadFile(dir / "update.log")), std::vector<std::string>{"one"});
 }
 
 TEST(AppendLog, DataFolderThatCannotBeMade) {
   TempDir dir;
   WriteFile(dir / "file", "x");
-  EXPECT_FALSE(AppendLog(dir / "file/data", "x", file::OS()).ok());
+  EXPECT_FALSE(AppendLog(dir / "file/data", "x", kAt, file::OS()).ok());
 }
 
 TEST(AppendLog, TwoProcessesNeverTearTheLog) {

@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (int i = 0; i < count; ++i) {
     if (mode == "log") {
-      if (!zorvent::state::AppendLog(dir, tag + " " + std::to_string(i), zorvent::file::OS()).ok())
+      if (!zorvent::state::AppendLog(dir, tag + " " + std::to_string(i),
+                                     std::chrono::system_clock::now(), zorvent::file::OS())
+               .ok())
         ++failures;
     } else {
       zorvent::state::Status s;
