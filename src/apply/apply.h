@@ -58,6 +58,9 @@ struct Options {
   manifest::Policy AllowURL;
   // Told how the archive's download goes; nothing when empty.
   manifest::Progress Progress;
+  // How many objects of a per-file update are fetched at the same time;
+  // kLanes when 0. With one, the pass's file operations come in one order.
+  std::size_t Lanes = 0;
 };
 
 // One pass over a plan: download and unpack once if any target needs the

@@ -157,8 +157,8 @@ Result<void> fetchObject(const Context& ctx, manifest::Client& client, const std
   return out.Finish(e);
 }
 
-// Fetches every missing object, up to kLanes at a time; the first failure
-// stops the rest. Gives how many connections were used.
+// Fetches every missing object, up to options.Lanes (kLanes) at a time; the
+// first failure stops the rest. Gives how many connections were used.
 Result<std::size_t> fetchAll(const Context& ctx, manifest::Client& client,
                              const std::string& listURL,
                              const std::map<std::string, const ListEntry*>& missing,
@@ -168,7 +168,8 @@ Result<std::size_t> fetchAll(const Context& ctx, manifest::Client& client,
   for (const auto& [digest, e] : missing) queue.push_back(e);
   std::vector<std::unique_ptr<manifest::Client>> siblings;
   std::vector<manifest::Client*> lanes{&client};
-  while (lanes.size() < kLanes && lanes.size() < queue.size()) {
+  const std::size_t most = options.Lanes != 0 ? options.Lanes : kLanes;
+  while (lanes.size() < most && lanes.size() < queue.size()) {
     auto sibling = client.Sibling();
     if (!sibling) break;
     lanes.push_back(sibling.get());

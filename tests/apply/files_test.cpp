@@ -76,6 +76,7 @@ struct Site {
   manifest::ExtRelease rel;
   std::map<std::string, std::string> published;  // files/ name → bytes
   system_clock::time_point now = system_clock::time_point(std::chrono::seconds(1'740'832'496));
+  std::size_t lanes = 0;  // objects fetched at the same time; kLanes when 0
   int releases = 0;
 
   void publish(const std::vector<ZipEntry>& entries, const std::string& version) {
@@ -107,7 +108,7 @@ struct Site {
     if (!perFile) r.FileList.reset();
     file::Ops& ops = files != nullptr ? *files : file::OS();
     return UpdateAll(Context(), *client, r, Plan(targets, r.Version, reinstall, ops), data,
-                     {.Files = files, .Clock = [this] { return now; }});
+                     {.Files = files, .Clock = [this] { return now; }, .Lanes = lanes});
   }
   // Requests since the last call: archive, list and object fetches.
   struct Counts {
@@ -415,6 +416,7 @@ struct InTurn {
   Files updated = baseRelease("2.0");
 
   InTurn() {
+    site.lanes = 1;  // every run's operations in the same order
     std::vector<ZipEntry> next = entriesOf(baseRelease("2.0"));
     next.push_back(testing::File("zorvent-extension/new.js", "new"));
     site.publish(next, "2.0");
