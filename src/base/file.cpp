@@ -173,4 +173,17 @@ Ops& OS() {
   return ops;
 }
 
+TempFolder::TempFolder(std::string_view prefix) {
+  auto made = MakeTempDir(prefix);
+  if (made.ok()) {
+    path_ = *made;
+  } else {
+    err_ = made.error();
+  }
+}
+
+TempFolder::~TempFolder() {
+  if (!path_.empty()) (void)RemoveAll(path_);
+}
+
 }  // namespace zorvent::file

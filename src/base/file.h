@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,5 +110,23 @@ Ops& OS();
 // flushed after the rename.
 Result<void> WriteDurable(const std::string& path, std::string_view content, unsigned mode,
                           Ops& ops);
+
+// A folder of its own under the temporary folder (MakeTempDir), removed with
+// everything in it when its owner ends. path() is empty when it could not be
+// made; error() then says why.
+class TempFolder {
+ public:
+  explicit TempFolder(std::string_view prefix);
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  const std::optional<Error>& error() const { return err_; }
+
+ private:
+  std::string path_;
+  std::optional<Error> err_;
+};
 
 }  // namespace zorvent::file

@@ -205,23 +205,6 @@ Code codeOf(const Error& e) {
   return state::AnswerOf(e).tool;
 }
 
-// A temporary folder removed however the verb ends.
-class Scratch {
- public:
-  Scratch() {
-    if (auto made = file::MakeTempDir("zorvent-release-"); made.ok()) path_ = *made;
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() {
-    if (!path_.empty()) (void)file::RemoveAll(path_);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // Writes a document and its signature into dir, each through a temporary
 // file and a rename.
 Result<void> publish(const SigningKey& key, const std::string& dir, const std::string& name,
@@ -289,7 +272,7 @@ int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, s
   }
   auto key = SigningKey::Load(a.one("key"), env.Getenv);
   if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
-  Scratch scratch;
+  file::TempFolder scratch("zorvent-release-");
   if (scratch.path().empty()) {
     return failWith(err, v, Error::Text("no temporary folder"), Code::Failed);
   }
@@ -333,7 +316,7 @@ int updater(const Verb& v, const Args& a, const Env& env, std::ostream& out, std
   }
   auto key = SigningKey::Load(a.one("key"), env.Getenv);
   if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
-  Scratch scratch;
+  file::TempFolder scratch("zorvent-release-");
   if (scratch.path().empty()) {
     return failWith(err, v, Error::Text("no temporary folder"), Code::Failed);
   }
@@ -451,7 +434,7 @@ int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::
   if (auto where = AllowedURL(named + origin, origin + "/downloads/latest.json"); !where.ok()) {
     return failWith(err, v, where.error(), codeOf(where.error()));
   }
-  Scratch scratch;
+  file::TempFolder scratch("zorvent-release-");
   if (scratch.path().empty()) {
     return failWith(err, v, Error::Text("no temporary folder"), Code::Failed);
   }

@@ -23,19 +23,16 @@ void giveBackRights(const std::string& dir) {
 }  // namespace
 
 TempDir::TempDir() {
-  auto made = file::MakeTempDir("zorvent-test-");
-  if (!made.ok()) ADD_FAILURE() << made.error().text();
-  path_ = made.ok() ? *made : std::string();
+  if (folder_.error()) ADD_FAILURE() << folder_.error()->text();
 }
 
+// The folder itself goes with folder_, after this.
 TempDir::~TempDir() {
-  if (path_.empty()) return;
-  giveBackRights(path_);
-  (void)file::RemoveAll(path_);
+  if (!path().empty()) giveBackRights(path());
 }
 
 std::string TempDir::operator/(std::string_view name) const {
-  return path_ + path::kSeparator + std::string(name);
+  return path() + path::kSeparator + std::string(name);
 }
 
 void WriteFile(const std::string& path, std::string_view content) {

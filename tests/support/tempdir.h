@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/file.h"
+
 namespace zorvent::testing {
 
 // A fresh folder under the system's temporary folder, removed with its content
@@ -15,12 +17,12 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return folder_.path(); }
   // path() joined with a relative name.
   std::string operator/(std::string_view name) const;
 
  private:
-  std::string path_;
+  file::TempFolder folder_{"zorvent-test-"};
 };
 
 // Writes (creating parents) or reads a whole file; failures fail the test.
