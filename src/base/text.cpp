@@ -1,8 +1,7 @@
 #include "base/text.h"
 
-#include <charconv>
-
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 
 namespace zorvent::text {
