@@ -20,11 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (list.ok()) {
     if (auto root = apply::CheckList(*list); root.ok()) {
       for (const auto& e : list->Entries) {
-        const std::string key = apply::EntryKey(e.Path);
-        if (apply::badName(e.Path) || key == ".." || key.starts_with("../") ||
-            key.starts_with("/")) {
+        // Judged on the name itself, apart from the rule the checks use.
+        std::string name(e.Path);
+        for (char& c : name) c = c == '\\' ? '/' : c;
+        if (name.empty() || name[0] == '/' || name.find(':') != std::string::npos || name == ".." ||
+            name.starts_with("../") || name.ends_with("/..") ||
+            name.find("/../") != std::string::npos) {
           std::abort();
         }
+        const std::string place = apply::EntryPlace(e.Path);
+        if (place.empty() || place == ".") std::abort();
       }
     }
   }

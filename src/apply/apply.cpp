@@ -44,12 +44,11 @@ Result<Roots> fetchRoots(const Context& ctx, manifest::Client& client,
     for (const Outcome* o : needed) dirs.push_back(o->Dir);
     auto fetched = FetchFiles(ctx, client, release, dirs, dataDir, options);
     if (fetched.ok()) {
-      (void)state::AppendLog(dataDir, FetchedLine(*fetched), options.Clock(), *options.Files);
+      state::Note(dataDir, FetchedLine(*fetched), options.Clock(), *options.Files);
       return Roots{std::move(fetched->Work), std::move(fetched->Roots)};
     }
-    (void)state::AppendLog(dataDir,
-                           "파일별 업데이트 대신 zip 전체를 받음: " + fetched.error().text(),
-                           options.Clock(), *options.Files);
+    state::Note(dataDir, "파일별 업데이트 대신 zip 전체를 받음: " + fetched.error().text(),
+                options.Clock(), *options.Files);
   }
   Unpacked unpacked = ZV_TRY(FetchRelease(ctx, client, release, dataDir, options));
   return Roots{std::move(unpacked.Work), std::vector<std::string>(needed.size(), unpacked.Root)};
@@ -182,8 +181,10 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
   const auto now = options.Clock();
   for (const Outcome& o : plan) {
     if (!o.Result) continue;
-    (void)state::Stamp(o.Dir, options.Auto, now, *o.Result,
-                       o.Result == state::Verdict::Updated ? o.To : o.From, *options.Files);
+    state::NoteStatusWrite(
+        state::Stamp(o.Dir, options.Auto, now, *o.Result,
+                     o.Result == state::Verdict::Updated ? o.To : o.From, *options.Files),
+        dataDir, now, *options.Files);
   }
   return plan;
 }

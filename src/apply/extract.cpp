@@ -66,13 +66,17 @@ bool isRegularFile(const std::string& p, file::Ops& ops) {
 
 }  // namespace
 
-bool badName(std::string_view raw) {
-  const std::string name = slashed(raw);
-  if (name.empty() || name[0] == '/' || name.find(':') != std::string::npos) return true;
+std::string EntryPlace(std::string_view stored) {
+  const std::string name = slashed(stored);
+  if (name.empty() || name[0] == '/' || name.find(':') != std::string::npos) return "";
+  std::string place;
   for (std::string_view piece : text::Split(name, '/')) {
-    if (piece == "..") return true;
+    if (piece == "..") return "";
+    if (piece.empty() || piece == ".") continue;
+    if (!place.empty()) place += '/';
+    place.append(piece);
   }
-  return false;
+  return place.empty() ? "." : place;
 }
 
 Result<std::string> Extract(const std::string& archivePath, const std::string& dest,
@@ -92,13 +96,14 @@ Result<std::string> Extract(const std::string& archivePath, const std::string& d
   for (; !next.ok() || *next; next = reader.Next()) {
     if (!next.ok()) return Error::Wrap(Kind::Verify, "zip 을 읽지 못함: " + next.error().text());
     const archive::Entry& entry = **next;
-    if (badName(entry.name)) {
+    const std::string place = EntryPlace(entry.name);
+    if (place.empty()) {
       return Error::Wrap(Kind::Verify, "zip 안 경로가 위험함 " + text::Quote(entry.stored));
     }
     if (entry.type == archive::Type::Link) {
       return Error::Wrap(Kind::Verify, "zip 안 심볼릭 링크 " + text::Quote(entry.stored));
     }
-    const std::string target = path::Join({dest, slashed(entry.name)});
+    const std::string target = path::Join({dest, place});
     auto rel = path::Rel(dest, target);
     if (!rel || *rel == ".." || rel->rfind("../", 0) == 0) {
       return Error::Wrap(Kind::Verify, "zip 안 경로가 폴더 밖 " + text::Quote(entry.stored));

@@ -23,8 +23,12 @@ inline constexpr const char* kTopFolders[] = {"zorvent-extension", "calderin-ext
 // for them. Every file and folder is made through ops.
 Result<std::string> Extract(const std::string& archive, const std::string& dest, file::Ops& ops);
 
-// Whether an entry name is refused: empty, rooted, with a ":" or a ".." piece
-// (backslashes count as separators).
-bool badName(std::string_view name);
+// Where an entry of an archive or of a file list lies under the folder it is
+// unpacked into: the parts of its name (a backslash separates them too)
+// joined by "/", without empty and "." parts; "." for the folder itself.
+// Empty for a refused name, one that could lie outside that folder: empty,
+// rooted, with a ":" or a ".." part. Extraction, the check of a file list and
+// the trees a per-file update builds all place entries by this one rule.
+std::string EntryPlace(std::string_view stored);
 
 }  // namespace zorvent::apply

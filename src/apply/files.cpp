@@ -225,7 +225,7 @@ Result<void> build(const std::vector<const ListEntry*>& entries, const std::stri
                    const std::string& dest, const Held& own, const std::string& objects,
                    file::Ops& ops) {
   for (const ListEntry* e : entries) {
-    const std::string place = EntryKey(e->Path).substr(root.size() + 1);
+    const std::string place = EntryPlace(e->Path).substr(root.size() + 1);
     const std::string target = path::Join({dest, place});
     if (e->Kind == ListEntry::Type::Dir) {
       if (auto r = ops.MkdirAll(target, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());
@@ -287,7 +287,7 @@ Result<Needs> plan(const Listed& listed, const std::vector<std::string>& targets
   Needs n;
   std::set<std::int64_t> sizes;
   for (const ListEntry& e : listed.list.Entries) {
-    if (!EntryKey(e.Path).starts_with(listed.root + "/")) continue;
+    if (!EntryPlace(e.Path).starts_with(listed.root + "/")) continue;
     n.entries.push_back(&e);
     if (e.Kind == ListEntry::Type::File) sizes.insert(e.Size);
   }
@@ -325,27 +325,6 @@ Result<std::vector<std::string>> buildTrees(const Listed& listed, const Needs& n
 
 }  // namespace
 
-std::string EntryKey(std::string_view stored) {
-  // The same on every system: "/" between the parts, empty and "." parts
-  // gone, ".." taking the part before it away (kept when there is none).
-  const std::string slashed = text::ReplaceAll(stored, "\\", "/");
-  std::vector<std::string_view> parts;
-  for (std::string_view piece : text::Split(slashed, '/')) {
-    if (piece.empty() || piece == ".") continue;
-    if (piece == ".." && !parts.empty() && parts.back() != "..") {
-      parts.pop_back();
-    } else {
-      parts.push_back(piece);
-    }
-  }
-  std::string key = !slashed.empty() && slashed[0] == '/' ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) key += '/';
-    key += parts[i];
-  }
-  return key.empty() ? "." : key;
-}
-
 std::int64_t FilesShareLimit(std::int64_t archiveSize) {
   return archiveSize / 2;
 }
@@ -367,8 +346,8 @@ Result<std::string> CheckList(const manifest::FileList& list) {
       return refused(fmt::format("파일 목록에 파일도 폴더도 아닌 항목 {} ({})", text::Quote(e.Path),
                                  e.TypeName));
     }
-    const std::string key = EntryKey(e.Path);
-    if (badName(e.Path) || key == "." || key.starts_with("../")) {
+    const std::string key = EntryPlace(e.Path);
+    if (key.empty() || key == ".") {
       return refused("파일 목록 경로가 위험함 " + text::Quote(e.Path));
     }
     if (!byKey.emplace(key, &e).second) {

@@ -14,12 +14,8 @@
 
 namespace zorvent::apply {
 
-// Where an entry lands under the unpacking folder: its name with "/"
-// between its parts, cleaned.
-std::string EntryKey(std::string_view stored);
-
-// Checks every entry as extraction checks an archive's (no rooted name, no
-// "..", no ":", no link or other kind, within the unpacked-size bound) and
+// Checks every entry as extraction checks an archive's (its name by
+// EntryPlace, no link or other kind, within the unpacked-size bound) and
 // more: no name twice, no two names that differ in letter case only, no file
 // that is also a folder of another entry, digests well formed and an object
 // that is the file itself when it is not compressed. Gives the release root

@@ -125,7 +125,7 @@ Result<void> agreeWithExtraction(const manifest::FileList& list, const std::stri
   std::set<std::string> folders;
   std::size_t listed = 0;
   for (const manifest::ListEntry& e : list.Entries) {
-    const std::string key = apply::EntryKey(e.Path);
+    const std::string key = apply::EntryPlace(e.Path);
     if (!key.starts_with(root + "/")) continue;
     const std::string rel = key.substr(root.size() + 1);
     entries.emplace(rel, &e);

@@ -5,6 +5,7 @@
 #include "apply/version.h"
 #include "run/run.h"
 #include "state/answer.h"
+#include "state/log.h"
 #include "state/status.h"
 
 namespace zorvent::run::internal {
@@ -36,11 +37,12 @@ std::string logLine(std::string_view mode, Code code, std::string_view latest,
 
 void markZorvent(const std::vector<std::string>& folders, state::Verdict result,
                  state::Auto autoUpdate, std::chrono::system_clock::time_point now,
-                 file::Ops& ops) {
+                 const std::string& dataDir, file::Ops& ops) {
   for (const auto& dir : folders) {
     auto installed = apply::ReadVersion(dir, ops);
     if (!installed.ok() || !installed->zorvent) continue;
-    (void)state::Stamp(dir, autoUpdate, now, result, installed->version, ops);
+    state::NoteStatusWrite(state::Stamp(dir, autoUpdate, now, result, installed->version, ops),
+                           dataDir, now, ops);
   }
 }
 

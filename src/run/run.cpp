@@ -38,12 +38,12 @@ class Held {
   explicit Held(state::Release release) : release_(std::move(release)) {}
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
-  ~Held() { Release(); }
-  void Release() {
-    if (!release_) return;
+  ~Held() { (void)Release(); }  // only where a run ends before finish
+  Result<void> Release() {
+    if (!release_) return Ok();
     auto release = std::move(release_);
     release_ = nullptr;
-    (void)release();
+    return release();
   }
 
  private:
@@ -80,8 +80,8 @@ std::vector<ui::Outcome> shown(const std::vector<apply::Outcome>& outcomes) {
 void logRetries(const Deps& d, const std::string& dataDir, std::string_view mode) {
   const manifest::Retries r = d.HTTP->TakeRetries();
   if (r.count == 0) return;
-  (void)state::AppendLog(dataDir, fmt::format("{} 재시도 {}번(마지막: {})", mode, r.count, r.last),
-                         d.Now(), *d.Files);
+  state::Note(dataDir, fmt::format("{} 재시도 {}번(마지막: {})", mode, r.count, r.last), d.Now(),
+              *d.Files);
 }
 
 }  // namespace
@@ -98,6 +98,7 @@ void fill(Deps& d) {
   if (d.Keys.empty()) d.Keys = consts::Keys();
   if (!d.Draw) d.Draw = randomBucket;
   if (d.Files == nullptr) d.Files = &file::OS();
+  if (!d.Alive) d.Alive = process::Alive;
 }
 
 std::vector<std::string> targets(const Args& a, const Deps& d) {
@@ -131,9 +132,15 @@ struct Ending {
 // answered the question, automatic updates switched.
 int finish(const Context& ctx, const Args& a, const Deps& d, const std::string& dataDir, Held* lock,
            const std::vector<std::string>& folders, const Ending& e) {
-  if (!e.log.empty()) (void)state::AppendLog(dataDir, e.log, d.Now(), *d.Files);
+  if (!e.log.empty()) state::Note(dataDir, e.log, d.Now(), *d.Files);
   if (e.selfUpdate) selfUpdate(d, ctx, dataDir, a);
-  if (lock != nullptr) lock->Release();
+  if (lock != nullptr) {
+    // A lock left behind names this process, which is about to end: the
+    // next run takes it over. The log says why it was there.
+    if (auto r = lock->Release(); !r.ok()) {
+      state::Note(dataDir, "실행 잠금 못 풂: " + r.error().text(), d.Now(), *d.Files);
+    }
+  }
   if (d.UI->Done(e.summary) && e.offerAuto) {
     const bool on = !e.summary.AutoEnabled;
     if (auto r = setAuto(d, on, folders, dataDir); !r.ok()) {
@@ -215,7 +222,8 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
   }
   if (!release.ok()) {
     s.Code = state::CodeOf(release.error());
-    markZorvent(folders, state::AnswerOf(release.error()).result, autoUpdate, d.Now(), *d.Files);
+    markZorvent(folders, state::AnswerOf(release.error()).result, autoUpdate, d.Now(), dataDir,
+                *d.Files);
     logRetries(d, dataDir, mode);
     e.log =
         fmt::format("{} code={} latest.json: {}", mode, ExitStatus(s.Code), release.error().text());
@@ -267,7 +275,7 @@ int Run(const Context& ctx, const Args& a, Deps d) {
   d.UI->Start();
   bool pickTried = false;
   const std::vector<std::string> folders = chooseFolders(a, d, pickTried);
-  auto locked = state::Lock(dataDir, d.Now);
+  auto locked = state::Lock(dataDir, d.Now, *d.Files, d.Alive);
   if (!locked.ok()) {
     const Code code = locked.error().is(Kind::Locked) ? Code::Busy : Code::Failed;
     const Ending e{fmt::format("{} code={} {}", mode, ExitStatus(code), locked.error().text()),

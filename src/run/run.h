@@ -19,6 +19,7 @@
 #include "manifest/client.h"
 #include "manifest/manifest.h"
 #include "run/api.h"
+#include "state/lock.h"
 #include "state/status.h"
 #include "ui/ui.h"
 
@@ -58,6 +59,9 @@ struct Deps {
   // Every read and change of files the run makes (extension folders, backups,
   // the data folder, the installed copy); the platform's when absent.
   file::Ops* Files = nullptr;
+  // Whether the process named in a run lock still runs; process::Alive when
+  // empty.
+  state::Alive Alive;
   // Draws this installation's rollout bucket (0..99) the first time one is
   // needed; a random draw when empty.
   std::function<int()> Draw;
@@ -83,9 +87,11 @@ Code codeOf(const std::vector<apply::Outcome>& outcomes);
 std::string logLine(std::string_view mode, Code code, std::string_view latest,
                     const std::vector<apply::Outcome>& outcomes);
 
-// Stamps the status file of every Zorvent folder after a failed manifest load.
+// Stamps the status file of every Zorvent folder after a failed manifest
+// load; a status file that cannot be written is noted in the log.
 void markZorvent(const std::vector<std::string>& folders, state::Verdict result,
-                 state::Auto autoUpdate, std::chrono::system_clock::time_point now, file::Ops& ops);
+                 state::Auto autoUpdate, std::chrono::system_clock::time_point now,
+                 const std::string& dataDir, file::Ops& ops);
 
 // Whether a scheduled run holds back from a staged release: only a
 // background run without --dir or --force, whose plan offers the release to

@@ -28,11 +28,11 @@ Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& fol
   for (const auto& dir : folders) {
     auto installed = apply::ReadVersion(dir, *d.Files);
     if (!installed.ok() || !installed->zorvent) continue;
-    (void)state::NoteAuto(dir, on ? state::Auto::On : state::Auto::Off, installed->version,
-                          *d.Files);
+    state::NoteStatusWrite(
+        state::NoteAuto(dir, on ? state::Auto::On : state::Auto::Off, installed->version, *d.Files),
+        dataDir, d.Now(), *d.Files);
   }
-  (void)state::AppendLog(dataDir, std::string("자동 업데이트 ") + (on ? "켬" : "끔"), d.Now(),
-                         *d.Files);
+  state::Note(dataDir, std::string("자동 업데이트 ") + (on ? "켬" : "끔"), d.Now(), *d.Files);
   return Ok();
 }
 
@@ -58,7 +58,7 @@ ui::Summary rollback(const Deps& d, const std::vector<std::string>& folders,
       failed = true;
     } else {
       ++s.Restored;
-      (void)state::NoteVersion(dir, o.From, *d.Files);
+      state::NoteStatusWrite(state::NoteVersion(dir, o.From, *d.Files), dataDir, d.Now(), *d.Files);
     }
     s.Outcomes.push_back(std::move(o));
   }
@@ -82,14 +82,13 @@ void recover(const Deps& d, const std::string& dataDir) {
   file::Ops& ops = *d.Files;
   for (const apply::Recovered& r : apply::Recover(dataDir, ops)) {
     if (r.Err) {
-      (void)state::AppendLog(dataDir, fmt::format("복구 못 함 {}: {}", r.Target, r.Err->text()),
-                             d.Now(), ops);
+      state::Note(dataDir, fmt::format("복구 못 함 {}: {}", r.Target, r.Err->text()), d.Now(), ops);
       continue;
     }
-    (void)state::AppendLog(
-        dataDir, fmt::format("복구: {} 의 중단된 작업을 백업 v{} 로 되돌림", r.Target, r.Version),
-        d.Now(), ops);
-    (void)state::NoteVersion(r.Target, r.Version, ops);
+    state::Note(dataDir,
+                fmt::format("복구: {} 의 중단된 작업을 백업 v{} 로 되돌림", r.Target, r.Version),
+                d.Now(), ops);
+    state::NoteStatusWrite(state::NoteVersion(r.Target, r.Version, ops), dataDir, d.Now(), ops);
   }
 }
 
@@ -137,10 +136,9 @@ void selfUpdate(const Deps& d, const Context& ctx, const std::string& dataDir, c
   if (!d.Self || !d.Self->Installed()) return;
   auto r = d.Self->Update(ctx);
   if (!r.ok()) {
-    (void)state::AppendLog(dataDir, "업데이터 자기 업데이트 실패: " + r.error().text(), d.Now(),
-                           *d.Files);
+    state::Note(dataDir, "업데이터 자기 업데이트 실패: " + r.error().text(), d.Now(), *d.Files);
   } else if (*r) {
-    (void)state::AppendLog(dataDir, "업데이터 자기 업데이트 완료", d.Now(), *d.Files);
+    state::Note(dataDir, "업데이터 자기 업데이트 완료", d.Now(), *d.Files);
   }
 }
 

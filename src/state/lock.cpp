@@ -26,16 +26,19 @@ bool olderThanLimit(system_clock::time_point then, system_clock::time_point now)
   return now - then > kStaleAfter;
 }
 
-bool stale(const std::string& lockPath, system_clock::time_point now) {
-  auto content = file::Read(lockPath);
-  if (!content.ok()) return true;
-  return StaleContent(*content, now, process::Alive);
+bool stale(const std::string& lockPath, system_clock::time_point now, file::Ops& ops,
+           const Alive& alive) {
+  auto content = ops.ReadFile(lockPath);
+  if (content.ok()) return StaleContent(*content, now, alive);
+  // A folder in the lock's place is no run's lock: it stays, and so does
+  // the refusal.
+  auto st = ops.Stat(lockPath, file::Links::NoFollow);
+  return !st.ok() || st->type != file::Type::Directory;
 }
 
 }  // namespace
 
-bool StaleContent(std::string_view content, system_clock::time_point now,
-                  const std::function<bool(std::int64_t)>& alive) {
+bool StaleContent(std::string_view content, system_clock::time_point now, const Alive& alive) {
   auto fields = text::Fields(content);
   // A run writes its line before it lets the folder's guard go, and a lock
   // is only judged under that guard: a lock without its line was left by a
@@ -51,8 +54,9 @@ bool StaleContent(std::string_view content, system_clock::time_point now,
   return olderThanLimit(system_clock::time_point(std::chrono::seconds(*taken)), now);
 }
 
-Result<Release> Lock(const std::string& dataDir, const timefmt::Clock& clock) {
-  ZV_TRY(file::MkdirAll(dataDir, 0755));
+Result<Release> Lock(const std::string& dataDir, const timefmt::Clock& clock, file::Ops& ops,
+                     const Alive& alive) {
+  ZV_TRY(ops.MkdirAll(dataDir, 0755));
   const std::string lockPath = path::Join({dataDir, "updater.lock"});
   // Taking, taking over and releasing the lock file all happen under an
   // exclusive guard on the data folder itself, so two runs that find the same
@@ -61,7 +65,7 @@ Result<Release> Lock(const std::string& dataDir, const timefmt::Clock& clock) {
   auto guard = file::FolderGuard::Take(dataDir);
   if (!guard.ok()) return guard.error();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto created = file::Handle::Open(
+    auto created = ops.Open(
         lockPath, {.access = file::Access::Write, .create = file::Create::New, .perm = 0644});
     if (created.ok()) {
       std::string line =
@@ -72,21 +76,21 @@ Result<Release> Lock(const std::string& dataDir, const timefmt::Clock& clock) {
       // The file stays open for the run: while it is, no other file can take
       // this one's identity, so the release removes only our own lock.
       auto held = std::make_shared<file::Handle>(std::move(*created));
-      return Release([lockPath, dataDir, held]() -> Result<void> {
+      return Release([lockPath, dataDir, held, &ops]() -> Result<void> {
         auto g = file::FolderGuard::Take(dataDir);
         if (!g.ok()) return g.error();
         const file::Info mine = ZV_TRY(held->Stat());
-        auto there = file::Stat(lockPath, file::Links::NoFollow);
+        auto there = ops.Stat(lockPath, file::Links::NoFollow);
         if (!there.ok()) return Error::Os("remove", lockPath, there.error().cause());
         if (mine.identity != there->identity) {
           return Error::Text("remove " + lockPath + ": another run took the lock over");
         }
-        return file::RemoveFile(lockPath);
+        return ops.Remove(lockPath);
       });
     }
     if (created.error().cause() != std::errc::file_exists) return created.error();
-    if (!stale(lockPath, clock())) return Error::Of(Kind::Locked);
-    (void)file::RemoveFile(lockPath);
+    if (!stale(lockPath, clock(), ops, alive)) return Error::Of(Kind::Locked);
+    (void)ops.Remove(lockPath);
   }
   return Error::Of(Kind::Locked);
 }

@@ -32,6 +32,16 @@ Result<void> AppendLog(const std::string& dataDir, std::string_view entryText,
       0644);
 }
 
+void Note(const std::string& dataDir, std::string_view text,
+          std::chrono::system_clock::time_point at, file::Ops& ops) {
+  (void)AppendLog(dataDir, text, at, ops);
+}
+
+void NoteStatusWrite(const Result<void>& written, const std::string& dataDir,
+                     std::chrono::system_clock::time_point at, file::Ops& ops) {
+  if (!written.ok()) Note(dataDir, "상태 파일 못 씀: " + written.error().text(), at, ops);
+}
+
 std::vector<std::string> LastLogEntries(const std::string& dataDir, std::size_t n, file::Ops& ops) {
   auto content = ops.ReadFile(path::Join({dataDir, "update.log"}));
   if (!content.ok()) return {};

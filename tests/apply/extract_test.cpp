@@ -59,13 +59,36 @@ struct Fixture {
   }
 };
 
-TEST(BadName, Table) {
-  const char* bad[] = {
-      "../evil", "a/../../evil", "/etc/passwd", "\\evil", "C:evil", "C:\\evil", "a\\..\\..\\evil",
-      "",        "a/..",         "..",          "a:b"};
-  for (const char* n : bad) EXPECT_TRUE(badName(n)) << n;
-  const char* good[] = {"./a", "a//b", "a/./b", "a/", "...", "a..b/..c", "한글/파일"};
-  for (const char* n : good) EXPECT_FALSE(badName(n)) << n;
+TEST(EntryPlace, Table) {
+  struct Case {
+    const char* stored;
+    const char* place;  // empty: refused
+  } cases[] = {
+      {"../evil", ""},
+      {"a/../../evil", ""},
+      {"/etc/passwd", ""},
+      {"\\evil", ""},
+      {"C:evil", ""},
+      {"C:\\evil", ""},
+      {"a\\..\\..\\evil", ""},
+      {"", ""},
+      {"a/..", ""},
+      {"..", ""},
+      {"a:b", ""},
+      {"./a", "a"},
+      {"a//b", "a/b"},
+      {"a/./b", "a/b"},
+      {"a/", "a"},
+      {"a\\b", "a/b"},
+      {"./", "."},
+      {"...", "..."},
+      {"a..b/..c", "a..b/..c"},
+      {"한글/파일", "한글/파일"},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    EXPECT_EQ(EntryPlace(c.stored), c.place) << c.stored;
+  }
 }
 
 TEST(Extract, RefusesDangerousNamesBeforeWritingThem) {

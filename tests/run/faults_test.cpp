@@ -6,6 +6,7 @@
 // sound disk, ends whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -96,6 +97,10 @@ struct World {
     d.Sleep = [](std::chrono::nanoseconds) {};
     d.Keys = release.Keys();
     d.Files = files;
+    // Each run here stands for a process of its own, which has ended by the
+    // time the next one starts: a lock that a failed release left behind
+    // names a run that is gone.
+    d.Alive = [](std::int64_t) { return false; };
     if (self) {
       self->Files = files;
       d.Self = self;
@@ -136,6 +141,13 @@ void everyOperation(const std::function<void(World&)>& prepare, const Args& args
     ASSERT_EQ(w.run(args, &counting), 0) << "a run on a sound disk succeeds";
     count = counting.calls;
     ASSERT_GT(count, 10);
+    // Among them the run lock's and the streamed writes of the download.
+    auto reached = [&counting](std::string_view what) {
+      return std::any_of(counting.seen.begin(), counting.seen.end(),
+                         [what](const std::string& op) { return op.find(what) != op.npos; });
+    };
+    EXPECT_TRUE(reached("updater.lock"));
+    EXPECT_TRUE(reached("stream-write "));
   }
   for (int k = 1; k <= count; ++k) {
     World w;
@@ -224,6 +236,33 @@ TEST(WholeRunFaults, BackgroundRunThatUpdatesTheInstalledCopy) {
                      w.expectClean();
                    },
                    reads);
+  }
+}
+
+// The run's result stands when a status file or the lock's removal fails,
+// and the log says what failed; the next run finds nothing in its way.
+TEST(WholeRunFaults, FailedStatusWriteAndLockReleaseAreLogged) {
+  struct Case {
+    const char* op;
+    std::string under;  // below the world's home
+    const char* logged;
+  } cases[] = {
+      {"replace", "/ext/zorvent-updater.json", "상태 파일 못 씀: "},
+      {"remove", "/.local/share/zorvent/updater/updater.lock", "실행 잠금 못 풂: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    World w;
+    FailingFS fs(1);
+    fs.only = c.op;
+    fs.under = w.home.path() + c.under;
+    EXPECT_EQ(w.run({}, &fs), 0);
+    ASSERT_FALSE(fs.failed.empty()) << "the run reaches the operation";
+    EXPECT_EQ(ContentsWithoutStatus(w.ext), kNew);
+    EXPECT_NE(ReadFile(w.data + "/update.log").find(c.logged), std::string::npos)
+        << ReadFile(w.data + "/update.log");
+    EXPECT_EQ(w.run({}), 0);
+    w.expectClean();
   }
 }
 

@@ -70,6 +70,11 @@ TEST(Stale, ContentJudgedByOwnerAndTime) {
   }
 }
 
+// The lock as a run takes it: the platform's files and process probe.
+Result<Release> take(const std::string& dataDir, const timefmt::Clock& clock) {
+  return Lock(dataDir, clock, file::OS(), process::Alive);
+}
+
 system_clock::time_point fixedNow() {
   return system_clock::now();
 }
@@ -77,7 +82,7 @@ system_clock::time_point fixedNow() {
 TEST(Lock, TakesAndReleases) {
   TempDir dir;
   const std::string data = dir / "data/folder";
-  auto release = Lock(data, fixedNow);
+  auto release = take(data, fixedNow);
   ASSERT_TRUE(release.ok()) << release.error().text();
   const std::string lockPath = data + "/updater.lock";
   EXPECT_EQ(ReadFile(lockPath),
@@ -86,7 +91,7 @@ TEST(Lock, TakesAndReleases) {
   ASSERT_EQ(::stat(lockPath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
-  auto second = Lock(data, fixedNow);
+  auto second = take(data, fixedNow);
   ASSERT_THAT(second, FailsWith(Kind::Locked));
   EXPECT_EQ(second.error().text(), "locked");
 
@@ -115,7 +120,7 @@ TEST(Lock, KilledBeforeItsLineIsWrittenLeavesNoObstacle) {
   if (child == 0) {
     // The clock is asked for the line's time after the file is made: say so
     // there, and wait to be killed.
-    (void)Lock(data, [&] {
+    (void)take(data, [&] {
       (void)!::write(ready[1], "x", 1);
       for (;;) ::pause();
       return system_clock::now();
@@ -132,7 +137,7 @@ TEST(Lock, KilledBeforeItsLineIsWrittenLeavesNoObstacle) {
   ASSERT_TRUE(Exists(data + "/updater.lock"));
   ASSERT_EQ(ReadFile(data + "/updater.lock"), "") << "killed before the line";
 
-  auto release = Lock(data, fixedNow);
+  auto release = take(data, fixedNow);
   ASSERT_TRUE(release.ok()) << release.error().text();
   EXPECT_EQ(ReadFile(data + "/updater.lock"),
             fmt::format("{} {}\n", process::CurrentPid(), timefmt::UnixSeconds(fixedNow())));
@@ -157,7 +162,7 @@ TEST(Lock, TakesOverStaleLocks) {
   for (const auto& c : cases) {
     ZV_ROW(cases, c);
     WriteFile(lockPath, c.content);
-    auto r = Lock(dir.path(), fixedNow);
+    auto r = take(dir.path(), fixedNow);
     EXPECT_EQ(r.ok(), c.taken) << c.content;
     if (r.ok()) {
       EXPECT_NE(ReadFile(lockPath), c.content);
@@ -180,7 +185,7 @@ TEST(Lock, LockRemovedBetweenAttemptsCountsAsStale) {
     if (calls++ == 0) ::unlink(lockPath.c_str());
     return fixedNow();
   };
-  auto r = Lock(dir.path(), clock);
+  auto r = take(dir.path(), clock);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_TRUE((*r)().ok());
 }
@@ -189,7 +194,7 @@ TEST(Lock, StaleOnBothAttemptsIsRefused) {
   TempDir dir;
   // A lock that cannot be read (a folder) is stale but cannot be removed either.
   ASSERT_EQ(::mkdir((dir / "updater.lock").c_str(), 0755), 0);
-  auto r = Lock(dir.path(), fixedNow);
+  auto r = take(dir.path(), fixedNow);
   ASSERT_THAT(r, FailsWith(Kind::Locked));
 }
 
@@ -201,7 +206,7 @@ TEST(Lock, OtherCreateFailuresAreReturned) {
   while (data.size() + 251 < PATH_MAX - 8) data += "/" + std::string(250, 'd');
   data += "/" + std::string(PATH_MAX - 8 - data.size() - 1, 'e');
   ASSERT_TRUE(file::MkdirAll(data).ok());
-  auto r = Lock(data, fixedNow);
+  auto r = take(data, fixedNow);
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.error().is(Kind::Locked));
   EXPECT_EQ(r.error().cause(), std::errc::filename_too_long) << r.error().text();
@@ -210,7 +215,7 @@ TEST(Lock, OtherCreateFailuresAreReturned) {
 TEST(Lock, DataFolderThatCannotBeMade) {
   TempDir dir;
   WriteFile(dir / "file", "x");
-  auto r = Lock(dir / "file/data", fixedNow);
+  auto r = take(dir / "file/data", fixedNow);
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.error().is(Kind::Locked));
 }
@@ -261,11 +266,11 @@ TEST(Lock, ManyRunsAgainstOneStaleLockOneWins) {
 TEST(Lock, ReleaseLeavesALockThatIsNoLongerOurs) {
   TempDir dir;
   const std::string data = dir / "data";
-  auto first = Lock(data, [] { return std::chrono::system_clock::now(); });
+  auto first = take(data, [] { return std::chrono::system_clock::now(); });
   ASSERT_TRUE(first.ok());
   // Much later, the lock looks stale and another run takes it over.
   const auto later = [] { return std::chrono::system_clock::now() + std::chrono::hours(1); };
-  auto second = Lock(data, later);
+  auto second = take(data, later);
   ASSERT_TRUE(second.ok()) << second.error().text();
   const std::string theirs = ReadFile(data + "/updater.lock");
   EXPECT_FALSE((*first)().ok());

@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "base/file.h"
+#include "base/platform/process.h"
 #include "state/lock.h"
 #include "state/log.h"
 #include "state/status.h"
@@ -48,7 +50,9 @@ int holdLock(const std::string& data, const std::string& start, int others) {
   say(start + ".ready." + me);
   struct stat st {};
   while (::stat(start.c_str(), &st) != 0) std::this_thread::yield();
-  auto lock = zorvent::state::Lock(data, [] { return std::chrono::system_clock::now(); });
+  auto lock = zorvent::state::Lock(
+      data, [] { return std::chrono::system_clock::now(); }, zorvent::file::OS(),
+      zorvent::process::Alive);
   say(start + ".tried." + me);
   if (!lock.ok()) return lock.error().is(zorvent::Kind::Locked) ? 3 : 1;
   // Held until every other run has made its attempt, however slow it is.

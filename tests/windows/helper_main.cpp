@@ -46,7 +46,9 @@ int run(const std::vector<std::string>& a) {
   }
   if (a.size() == 2 && a[0] == "exit") return std::stoi(a[1]);
   if (a.size() == 4 && a[0] == "lock") {
-    auto lock = zorvent::state::Lock(a[1], [] { return std::chrono::system_clock::now(); });
+    auto lock = zorvent::state::Lock(
+        a[1], [] { return std::chrono::system_clock::now(); }, zorvent::file::OS(),
+        zorvent::process::Alive);
     if (!lock.ok()) return lock.error().is(zorvent::Kind::Locked) ? 3 : 1;
     make(a[2]);
     waitFor(a[3]);

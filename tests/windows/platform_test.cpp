@@ -199,7 +199,8 @@ TEST(WindowsProcess, TheRunLockKeepsASecondProcessOut) {
     return process::Run(helper(), {"lock", data, ready, go});
   });
   ASSERT_TRUE(waitFor(ready));
-  auto mine = state::Lock(data, [] { return std::chrono::system_clock::now(); });
+  auto mine = state::Lock(
+      data, [] { return std::chrono::system_clock::now(); }, file::OS(), process::Alive);
   ASSERT_FALSE(mine.ok());
   EXPECT_TRUE(mine.error().is(Kind::Locked)) << mine.error().text();
   // And another process is kept out the same way.
@@ -209,7 +210,8 @@ TEST(WindowsProcess, TheRunLockKeepsASecondProcessOut) {
   WriteFile(go, "");
   process::Output held = holder.get();
   EXPECT_FALSE(held.err.has_value()) << held.err->text() << held.combined;
-  auto now = state::Lock(data, [] { return std::chrono::system_clock::now(); });
+  auto now = state::Lock(
+      data, [] { return std::chrono::system_clock::now(); }, file::OS(), process::Alive);
   ASSERT_TRUE(now.ok()) << now.error().text();
   EXPECT_TRUE((*now)().ok());
 }
