@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include "apply/extract.h"
@@ -94,9 +93,9 @@ class Made {
   std::int64_t size_ = 0;
 };
 
-// What a target folder already holds: its plain files whose size is one of
-// the release's, by SHA-256 of their content (any one path for each), and
-// the content digest at each of their places ("a/b.js").
+// What a target folder already holds: its plain files no larger than a
+// release may unpack to, by SHA-256 of their content (any one path for
+// each), and the content digest at each of their places ("a/b.js").
 struct Held {
   std::map<std::string, std::string> byDigest;
   std::map<std::string, std::string> atPlace;
@@ -104,8 +103,7 @@ struct Held {
 
 // Collects the files under dir (the place rel within the target), without
 // following links.
-Result<void> collect(const std::string& dir, const std::string& rel,
-                     const std::set<std::int64_t>& sizes, file::Ops& ops, Held& held) {
+Result<void> collect(const std::string& dir, const std::string& rel, file::Ops& ops, Held& held) {
   auto names = ops.List(dir);
   if (!names.ok()) return names.error().isNotExist() ? Ok() : Result<void>(names.error());
   for (const std::string& name : *names) {
@@ -114,8 +112,8 @@ Result<void> collect(const std::string& dir, const std::string& rel,
     auto st = ops.Stat(p, file::Links::NoFollow);
     if (!st.ok()) continue;
     if (st->type == file::Type::Directory) {
-      ZV_TRY(collect(p, place, sizes, ops, held));
-    } else if (st->type == file::Type::Regular && sizes.count(st->size) != 0) {
+      ZV_TRY(collect(p, place, ops, held));
+    } else if (st->type == file::Type::Regular && st->size <= kUnpackLimit) {
       digest::Sha256 hash;
       auto read = readAll(p, ops, [&hash](std::string_view piece) -> Result<void> {
         hash.Update(piece);
@@ -157,6 +155,11 @@ Result<void> fetchObject(const Context& ctx, manifest::Client& client, const std
   return out.Finish(e);
 }
 
+// How many objects may be fetched at once.
+std::size_t lanesOf(const Options& options) {
+  return options.Lanes != 0 ? options.Lanes : kLanes;
+}
+
 // Fetches every missing object, up to options.Lanes (kLanes) at a time; the
 // first failure stops the rest. Gives how many connections were used.
 Result<std::size_t> fetchAll(const Context& ctx, manifest::Client& client,
@@ -168,7 +171,7 @@ Result<std::size_t> fetchAll(const Context& ctx, manifest::Client& client,
   for (const auto& [digest, e] : missing) queue.push_back(e);
   std::vector<std::unique_ptr<manifest::Client>> siblings;
   std::vector<manifest::Client*> lanes{&client};
-  const std::size_t most = options.Lanes != 0 ? options.Lanes : kLanes;
+  const std::size_t most = lanesOf(options);
   while (lanes.size() < most && lanes.size() < queue.size()) {
     auto sibling = client.Sibling();
     if (!sibling) break;
@@ -283,18 +286,12 @@ struct Needs {
   std::int64_t missingBytes = 0;  // their stored size
 };
 
-Result<Needs> plan(const Listed& listed, const std::vector<std::string>& targets, file::Ops& ops) {
+Needs plan(const Listed& listed, std::vector<Held> own) {
   Needs n;
-  std::set<std::int64_t> sizes;
   for (const ListEntry& e : listed.list.Entries) {
-    if (!EntryPlace(e.Path).starts_with(listed.root + "/")) continue;
-    n.entries.push_back(&e);
-    if (e.Kind == ListEntry::Type::File) sizes.insert(e.Size);
+    if (EntryPlace(e.Path).starts_with(listed.root + "/")) n.entries.push_back(&e);
   }
-  n.own.resize(targets.size());
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    ZV_TRY(collect(targets[i], "", sizes, ops, n.own[i]));
-  }
+  n.own = std::move(own);
   for (const ListEntry* e : n.entries) {
     if (e->Kind != ListEntry::Type::File || n.missing.count(e->Sha256) != 0) continue;
     for (const Held& mine : n.own) {
@@ -305,6 +302,38 @@ Result<Needs> plan(const Listed& listed, const std::vector<std::string>& targets
     }
   }
   return n;
+}
+
+// What each target holds.
+Result<std::vector<Held>> hashTargets(const std::vector<std::string>& targets, file::Ops& ops) {
+  std::vector<Held> own(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) ZV_TRY(collect(targets[i], "", ops, own[i]));
+  return own;
+}
+
+// The list, and what each target holds. The folders are read and hashed on a
+// thread of their own while the list is on its way, unless the pass keeps to
+// one lane: then after it, so that its operations come in one order.
+Result<std::pair<Listed, std::vector<Held>>> loadAndHash(const Context& ctx,
+                                                         manifest::Client& client,
+                                                         const manifest::Asset& ref,
+                                                         const std::string& work,
+                                                         const std::vector<std::string>& targets,
+                                                         const Options& options, file::Ops& ops) {
+  std::optional<Result<std::vector<Held>>> own;
+  std::optional<Result<Listed>> listed;
+  if (lanesOf(options) == 1) {
+    listed.emplace(loadList(ctx, client, ref, work, options, ops));
+    if (!listed->ok()) return listed->error();
+    own.emplace(hashTargets(targets, ops));
+  } else {
+    std::thread hashing([&] { own.emplace(hashTargets(targets, ops)); });
+    listed.emplace(loadList(ctx, client, ref, work, options, ops));
+    hashing.join();
+    if (!listed->ok()) return listed->error();
+  }
+  if (!own->ok()) return own->error();
+  return std::pair{std::move(**listed), std::move(**own)};
 }
 
 // Each target's new tree, built under work/t<i>/<root> from the objects and
@@ -389,8 +418,9 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
                            const Options& options, Share share) {
   file::Ops& ops = options.Files != nullptr ? *options.Files : file::OS();
   WorkFolder work = ZV_TRY(WorkFolder::Take(dataDir, ops));
-  const Listed listed = ZV_TRY(loadList(ctx, client, *release.FileList, work.path(), options, ops));
-  const Needs needs = ZV_TRY(plan(listed, targets, ops));
+  auto [listed, own] =
+      ZV_TRY(loadAndHash(ctx, client, *release.FileList, work.path(), targets, options, ops));
+  const Needs needs = plan(listed, std::move(own));
   if (share == Share::Limited &&
       (release.Size <= 0 || needs.missingBytes > FilesShareLimit(release.Size))) {
     return Error::Text(fmt::format("바뀐 파일 {}바이트가 zip {}바이트의 절반을 넘음",

@@ -34,11 +34,12 @@ Result<void> ReplaceAtomic(const std::string& path, const std::function<std::str
 // already promise to leave.
 //
 // Threads: a per-file update fetches its objects on several threads at once,
-// each with files of its own, so Open, Rename, Remove and MkdirAll (and the
-// writes and flushes of the handles Open gives) may come from several threads
-// together; every other operation comes from the run's one thread. An
-// implementation, and a test substitute that counts or fails operations,
-// must take those four from any thread.
+// each with files of its own, and reads the folders it updates on a thread of
+// its own while its file list is fetched, so Open, Rename, Remove, MkdirAll,
+// List, Stat and ReadFile (and the reads, writes and flushes of the handles
+// Open gives) may come from several threads together; every other operation
+// comes from the run's one thread. An implementation, and a test substitute
+// that counts or fails operations, must take those from any thread.
 class Ops {
  public:
   virtual ~Ops() = default;
