@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <set>
+#include <thread>
+
 #include "apply/download.h"
 #include "apply/extract.h"
 #include "apply/files.h"
@@ -32,6 +35,62 @@ std::optional<Error> classify(std::string_view os, const std::optional<Error>& e
 struct Roots {
   WorkFolder Work;
   std::vector<std::string> Dirs;
+};
+
+// Whether the target still looks as it did when its backup was staged.
+bool stillLooks(const std::string& target, const Look* staged, file::Ops& ops) {
+  if (staged == nullptr) return false;
+  auto now = LookAt(target, ops);
+  return now.ok() && *now == *staged;
+}
+
+// The backups of the folders that need the release, staged on a thread of
+// their own while the release is on its way, each with how its folder looked
+// first. None when the pass keeps to one lane.
+class Ahead {
+ public:
+  Ahead(const std::vector<Outcome*>& needed, const std::string& dataDir, const Options& options)
+      : looks_(needed.size()) {
+    if (LanesOf(options) == 1) return;
+    std::set<std::string> seen;
+    for (const Outcome* o : needed) {
+      std::string backup = BackupDir(dataDir, o->Dir);
+      targets_.push_back(o->Dir);
+      // A folder named twice is backed up when it is reached.
+      backups_.push_back(seen.insert(backup).second ? std::move(backup) : "");
+    }
+    thread_ = std::thread([this, ops = options.Files] {
+      for (std::size_t i = 0; i < backups_.size(); ++i) {
+        if (backups_[i].empty()) continue;
+        auto look = LookAt(targets_[i], *ops);
+        if (look.ok() && StageBackup(targets_[i], backups_[i], *ops).ok()) {
+          looks_[i] = std::move(*look);
+        }
+      }
+    });
+  }
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+  ~Ahead() { Wait(); }
+
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // How the i-th folder looked before its backup was staged; null when none was.
+  const Look* Of(std::size_t i) const { return looks_[i] ? &*looks_[i] : nullptr; }
+  // Removes the staged copies, for a pass whose release never came.
+  void Drop(file::Ops& ops) {
+    Wait();
+    for (const std::string& backup : backups_) {
+      if (!backup.empty()) (void)ops.RemoveAll(StagingDir(backup));
+    }
+    looks_.assign(looks_.size(), std::nullopt);
+  }
+
+ private:
+  std::vector<std::string> targets_, backups_;
+  std::vector<std::optional<Look>> looks_;
+  std::thread thread_;
 };
 
 // The roots: built file by file when the release is published so and that
@@ -90,9 +149,12 @@ Result<Unpacked> FetchRelease(const Context& ctx, manifest::Client& client,
 }
 
 std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string& target,
-                              const std::string& dataDir, file::Ops& ops, std::string_view os) {
+                              const std::string& dataDir, file::Ops& ops, std::string_view os,
+                              const Look* staged) {
   const std::string backup = BackupDir(dataDir, target);
-  if (auto r = Backup(target, backup, ops); !r.ok()) return classify(os, r.error());
+  const Result<void> backed =
+      stillLooks(target, staged, ops) ? SwapBackup(backup, ops) : Backup(target, backup, ops);
+  if (!backed.ok()) return classify(os, backed.error());
   auto held = ReadVersion(backup, ops);
   const std::string version = held.ok() ? held->version : "";
   // Nothing of the target changes before the record is on the disk.
@@ -169,11 +231,15 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
     // A pass that was cut short may have left its work folder behind.
     (void)options.Files->RemoveAll(path::Join({dataDir, "work"}));
   } else {
+    Ahead ahead(needed, dataDir, options);
     auto roots = fetchRoots(ctx, client, release, needed, dataDir, options);
+    ahead.Wait();
+    if (!roots.ok()) ahead.Drop(*options.Files);
     for (std::size_t i = 0; i < needed.size(); ++i) {
       Outcome* o = needed[i];
-      o->Err = roots.ok() ? ApplyOne(roots->Dirs[i], o->Dir, dataDir, *options.Files, os)
-                          : roots.error();
+      o->Err = roots.ok()
+                   ? ApplyOne(roots->Dirs[i], o->Dir, dataDir, *options.Files, os, ahead.Of(i))
+                   : roots.error();
       o->Result = o->Err ? state::AnswerOf(*o->Err).result : state::Verdict::Updated;
     }
   }

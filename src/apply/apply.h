@@ -59,7 +59,8 @@ struct Options {
   // Told how the archive's download goes; nothing when empty.
   manifest::Progress Progress;
   // How many objects of a per-file update are fetched at the same time;
-  // kLanes when 0. With one, the pass's file operations come in one order.
+  // kLanes when 0 (LanesOf). With one, the pass's file operations come in
+  // one order.
   std::size_t Lanes = 0;
 };
 
@@ -72,8 +73,12 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
 
 // Backs up, overwrites and on failure restores one target, with a record of
 // the work in progress from the first change of the target to its outcome.
+// staged, when not null, is how the target looked before its backup was
+// staged (StageBackup) while the release was on its way: that copy becomes
+// the backup if the target still looks so, else the backup is made anew.
 std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string& target,
-                              const std::string& dataDir, file::Ops& ops, std::string_view os);
+                              const std::string& dataDir, file::Ops& ops, std::string_view os,
+                              const Look* staged);
 
 // The version of an unpacked release at root, which must carry the identity
 // fragment.

@@ -134,7 +134,16 @@ Result<void> copyFile(const std::string& src, const std::string& dst, file::Ops&
 }
 
 Result<void> Backup(const std::string& target, const std::string& backup, file::Ops& ops) {
-  const std::string staging = backup + ".new";
+  ZV_TRY(StageBackup(target, backup, ops));
+  return SwapBackup(backup, ops);
+}
+
+std::string StagingDir(const std::string& backup) {
+  return backup + ".new";
+}
+
+Result<void> StageBackup(const std::string& target, const std::string& backup, file::Ops& ops) {
+  const std::string staging = StagingDir(backup);
   ZV_TRY(ops.RemoveAll(staging));
   FileList list = regularFiles(target, ops);
   if (list.err) return *list.err;
@@ -151,10 +160,24 @@ Result<void> Backup(const std::string& target, const std::string& backup, file::
   // folders, before it takes the backup's name, and the name before we return.
   // A file shared with the previous backup was flushed when that was made;
   // the folders that name it are flushed here.
-  ZV_TRY(ops.SyncTree(staging, copied));
+  return ops.SyncTree(staging, copied);
+}
+
+Result<void> SwapBackup(const std::string& backup, file::Ops& ops) {
   ZV_TRY(ops.RemoveAll(backup));
-  ZV_TRY(ops.Rename(staging, backup));
+  ZV_TRY(ops.Rename(StagingDir(backup), backup));
   return ops.SyncDir(path::Dir(backup));
+}
+
+Result<Look> LookAt(const std::string& root, file::Ops& ops) {
+  FileList list = regularFiles(root, ops);
+  if (list.err) return *list.err;
+  Look look;
+  for (std::string& rel : list.files) {
+    const file::Info st = ZV_TRY(ops.Stat(path::Join({root, rel}), file::Links::NoFollow));
+    look.push_back({std::move(rel), st});
+  }
+  return look;
 }
 
 Result<void> Overwrite(const std::string& releaseRoot, const std::string& target, file::Ops& ops) {

@@ -34,6 +34,28 @@ Result<void> copyFile(const std::string& src, const std::string& dst, file::Ops&
 // folder never holds half of a folder.
 Result<void> Backup(const std::string& target, const std::string& backup, file::Ops& ops);
 
+// Backup in its two halves, for a pass that makes the copy while the release
+// is on its way: StageBackup makes the copy beside the backup (StagingDir)
+// and flushes it; SwapBackup puts it in the backup's place. Backup is the
+// one and then the other.
+std::string StagingDir(const std::string& backup);
+Result<void> StageBackup(const std::string& target, const std::string& backup, file::Ops& ops);
+Result<void> SwapBackup(const std::string& backup, file::Ops& ops);
+
+// How a folder's plain files look to the system: each one's place, size,
+// mode, time of last change and identity. Two looks differ when a file was
+// added, removed, written or replaced in between.
+struct FileLook {
+  std::string rel;
+  file::Info info;
+  bool operator==(const FileLook& o) const {
+    return rel == o.rel && info.size == o.info.size && info.mode == o.info.mode &&
+           info.modified == o.info.modified && info.identity == o.info.identity;
+  }
+};
+using Look = std::vector<FileLook>;
+Result<Look> LookAt(const std::string& root, file::Ops& ops);
+
 // Copies the release's files over the target, "sw-build.json" and then
 // "manifest.json" last.
 Result<void> Overwrite(const std::string& releaseRoot, const std::string& target, file::Ops& ops);

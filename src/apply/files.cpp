@@ -155,11 +155,6 @@ Result<void> fetchObject(const Context& ctx, manifest::Client& client, const std
   return out.Finish(e);
 }
 
-// How many objects may be fetched at once.
-std::size_t lanesOf(const Options& options) {
-  return options.Lanes != 0 ? options.Lanes : kLanes;
-}
-
 // Fetches every missing object, up to options.Lanes (kLanes) at a time; the
 // first failure stops the rest. Gives how many connections were used.
 Result<std::size_t> fetchAll(const Context& ctx, manifest::Client& client,
@@ -171,7 +166,7 @@ Result<std::size_t> fetchAll(const Context& ctx, manifest::Client& client,
   for (const auto& [digest, e] : missing) queue.push_back(e);
   std::vector<std::unique_ptr<manifest::Client>> siblings;
   std::vector<manifest::Client*> lanes{&client};
-  const std::size_t most = lanesOf(options);
+  const std::size_t most = LanesOf(options);
   while (lanes.size() < most && lanes.size() < queue.size()) {
     auto sibling = client.Sibling();
     if (!sibling) break;
@@ -322,7 +317,7 @@ Result<std::pair<Listed, std::vector<Held>>> loadAndHash(const Context& ctx,
                                                          const Options& options, file::Ops& ops) {
   std::optional<Result<std::vector<Held>>> own;
   std::optional<Result<Listed>> listed;
-  if (lanesOf(options) == 1) {
+  if (LanesOf(options) == 1) {
     listed.emplace(loadList(ctx, client, ref, work, options, ops));
     if (!listed->ok()) return listed->error();
     own.emplace(hashTargets(targets, ops));
@@ -353,6 +348,10 @@ Result<std::vector<std::string>> buildTrees(const Listed& listed, const Needs& n
 }
 
 }  // namespace
+
+std::size_t LanesOf(const Options& options) {
+  return options.Lanes != 0 ? options.Lanes : kLanes;
+}
 
 std::int64_t FilesShareLimit(std::int64_t archiveSize) {
   return archiveSize / 2;

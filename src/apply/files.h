@@ -27,6 +27,11 @@ Result<std::string> CheckList(const manifest::FileList& list);
 // connection of its own.
 inline constexpr std::size_t kLanes = 3;
 
+// A pass's lanes: options.Lanes, kLanes when 0. With more than one, the pass
+// also reads the folders and stages their backups while the release is on
+// its way; with one, its file operations come in one order.
+std::size_t LanesOf(const Options& options);
+
 // The missing bytes beyond which a pass takes the whole archive instead:
 // half the archive's size.
 std::int64_t FilesShareLimit(std::int64_t archiveSize);

@@ -33,13 +33,13 @@ Result<void> ReplaceAtomic(const std::string& path, const std::function<std::str
 // named after); a failure leaves nothing behind that the operation did not
 // already promise to leave.
 //
-// Threads: a per-file update fetches its objects on several threads at once,
-// each with files of its own, and reads the folders it updates on a thread of
-// its own while its file list is fetched, so Open, Rename, Remove, MkdirAll,
-// List, Stat and ReadFile (and the reads, writes and flushes of the handles
-// Open gives) may come from several threads together; every other operation
-// comes from the run's one thread. An implementation, and a test substitute
-// that counts or fails operations, must take those from any thread.
+// Threads: an update pass works on several threads at once, each on files
+// of its own: it fetches a per-file update's objects side by side, and while
+// the release is on its way it reads the folders it updates and stages their
+// backups (unless it keeps to one lane, apply::LanesOf). So any operation
+// (and the reads, writes and flushes of the handles Open gives) may come from
+// several threads together: an implementation, and a test substitute that
+// counts or fails operations, must take every one of them from any thread.
 class Ops {
  public:
   virtual ~Ops() = default;

@@ -240,7 +240,8 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
     return e;
   }
 
-  apply::Options options{.Auto = autoUpdate, .OS = d.OS, .Files = d.Files, .Clock = d.Now};
+  apply::Options options{
+      .Auto = autoUpdate, .OS = d.OS, .Files = d.Files, .Clock = d.Now, .Lanes = d.Lanes};
   std::optional<ui::ProgressLine> line;
   if (!a.Background && d.ProgressOut != nullptr) {
     line.emplace(*d.ProgressOut, d.Lang);

@@ -62,6 +62,9 @@ struct Deps {
   // Whether the process named in a run lock still runs; process::Alive when
   // empty.
   state::Alive Alive;
+  // The update pass's lanes (apply::Options::Lanes); its default when 0.
+  // With one, the run's file operations come in one order.
+  std::size_t Lanes = 0;
   // Draws this installation's rollout bucket (0..99) the first time one is
   // needed; a random draw when empty.
   std::function<int()> Draw;

@@ -4,9 +4,12 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "apply/extract.h"
 #include "apply/journal.h"
@@ -55,6 +58,7 @@ struct Engine {
   std::unique_ptr<manifest::Client> client = manifest::NewClient(server.Options());
   std::string data = dir / "data";
   manifest::ExtRelease rel;
+  std::string zip;  // the archive served
   system_clock::time_point now = system_clock::time_point(std::chrono::seconds(1'740'832'496) +
                                                           std::chrono::microseconds(999'999));
 
@@ -64,7 +68,7 @@ struct Engine {
     for (const auto& [p, c] : release(archiveVersion)) {
       entries.push_back(testing::File("zorvent-extension/" + p, c));
     }
-    const std::string zip = testing::BuildZip(entries);
+    zip = testing::BuildZip(entries);
     server.Serve("dl.zorvent.app", kArchivePath, zip);
     rel.Version = manifestVersion;
     rel.File = "https://dl.zorvent.app" + kArchivePath;
@@ -207,12 +211,41 @@ TEST(UpdateAll, FetchFailuresAreSharedByEveryTarget) {
     // One fetch for both targets; a busy server is asked up to three times.
     EXPECT_EQ(e.archiveRequests(), c.status == 503 ? 3u : 1u);
     EXPECT_FALSE(Exists(e.data + "/work"));
+    for (const auto& t : {a, b}) {
+      EXPECT_FALSE(Exists(StagingDir(BackupDir(e.data, t)))) << "a backup staged for nothing";
+    }
   }
   Engine e;
   e.rel.File = "https://evil.example/z.zip";
   auto out = e.run({e.target("a", "1.0")});
   EXPECT_EQ(out[0].Err->text(), "verify: 허용 안 된 주소 evil.example");
   EXPECT_TRUE(e.server.Seen().empty());
+}
+
+// The backup is staged while the release is on its way; a folder changed in
+// the meantime is backed up again as it is when the overwrite comes.
+TEST(UpdateAll, FolderChangedWhileTheReleaseIsOnItsWayIsBackedUpAsItIsThen) {
+  Engine e;
+  const auto t = e.target("t", "1.0");
+  const std::string staging = StagingDir(BackupDir(e.data, t));
+  std::atomic<bool> sawStaging{false};
+  e.server.On("dl.zorvent.app", kArchivePath, [&](const httplib::Request&, httplib::Response& res) {
+    // background.js comes before manifest.json in the copy's order.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Exists(staging + "/manifest.json") && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    sawStaging = Exists(staging + "/manifest.json");
+    WriteFile(t + "/background.js", "edited by hand during the download");
+    res.set_content(e.zip, "application/zip");
+  });
+  auto out = e.run({t});
+  EXPECT_EQ(word(out[0]), "updated");
+  EXPECT_TRUE(sawStaging) << "the backup was not staged during the download";
+  EXPECT_EQ(ReadFile(BackupDir(e.data, t) + "/background.js"),
+            "edited by hand during the download");
+  EXPECT_EQ(ReadFile(t + "/background.js"), "background 2.0");
+  EXPECT_FALSE(Exists(staging));
 }
 
 TEST(UpdateAll, FailedOverwriteIsRestored) {
@@ -324,7 +357,8 @@ TEST_F(Faults, EveryOperationOfAnUpdate) {
   std::string t = fresh(0);
   const Files old = ContentsWithoutStatus(t);
   FailingFS counting;
-  ASSERT_EQ(word(e.run({t}, {.Files = &counting})[0]), "updated");
+  // One lane: one order of operations, the same in every attempt.
+  ASSERT_EQ(word(e.run({t}, {.Files = &counting, .Lanes = 1})[0]), "updated");
   const Files updated = ContentsWithoutStatus(t);
   ASSERT_NE(updated, old);
   const int count = counting.calls;
@@ -337,7 +371,7 @@ TEST_F(Faults, EveryOperationOfAnUpdate) {
   for (int k = 1; k <= count; ++k) {
     t = fresh(k);
     FailingFS fs(k);
-    const auto out = e.run({t}, {.Files = &fs});
+    const auto out = e.run({t}, {.Files = &fs, .Lanes = 1});
     SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count) + ": " + fs.failed);
     ASSERT_FALSE(fs.failed.empty()) << "the same pass reaches operation " << k;
     const Files now = ContentsWithoutStatus(t);

@@ -122,7 +122,7 @@ TEST(Crash, TheNextRunRecoversAKilledOverwriteOrRollback) {
     for (const auto& [rel, c] : newFiles) WriteFile(release + "/" + rel, c);
     const bool duringRollback = round % 2 == 1;
     if (duringRollback) {
-      ASSERT_FALSE(ApplyOne(release, target, data, file::OS(), "linux").has_value());
+      ASSERT_FALSE(ApplyOne(release, target, data, file::OS(), "linux", nullptr).has_value());
       ASSERT_EQ(Contents(target), newFiles);
     }
     int pipe = -1;
@@ -146,7 +146,7 @@ TEST(Crash, TheNextRunRecoversAKilledOverwriteOrRollback) {
     EXPECT_EQ(Contents(target), oldFiles);
     EXPECT_FALSE(Exists(data + "/journal"));
     // It then updates as usual, and the backup still gives the old version.
-    ASSERT_FALSE(ApplyOne(release, target, data, file::OS(), "linux").has_value());
+    ASSERT_FALSE(ApplyOne(release, target, data, file::OS(), "linux", nullptr).has_value());
     EXPECT_EQ(Contents(target), newFiles);
     ASSERT_TRUE(Rollback(target, data, file::OS()).ok());
     EXPECT_EQ(Contents(target), oldFiles);

@@ -101,6 +101,7 @@ struct World {
     // time the next one starts: a lock that a failed release left behind
     // names a run that is gone.
     d.Alive = [](std::int64_t) { return false; };
+    d.Lanes = 1;  // one order of operations, the same in every world
     if (self) {
       self->Files = files;
       d.Self = self;

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     // The engine's own step, record of work in progress included; only the
     // target's files are told.
     writer.under = std::string(argv[3]) + "/";
-    return zorvent::apply::ApplyOne(argv[2], argv[3], argv[4], writer, "linux") ? 1 : 0;
+    return zorvent::apply::ApplyOne(argv[2], argv[3], argv[4], writer, "linux", nullptr) ? 1 : 0;
   }
   if (mode == "rollback" && argc == 4) {
     writer.under = std::string(argv[2]) + "/";

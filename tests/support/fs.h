@@ -20,10 +20,16 @@ namespace zorvent::testing {
 class RecordingFS : public file::SystemOps {
  public:
   Result<void> WriteFile(const std::string& path, std::string_view data, unsigned perm) override {
-    written.push_back(path);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      written.push_back(path);
+    }
     return SystemOps::WriteFile(path, data, perm);
   }
-  std::vector<std::string> written;
+  std::vector<std::string> written;  // read once the pass is over
+
+ private:
+  std::mutex mu_;
 };
 
 // Counts, through the platform, the files written that did not exist
