@@ -35,8 +35,45 @@ zig_deps_prefix() {
   echo "$cache/deps/zig-$1-$key"
 }
 
+# each_target <command>: runs "<command> <target>" for every target, two at a
+# time (a configure step keeps one core busy; the other target fills the
+# other), each line of its output marked with its target. Fails when any did,
+# after all have ended.
+each_target() {
+  local running=0 failed=0 t
+  for t in $targets; do
+    if [ "$running" -ge 2 ]; then
+      wait -n || failed=1
+      running=$((running - 1))
+    fi
+    (set -o pipefail; "$@" "$t" 2>&1 | sed -u "s/^/[$t] /") &
+    running=$((running + 1))
+  done
+  while [ "$running" -gt 0 ]; do
+    wait -n || failed=1
+    running=$((running - 1))
+  done
+  return "$failed"
+}
+
+# make_deps <target>: the target's libraries, then zig's C++ runtime for it,
+# which zig builds on a target's first C++ link (a minute or more) and keeps
+# in its cache, keyed by the link's options: made here by linking a small
+# program with the options of the release build's link (no -std: that would
+# make another runtime), so a cache filled by --deps holds all it takes.
+make_deps() {
+  local prefix tmp rc=0
+  prefix=$(zig_deps_prefix "$1")
+  "$here/zig-deps.sh" "$1" "$prefix" || return
+  tmp=$(mktemp -d) || return
+  printf '#include <string>\nint main(int argc, char**) { return std::string(argc, 1).size() == 9; }\n' \
+    > "$tmp/runtime.cpp" && "$prefix/bin/c++" -O3 -DNDEBUG -s "$tmp/runtime.cpp" -o "$tmp/runtime" || rc=$?
+  rm -rf "$tmp"
+  return "$rc"
+}
+
 if [ "${1:-}" = --deps ]; then
-  for t in $targets; do "$here/zig-deps.sh" "$t" "$(zig_deps_prefix "$t")"; done
+  each_target make_deps
   exit 0
 fi
 
@@ -44,14 +81,18 @@ build=$1 out=$2
 shift 2
 mkdir -p "$build" "$out"
 build=$(cd "$build" && pwd)
-for t in $targets; do
+# make_target <target>: the updater and the toolkit for it in $build/<target>.
+make_target() {
+  local programs
   # Makers work on Linux x86-64, macOS and Windows: no toolkit for arm64 Linux.
-  case $t in
+  case $1 in
     aarch64-linux*) programs=zorvent-updater ;;
     *) programs="zorvent-updater zorvent-release" ;;
   esac
-  PROGRAMS=$programs "$here/zig-build.sh" "$t" "$(zig_deps_prefix "$t")" "$build/$t" "$@"
-done
+  PROGRAMS=$programs "$here/zig-build.sh" "$1" "$(zig_deps_prefix "$1")" "$build/$1" "${cmake_args[@]}"
+}
+cmake_args=("$@")
+each_target make_target
 
 version() { sed -n 's/^ZORVENT_VERSION:STRING=//p' "$build/$1/CMakeCache.txt"; }
 built() { [ -x "$build/$1/bin/zorvent-updater" ] && case " $targets " in *" $1 "*) true ;; *) false ;; esac; }
