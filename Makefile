@@ -132,8 +132,9 @@ test-unix:
 # What the cross builds and their tests take from $(CACHE_DIR), built there
 # once (a second call finds it all and does nothing): the Windows build's
 # libraries (through that build's own configuration, which names their
-# folder), every zig target's libraries, and the Debian 11 root. CI starts this
-# beside the stages that need none of it.
+# folder), every zig target's libraries, and the Debian 11 root. CI starts its
+# parts in two jobs (cache-windows; cache-unix with cache-root) beside the
+# stages that need none of them.
 caches: windows-deps unix-deps
 	@$(MAKE) --no-print-directory -j3 cache-windows cache-unix cache-root
 
