@@ -35,14 +35,17 @@ zig_deps_prefix() {
   echo "$cache/deps/zig-$1-$key"
 }
 
-# each_target <command>: runs "<command> <target>" for every target, two at a
-# time (a configure step keeps one core busy; the other target fills the
-# other), each line of its output marked with its target. Fails when any did,
-# after all have ended.
+# each_target <command>: runs "<command> <target>" for every target, as many
+# at a time as half the cores allow and at least two (a configure step keeps
+# one core busy while the make steps of the others fill the rest), each line
+# of its output marked with its target. Fails when any did, after all have
+# ended.
 each_target() {
-  local running=0 failed=0 t
+  local running=0 failed=0 t width
+  width=$(($(nproc 2>/dev/null || echo 2) / 2))
+  [ "$width" -ge 2 ] || width=2
   for t in $targets; do
-    if [ "$running" -ge 2 ]; then
+    if [ "$running" -ge "$width" ]; then
       wait -n || failed=1
       running=$((running - 1))
     fi
