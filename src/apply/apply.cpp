@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -44,6 +46,18 @@ bool stillLooks(const std::string& target, const Look* staged, file::Ops& ops) {
   return now.ok() && *now == *staged;
 }
 
+// Runs a piece of work on a thread of its own, and waits for it at its end.
+class Beside {
+ public:
+  explicit Beside(std::function<void()> work) : thread_(std::move(work)) {}
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  ~Beside() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
 // The backups of the folders that need the release, staged on a thread of
 // their own while the release is on its way, each with how its folder looked
 // first. None when the pass keeps to one lane.
@@ -63,7 +77,7 @@ class Ahead {
       for (std::size_t i = 0; i < backups_.size(); ++i) {
         if (backups_[i].empty()) continue;
         auto look = LookAt(targets_[i], *ops);
-        if (look.ok() && StageBackup(targets_[i], backups_[i], *ops).ok()) {
+        if (look.ok() && StageBackup(targets_[i], backups_[i], *ops, kHashLanes).ok()) {
           looks_[i] = std::move(*look);
         }
       }
@@ -150,11 +164,19 @@ Result<Unpacked> FetchRelease(const Context& ctx, manifest::Client& client,
 
 std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string& target,
                               const std::string& dataDir, file::Ops& ops, std::string_view os,
-                              const Look* staged) {
+                              const Look* staged, std::vector<std::string>* aside) {
   const std::string backup = BackupDir(dataDir, target);
-  const Result<void> backed =
-      stillLooks(target, staged, ops) ? SwapBackup(backup, ops) : Backup(target, backup, ops);
+  const bool swap = stillLooks(target, staged, ops);
+  const Result<void> backed = swap ? SwapBackup(backup, ops) : Backup(target, backup, ops);
   if (!backed.ok()) return classify(os, backed.error());
+  // The backup that was replaced (Backup has removed it already).
+  if (swap) {
+    if (aside != nullptr) {
+      aside->push_back(AsideDir(backup));
+    } else {
+      (void)ops.RemoveAll(AsideDir(backup));
+    }
+  }
   auto held = ReadVersion(backup, ops);
   const std::string version = held.ok() ? held->version : "";
   // Nothing of the target changes before the record is on the disk.
@@ -227,6 +249,9 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
     }
   }
 
+  // The backups replaced in this pass go while the pass ends.
+  std::vector<std::string> aside;
+  std::optional<Beside> dropping;
   if (needed.empty()) {
     // A pass that was cut short may have left its work folder behind.
     (void)options.Files->RemoveAll(path::Join({dataDir, "work"}));
@@ -237,10 +262,15 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
     if (!roots.ok()) ahead.Drop(*options.Files);
     for (std::size_t i = 0; i < needed.size(); ++i) {
       Outcome* o = needed[i];
-      o->Err = roots.ok()
-                   ? ApplyOne(roots->Dirs[i], o->Dir, dataDir, *options.Files, os, ahead.Of(i))
-                   : roots.error();
+      o->Err = roots.ok() ? ApplyOne(roots->Dirs[i], o->Dir, dataDir, *options.Files, os,
+                                     ahead.Of(i), &aside)
+                          : roots.error();
       o->Result = o->Err ? state::AnswerOf(*o->Err).result : state::Verdict::Updated;
+    }
+    if (!aside.empty()) {
+      dropping.emplace([&aside, ops = options.Files] {
+        for (const std::string& dir : aside) (void)ops->RemoveAll(dir);
+      });
     }
   }
 

@@ -76,9 +76,11 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
 // staged, when not null, is how the target looked before its backup was
 // staged (StageBackup) while the release was on its way: that copy becomes
 // the backup if the target still looks so, else the backup is made anew.
+// The backup it replaces is removed before it returns, or, when aside is not
+// null, its folder is added there for the caller to remove.
 std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string& target,
                               const std::string& dataDir, file::Ops& ops, std::string_view os,
-                              const Look* staged);
+                              const Look* staged, std::vector<std::string>* aside = nullptr);
 
 // The version of an unpacked release at root, which must carry the identity
 // fragment.

@@ -5,6 +5,7 @@
 
 #include "base/digest.h"
 #include "base/file.h"
+#include "base/lanes.h"
 #include "base/path.h"
 #include "consts/consts.h"
 #include "state/status.h"
@@ -72,15 +73,15 @@ bool reusable(const std::string& src, const std::string& old, file::Ops& ops) {
 }
 
 // Puts target/rel into staging/rel: as a second name of the previous
-// backup's file where that can stand for it (the backups are only ever read,
-// so they may share), else as a copy. made holds the folders of staging
-// made so far. Says whether it copied.
+// backup's file where reuse says that can stand for it (the backups are only
+// ever read, so they may share), else as a copy. made holds the folders of
+// staging made so far. Says whether it copied.
 Result<bool> backUpOne(const std::string& target, const std::string& previous,
-                       const std::string& staging, const std::string& rel,
+                       const std::string& staging, const std::string& rel, bool reuse,
                        std::set<std::string>& made, file::Ops& ops) {
   const std::string src = path::Join({target, rel}), old = path::Join({previous, rel}),
                     dst = path::Join({staging, rel}), dir = path::Dir(dst);
-  if (reusable(src, old, ops) &&
+  if (reuse &&
       (made.count(dir) != 0 || (ops.MkdirAll(dir, 0755).ok() && made.insert(dir).second)) &&
       ops.Link(old, dst).ok()) {
     return false;
@@ -135,22 +136,36 @@ Result<void> copyFile(const std::string& src, const std::string& dst, file::Ops&
 
 Result<void> Backup(const std::string& target, const std::string& backup, file::Ops& ops) {
   ZV_TRY(StageBackup(target, backup, ops));
-  return SwapBackup(backup, ops);
+  ZV_TRY(SwapBackup(backup, ops));
+  return ops.RemoveAll(AsideDir(backup));
 }
 
 std::string StagingDir(const std::string& backup) {
   return backup + ".new";
 }
 
-Result<void> StageBackup(const std::string& target, const std::string& backup, file::Ops& ops) {
+std::string AsideDir(const std::string& backup) {
+  return backup + ".old";
+}
+
+Result<void> StageBackup(const std::string& target, const std::string& backup, file::Ops& ops,
+                         std::size_t lanes) {
   const std::string staging = StagingDir(backup);
   ZV_TRY(ops.RemoveAll(staging));
   FileList list = regularFiles(target, ops);
   if (list.err) return *list.err;
+  // Which files the previous backup already holds: read side by side, the
+  // copy is then made in order.
+  std::vector<char> reuse(list.files.size());
+  lanes::ForEach(list.files.size(), lanes, [&](std::size_t i) {
+    const std::string& rel = list.files[i];
+    reuse[i] = reusable(path::Join({target, rel}), path::Join({backup, rel}), ops);
+  });
   std::vector<std::string> copied;
   std::set<std::string> made;
-  for (const std::string& rel : list.files) {
-    auto copy = backUpOne(target, backup, staging, rel, made, ops);
+  for (std::size_t i = 0; i < list.files.size(); ++i) {
+    const std::string& rel = list.files[i];
+    auto copy = backUpOne(target, backup, staging, rel, reuse[i] != 0, made, ops);
     if (!copy.ok()) return copy.error().Prefixed("백업 " + rel + ": ");
     if (*copy) copied.push_back(rel);
   }
@@ -164,8 +179,15 @@ Result<void> StageBackup(const std::string& target, const std::string& backup, f
 }
 
 Result<void> SwapBackup(const std::string& backup, file::Ops& ops) {
-  ZV_TRY(ops.RemoveAll(backup));
-  ZV_TRY(ops.Rename(StagingDir(backup), backup));
+  const std::string aside = AsideDir(backup);
+  // What an earlier pass that was cut short left aside.
+  ZV_TRY(ops.RemoveAll(aside));
+  auto moved = ops.Rename(backup, aside);
+  if (!moved.ok() && !moved.error().isNotExist()) return moved.error();
+  if (auto put = ops.Rename(StagingDir(backup), backup); !put.ok()) {
+    if (moved.ok()) (void)ops.Rename(aside, backup);
+    return put.error();
+  }
   return ops.SyncDir(path::Dir(backup));
 }
 

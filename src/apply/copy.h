@@ -35,11 +35,15 @@ Result<void> copyFile(const std::string& src, const std::string& dst, file::Ops&
 Result<void> Backup(const std::string& target, const std::string& backup, file::Ops& ops);
 
 // Backup in its two halves, for a pass that makes the copy while the release
-// is on its way: StageBackup makes the copy beside the backup (StagingDir)
-// and flushes it; SwapBackup puts it in the backup's place. Backup is the
-// one and then the other.
+// is on its way: StageBackup makes the copy beside the backup (StagingDir),
+// reading the files on up to `lanes` threads, and flushes it; SwapBackup
+// puts it in the backup's place and the backup it replaces aside
+// (AsideDir), for the caller to remove when it likes. Backup is the one,
+// the other, and the removal.
 std::string StagingDir(const std::string& backup);
-Result<void> StageBackup(const std::string& target, const std::string& backup, file::Ops& ops);
+std::string AsideDir(const std::string& backup);
+Result<void> StageBackup(const std::string& target, const std::string& backup, file::Ops& ops,
+                         std::size_t lanes = 1);
 Result<void> SwapBackup(const std::string& backup, file::Ops& ops);
 
 // How a folder's plain files look to the system: each one's place, size,

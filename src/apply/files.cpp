@@ -11,6 +11,7 @@
 
 #include "apply/extract.h"
 #include "base/digest.h"
+#include "base/lanes.h"
 #include "base/path.h"
 #include "base/squeeze.h"
 #include "base/text.h"
@@ -101,31 +102,58 @@ struct Held {
   std::map<std::string, std::string> atPlace;
 };
 
-// Collects the files under dir (the place rel within the target), without
-// following links.
-Result<void> collect(const std::string& dir, const std::string& rel, file::Ops& ops, Held& held) {
+// A plain file of a target that a release may hold: where it is, and its
+// place within the target ("a/b.js").
+struct Found {
+  std::string path, place;
+};
+
+// Finds the files under dir (the place rel within the target), without
+// following links, in name order.
+Result<void> gather(const std::string& dir, const std::string& rel, file::Ops& ops,
+                    std::vector<Found>& out) {
   auto names = ops.List(dir);
   if (!names.ok()) return names.error().isNotExist() ? Ok() : Result<void>(names.error());
   for (const std::string& name : *names) {
-    const std::string p = path::Join({dir, name});
-    const std::string place = rel.empty() ? name : rel + "/" + name;
+    std::string p = path::Join({dir, name});
+    std::string place = rel.empty() ? name : rel + "/" + name;
     auto st = ops.Stat(p, file::Links::NoFollow);
     if (!st.ok()) continue;
     if (st->type == file::Type::Directory) {
-      ZV_TRY(collect(p, place, ops, held));
+      ZV_TRY(gather(p, place, ops, out));
     } else if (st->type == file::Type::Regular && st->size <= kUnpackLimit) {
-      digest::Sha256 hash;
-      auto read = readAll(p, ops, [&hash](std::string_view piece) -> Result<void> {
-        hash.Update(piece);
-        return Ok();
-      });
-      if (!read.ok()) continue;
-      const std::string hex = hash.Hex();  // ends the hash
-      held.byDigest.emplace(hex, p);
-      held.atPlace.emplace(place, hex);
+      out.push_back({std::move(p), std::move(place)});
     }
   }
   return Ok();
+}
+
+// The SHA-256 of a file's content; none when it cannot be read.
+std::optional<std::string> hashOf(const std::string& p, file::Ops& ops) {
+  digest::Sha256 hash;
+  auto read = readAll(p, ops, [&hash](std::string_view piece) -> Result<void> {
+    hash.Update(piece);
+    return Ok();
+  });
+  if (!read.ok()) return std::nullopt;
+  return hash.Hex();
+}
+
+// What the target at dir holds, its files hashed on up to `lanes` threads
+// (one: in order on this one).
+Result<Held> hold(const std::string& dir, std::size_t lanes, file::Ops& ops) {
+  std::vector<Found> found;
+  ZV_TRY(gather(dir, "", ops, found));
+  std::vector<std::optional<std::string>> digests(found.size());
+  lanes::ForEach(found.size(), lanes,
+                 [&](std::size_t i) { digests[i] = hashOf(found[i].path, ops); });
+  Held held;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!digests[i]) continue;
+    held.byDigest.emplace(*digests[i], found[i].path);
+    held.atPlace.emplace(found[i].place, *digests[i]);
+  }
+  return held;
 }
 
 // Fetches one object into objects/<content digest>, checking the stored
@@ -300,15 +328,17 @@ Needs plan(const Listed& listed, std::vector<Held> own) {
 }
 
 // What each target holds.
-Result<std::vector<Held>> hashTargets(const std::vector<std::string>& targets, file::Ops& ops) {
-  std::vector<Held> own(targets.size());
-  for (std::size_t i = 0; i < targets.size(); ++i) ZV_TRY(collect(targets[i], "", ops, own[i]));
+Result<std::vector<Held>> hashTargets(const std::vector<std::string>& targets, std::size_t lanes,
+                                      file::Ops& ops) {
+  std::vector<Held> own;
+  for (const std::string& t : targets) own.push_back(ZV_TRY(hold(t, lanes, ops)));
   return own;
 }
 
-// The list, and what each target holds. The folders are read and hashed on a
-// thread of their own while the list is on its way, unless the pass keeps to
-// one lane: then after it, so that its operations come in one order.
+// The list, and what each target holds. The folders are read and hashed
+// while the list is on its way, their files kHashLanes at a time, unless the
+// pass keeps to one lane: then after it, so that its operations come in one
+// order.
 Result<std::pair<Listed, std::vector<Held>>> loadAndHash(const Context& ctx,
                                                          manifest::Client& client,
                                                          const manifest::Asset& ref,
@@ -320,9 +350,9 @@ Result<std::pair<Listed, std::vector<Held>>> loadAndHash(const Context& ctx,
   if (LanesOf(options) == 1) {
     listed.emplace(loadList(ctx, client, ref, work, options, ops));
     if (!listed->ok()) return listed->error();
-    own.emplace(hashTargets(targets, ops));
+    own.emplace(hashTargets(targets, 1, ops));
   } else {
-    std::thread hashing([&] { own.emplace(hashTargets(targets, ops)); });
+    std::thread hashing([&] { own.emplace(hashTargets(targets, kHashLanes, ops)); });
     listed.emplace(loadList(ctx, client, ref, work, options, ops));
     hashing.join();
     if (!listed->ok()) return listed->error();

@@ -27,6 +27,10 @@ Result<std::string> CheckList(const manifest::FileList& list);
 // connection of its own.
 inline constexpr std::size_t kLanes = 3;
 
+// How many of a folder's files are hashed at the same time, when the pass
+// has more than one lane.
+inline constexpr std::size_t kHashLanes = 4;
+
 // A pass's lanes: options.Lanes, kLanes when 0. With more than one, the pass
 // also reads the folders and stages their backups while the release is on
 // its way; with one, its file operations come in one order.

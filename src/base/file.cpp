@@ -1,5 +1,6 @@
 #include "base/file.h"
 
+#include "base/lanes.h"
 #include "base/path.h"
 
 namespace zorvent::file {
@@ -150,8 +151,6 @@ Result<void> SystemOps::SyncTree(const std::string& root, const std::vector<std:
   // to it (an unpacked archive, another program's writes), so it pays only
   // for many files.
   if (files.size() > kFlushEach && ZV_TRY(SyncFileSystem(root))) return Ok();
-  // Through the class's own calls, so that a substitute sees each flush.
-  for (const std::string& rel : files) ZV_TRY(SyncFile(path::Join({root, rel})));
   std::vector<std::string> dirs{root};
   for (std::size_t i = 0; i < dirs.size(); ++i) {
     for (const std::string& name : ZV_TRY(List(dirs[i]))) {
@@ -159,7 +158,27 @@ Result<void> SystemOps::SyncTree(const std::string& root, const std::vector<std:
       if (ZV_TRY(Stat(p, Links::NoFollow)).type == Type::Directory) dirs.push_back(p);
     }
   }
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) ZV_TRY(SyncDir(*it));
+  // The files, then the folders deepest first: through the class's own
+  // calls, so that a substitute sees each flush. One after the other, the
+  // first failure ends it; side by side, the first in that order is told.
+  const std::size_t count = files.size() + dirs.size();
+  std::vector<std::optional<Error>> failed(count);
+  auto flush = [&](std::size_t k) {
+    Result<void> r =
+        k < files.size() ? SyncFile(path::Join({root, files[k]})) : SyncDir(dirs[count - 1 - k]);
+    if (!r.ok()) failed[k] = r.error();
+  };
+  if (flushLanes <= 1) {
+    for (std::size_t k = 0; k < count; ++k) {
+      flush(k);
+      if (failed[k]) return *failed[k];
+    }
+    return Ok();
+  }
+  lanes::ForEach(count, flushLanes, flush);
+  for (std::optional<Error>& e : failed) {
+    if (e) return *e;
+  }
   return Ok();
 }
 

@@ -71,7 +71,7 @@ class Ops {
   // Makes the tree at root durable: the files written into it (relative to
   // root) and every folder from root down. For more than kFlushEach files,
   // one flush of the whole file system where the system has one (Linux);
-  // else each of those files and then each folder, deepest first.
+  // else each of those files and each folder, all flushed before it returns.
   virtual Result<void> SyncTree(const std::string& root, const std::vector<std::string>& files) = 0;
   // ReplaceAtomic, as one step: the old file or the new one, whole.
   virtual Result<void> Replace(const std::string& path, const std::function<std::string()>& compose,
@@ -85,6 +85,13 @@ inline constexpr std::size_t kFlushEach = 64;
 // the operations they watch or fail.
 class SystemOps : public Ops {
  public:
+  // How many of SyncTree's flushes are under way at once (each through
+  // SyncFile or SyncDir): flushes that wait together are kept by one commit
+  // of the file system's journal and one flush of the drive's cache, where
+  // one after the other each waits for its own. With one, they come in
+  // order: the files, then the folders deepest first.
+  std::size_t flushLanes = 8;
+
   Result<std::string> ReadFile(const std::string& path) override;
   Result<Info> Stat(const std::string& path, Links links) override;
   Result<std::vector<std::string>> List(const std::string& dir) override;

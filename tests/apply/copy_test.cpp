@@ -101,6 +101,54 @@ TEST(Backup, FailureLeavesThePreviousBackupWhole) {
   EXPECT_TRUE(Restore(backup, target, file::OS()).ok()) << "the previous backup still restores";
 }
 
+// Files read side by side: the copy shares with the previous backup exactly
+// the files that still hold its bytes.
+TEST(StageBackup, SharesTheUnchangedFilesWithThePreviousBackup) {
+  TempDir dir;
+  const std::string target = dir / "ext", backup = dir / "data/backup/x";
+  Files now = kOld;
+  now["background.js"] = "edited";
+  Plant(target, now);
+  Plant(backup, kOld);
+  ASSERT_TRUE(StageBackup(target, backup, file::OS(), 4).ok());
+  const std::string staged = StagingDir(backup);
+  EXPECT_EQ(Contents(staged), now);
+  auto inode = [](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_ino;
+  };
+  for (const auto& [rel, content] : now) {
+    SCOPED_TRACE(rel);
+    EXPECT_EQ(inode(staged + "/" + rel) == inode(backup + "/" + rel), rel != "background.js");
+  }
+}
+
+// The staged copy takes the backup's place and the backup it replaces goes
+// aside whole, after what an earlier pass left aside was removed; when the
+// copy cannot take the place, the old backup is put back.
+TEST(SwapBackup, PutsTheOldBackupAsideOrBack) {
+  TempDir dir;
+  const std::string target = dir / "ext", backup = dir / "data/backup/x";
+  Plant(target, kNew);
+  Plant(backup, kOld);
+  Plant(AsideDir(backup), {{"left.js", "from a pass cut short"}});
+  ASSERT_TRUE(StageBackup(target, backup, file::OS()).ok());
+  FailingFS failing(2);  // the copy's rename into the backup's place
+  failing.only = "rename";
+  EXPECT_FALSE(SwapBackup(backup, failing).ok());
+  EXPECT_EQ(Contents(backup), kOld);
+  EXPECT_EQ(Contents(StagingDir(backup)), kNew);
+  EXPECT_FALSE(Exists(AsideDir(backup)));
+
+  ASSERT_TRUE(SwapBackup(backup, file::OS()).ok());
+  EXPECT_EQ(Contents(backup), kNew);
+  EXPECT_EQ(Contents(AsideDir(backup)), kOld);
+  EXPECT_FALSE(Exists(StagingDir(backup)));
+  ASSERT_TRUE(Backup(target, backup, file::OS()).ok());
+  EXPECT_FALSE(Exists(AsideDir(backup))) << "Backup removes what it replaced";
+}
+
 TEST(Overwrite, WritesBuildAndManifestLastAndDeletesNothing) {
   TempDir dir;
   const std::string target = dir / "ext", release = dir / "release";

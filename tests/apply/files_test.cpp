@@ -500,6 +500,7 @@ TEST(FilesUpdate, LocalWorkFollowsTheChange) {
         << "how the release came";
     EXPECT_TRUE(ContentsWithoutStatus(t) == *step.to);
     EXPECT_TRUE(ContentsWithoutStatus(backup) == *step.backedUp) << "the whole old version";
+    EXPECT_FALSE(Exists(AsideDir(backup))) << "the backup it replaced is gone";
     EXPECT_EQ(counting.replaced, 11) << "10 files and the manifest";
     // 11 objects and the list fetched, 11 files built, the record of work
     // and the status file.

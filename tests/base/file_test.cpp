@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "base/lanes.h"
 #include "support/tempdir.h"
 
 namespace zorvent::file {
@@ -56,6 +63,88 @@ TEST(File, ReplaceAtomicFailureKeepsTheOldFile) {
   EXPECT_FALSE(Exists(p + ".tmp"));
   EXPECT_FALSE(ReplaceAtomic(dir / "missing/f", [] { return std::string("x"); }).ok());
   EXPECT_FALSE(Exists(dir / "missing"));
+}
+
+// Every piece once, whatever the lanes; with one lane in order on the
+// caller's own thread.
+TEST(Lanes, ForEachRunsEveryPieceOnce) {
+  for (const auto& [count, width] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {0, 4}, {1, 4}, {3, 1}, {7, 0}, {50, 4}, {2, 16}}) {
+    SCOPED_TRACE(std::to_string(count) + " on " + std::to_string(width));
+    std::mutex mu;
+    std::vector<std::size_t> order;
+    std::set<std::thread::id> threads;
+    lanes::ForEach(count, width, [&](std::size_t k) {
+      std::lock_guard<std::mutex> lock(mu);
+      order.push_back(k);
+      threads.insert(std::this_thread::get_id());
+    });
+    std::vector<std::size_t> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::size_t> all(count);
+    for (std::size_t k = 0; k < count; ++k) all[k] = k;
+    EXPECT_EQ(sorted, all);
+    if (width <= 1) {
+      EXPECT_EQ(order, all);
+      EXPECT_TRUE(count == 0 || threads == std::set{std::this_thread::get_id()});
+    }
+  }
+}
+
+// Records the flushes it is asked for (from any thread) and fails those of
+// one path.
+class FlushRecorder : public SystemOps {
+ public:
+  std::string failing;
+  std::vector<std::string> flushed;
+  Result<void> SyncFile(const std::string& p) override { return take(p); }
+  Result<void> SyncDir(const std::string& d) override { return take(d); }
+
+ private:
+  std::mutex mu_;
+  Result<void> take(const std::string& p) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      flushed.push_back(p);
+    }
+    if (p == failing) return Error::Os("sync", p, std::make_error_code(std::errc::io_error));
+    return Ok();
+  }
+};
+
+// A tree's files and folders are each flushed once, one after the other
+// (the files, then the folders deepest first) or side by side; a failed
+// flush is told either way.
+TEST(File, SyncTreeFlushesEachFileAndFolderOnce) {
+  TempDir dir;
+  const std::string root = dir / "tree";
+  for (const char* rel : {"a.js", "d1/b.js", "d1/d2/c.js", "d3/e.js"}) {
+    WriteFile(root + "/" + rel, rel);
+  }
+  const std::vector<std::string> files{"a.js", "d1/d2/c.js"};
+  const std::vector<std::string> inOrder{root + "/a.js", root + "/d1/d2/c.js", root + "/d1/d2",
+                                         root + "/d3",   root + "/d1",         root};
+  for (std::size_t width : {1, 8}) {
+    SCOPED_TRACE(width);
+    FlushRecorder ops;
+    ops.flushLanes = width;
+    ASSERT_TRUE(ops.SyncTree(root, files).ok());
+    std::vector<std::string> seen = ops.flushed;
+    if (width > 1) {
+      std::vector<std::string> want = inOrder;
+      std::sort(want.begin(), want.end());
+      std::sort(seen.begin(), seen.end());
+      EXPECT_EQ(seen, want);
+    } else {
+      EXPECT_EQ(seen, inOrder);
+    }
+    FlushRecorder broken;
+    broken.flushLanes = width;
+    broken.failing = root + "/d1";
+    auto r = broken.SyncTree(root, files);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().text().find(root + "/d1"), std::string::npos) << r.error().text();
+  }
 }
 
 }  // namespace

@@ -87,7 +87,9 @@ class CountingFS : public file::SystemOps {
 class FailingFS : public file::SystemOps {
  public:
   explicit FailingFS(int failAt = 0, std::optional<std::errc> cause = std::nullopt)
-      : failAt_(failAt), cause_(cause) {}
+      : failAt_(failAt), cause_(cause) {
+    flushLanes = 1;  // the n-th operation is the same one in every run
+  }
 
   Result<std::string> ReadFile(const std::string& p) override {
     if (reads) {
