@@ -50,6 +50,15 @@ if [ ! -f "$user_prefix/system.reg" ]; then
     sh -c 'wineboot --init > /dev/null 2>&1 < /dev/null; wineserver -w'
 fi
 chmod a+rx "$build" "$build/e2e"
-# A hang fails in minutes, not at CI's end.
-WINEPREFIX="$user_prefix" HOME="$user_prefix" ZORVENT_WINE_EXE="$build/e2e/zorvent-updater.exe" \
-  timeout --kill-after=30 1200 "$linux/bin/wine_e2e_test"
+# A hang fails in minutes, not at CI's end. The first run in a prefix just
+# made has once (of many) found every TLS peer untrusted ("unable to get local
+# issuer certificate") and the same build and prefix passed at once after:
+# a failed run is made once more, and says so; two failures fail.
+e2e() {
+  WINEPREFIX="$user_prefix" HOME="$user_prefix" ZORVENT_WINE_EXE="$build/e2e/zorvent-updater.exe" \
+    timeout --kill-after=30 1200 "$linux/bin/wine_e2e_test"
+}
+if ! e2e; then
+  echo "-- the end-to-end run under Wine failed; once more, in the same prefix"
+  e2e
+fi
