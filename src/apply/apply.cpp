@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "apply/files.h"
 #include "apply/journal.h"
 #include "base/file.h"
+#include "base/lanes.h"
 #include "base/path.h"
 #include "state/answer.h"
 #include "state/log.h"
@@ -45,18 +47,6 @@ bool stillLooks(const std::string& target, const Look* staged, file::Ops& ops) {
   auto now = LookAt(target, ops);
   return now.ok() && *now == *staged;
 }
-
-// Runs a piece of work on a thread of its own, and waits for it at its end.
-class Beside {
- public:
-  explicit Beside(std::function<void()> work) : thread_(std::move(work)) {}
-  Beside(const Beside&) = delete;
-  Beside& operator=(const Beside&) = delete;
-  ~Beside() { thread_.join(); }
-
- private:
-  std::thread thread_;
-};
 
 // The backups of the folders that need the release, staged on a thread of
 // their own while the release is on its way, each with how its folder looked
@@ -108,16 +98,24 @@ class Ahead {
 };
 
 // The roots: built file by file when the release is published so and that
-// works out, else unpacked once from the archive.
+// works out, else unpacked once from the archive. The line that tells how a
+// per-file release came is written on a thread of noting's when given.
 Result<Roots> fetchRoots(const Context& ctx, manifest::Client& client,
                          const manifest::ExtRelease& release, const std::vector<Outcome*>& needed,
-                         const std::string& dataDir, const Options& options) {
+                         const std::string& dataDir, const Options& options,
+                         lanes::Behind* noting) {
   if (release.FileList) {
     std::vector<std::string> dirs;
     for (const Outcome* o : needed) dirs.push_back(o->Dir);
     auto fetched = FetchFiles(ctx, client, release, dirs, dataDir, options);
     if (fetched.ok()) {
-      state::Note(dataDir, FetchedLine(*fetched), options.Clock(), *options.Files);
+      auto note = [dataDir, line = FetchedLine(*fetched), at = options.Clock(),
+                   ops = options.Files] { state::Note(dataDir, line, at, *ops); };
+      if (noting != nullptr) {
+        noting->Run(note);
+      } else {
+        note();
+      }
       return Roots{std::move(fetched->Work), std::move(fetched->Roots)};
     }
     state::Note(dataDir, "파일별 업데이트 대신 zip 전체를 받음: " + fetched.error().text(),
@@ -164,15 +162,16 @@ Result<Unpacked> FetchRelease(const Context& ctx, manifest::Client& client,
 
 std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string& target,
                               const std::string& dataDir, file::Ops& ops, std::string_view os,
-                              const Look* staged, std::vector<std::string>* aside) {
+                              const Look* staged,
+                              const std::function<void(std::string)>& putAside) {
   const std::string backup = BackupDir(dataDir, target);
   const bool swap = stillLooks(target, staged, ops);
   const Result<void> backed = swap ? SwapBackup(backup, ops) : Backup(target, backup, ops);
   if (!backed.ok()) return classify(os, backed.error());
   // The backup that was replaced (Backup has removed it already).
   if (swap) {
-    if (aside != nullptr) {
-      aside->push_back(AsideDir(backup));
+    if (putAside) {
+      putAside(AsideDir(backup));
     } else {
       (void)ops.RemoveAll(AsideDir(backup));
     }
@@ -249,27 +248,39 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
     }
   }
 
-  // The backups replaced in this pass go while the pass ends.
-  std::vector<std::string> aside;
-  std::optional<Beside> dropping;
+  // With more than one lane, what the pass no longer needs goes on threads
+  // of its own while it goes on: each backup replaced, from the moment it is,
+  // and the work folder once every folder is done. All before it returns.
+  const bool wide = LanesOf(options) > 1;
+  lanes::Behind behind;
+  std::function<void(std::string)> putAside;
+  if (wide) {
+    putAside = [&behind, ops = options.Files](std::string dir) {
+      behind.Run([dir = std::move(dir), ops] { (void)RemoveSpread(dir, kHashLanes, *ops); });
+    };
+  }
   if (needed.empty()) {
     // A pass that was cut short may have left its work folder behind.
     (void)options.Files->RemoveAll(path::Join({dataDir, "work"}));
   } else {
     Ahead ahead(needed, dataDir, options);
-    auto roots = fetchRoots(ctx, client, release, needed, dataDir, options);
+    lanes::Behind noting;
+    auto roots =
+        fetchRoots(ctx, client, release, needed, dataDir, options, wide ? &noting : nullptr);
     ahead.Wait();
     if (!roots.ok()) ahead.Drop(*options.Files);
     for (std::size_t i = 0; i < needed.size(); ++i) {
       Outcome* o = needed[i];
       o->Err = roots.ok() ? ApplyOne(roots->Dirs[i], o->Dir, dataDir, *options.Files, os,
-                                     ahead.Of(i), &aside)
+                                     ahead.Of(i), putAside)
                           : roots.error();
       o->Result = o->Err ? state::AnswerOf(*o->Err).result : state::Verdict::Updated;
     }
-    if (!aside.empty()) {
-      dropping.emplace([&aside, ops = options.Files] {
-        for (const std::string& dir : aside) (void)ops->RemoveAll(dir);
+    // Its line comes before any the status files may add.
+    noting.Wait();
+    if (roots.ok() && wide) {
+      behind.Run([work = std::make_shared<WorkFolder>(std::move(roots->Work))] {
+        work->Remove(kHashLanes);
       });
     }
   }

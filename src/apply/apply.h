@@ -76,11 +76,13 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
 // staged, when not null, is how the target looked before its backup was
 // staged (StageBackup) while the release was on its way: that copy becomes
 // the backup if the target still looks so, else the backup is made anew.
-// The backup it replaces is removed before it returns, or, when aside is not
-// null, its folder is added there for the caller to remove.
+// The backup it replaces is removed before it returns, or, when putAside is
+// given, its folder is handed to that at once, for the caller to remove while
+// the rest goes on.
 std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string& target,
                               const std::string& dataDir, file::Ops& ops, std::string_view os,
-                              const Look* staged, std::vector<std::string>* aside = nullptr);
+                              const Look* staged,
+                              const std::function<void(std::string)>& putAside = {});
 
 // The version of an unpacked release at root, which must carry the identity
 // fragment.

@@ -1,6 +1,7 @@
 #include "apply/copy.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "base/digest.h"
@@ -73,19 +74,13 @@ bool reusable(const std::string& src, const std::string& old, file::Ops& ops) {
 }
 
 // Puts target/rel into staging/rel: as a second name of the previous
-// backup's file where reuse says that can stand for it (the backups are only
-// ever read, so they may share), else as a copy. made holds the folders of
-// staging made so far. Says whether it copied.
+// backup's file where link says so (the backups are only ever read, so they
+// may share) and that works, else as a copy. Says whether it copied.
 Result<bool> backUpOne(const std::string& target, const std::string& previous,
-                       const std::string& staging, const std::string& rel, bool reuse,
-                       std::set<std::string>& made, file::Ops& ops) {
-  const std::string src = path::Join({target, rel}), old = path::Join({previous, rel}),
-                    dst = path::Join({staging, rel}), dir = path::Dir(dst);
-  if (reuse &&
-      (made.count(dir) != 0 || (ops.MkdirAll(dir, 0755).ok() && made.insert(dir).second)) &&
-      ops.Link(old, dst).ok()) {
-    return false;
-  }
+                       const std::string& staging, const std::string& rel, bool link,
+                       file::Ops& ops) {
+  const std::string src = path::Join({target, rel}), dst = path::Join({staging, rel});
+  if (link && ops.Link(path::Join({previous, rel}), dst).ok()) return false;
   ZV_TRY(copyFile(src, dst, ops));
   return true;
 }
@@ -154,20 +149,48 @@ Result<void> StageBackup(const std::string& target, const std::string& backup, f
   ZV_TRY(ops.RemoveAll(staging));
   FileList list = regularFiles(target, ops);
   if (list.err) return *list.err;
-  // Which files the previous backup already holds: read side by side, the
-  // copy is then made in order.
-  std::vector<char> reuse(list.files.size());
-  lanes::ForEach(list.files.size(), lanes, [&](std::size_t i) {
+  // Which files the previous backup already holds (read), and each file
+  // linked to that one where its folder is made, else copied.
+  std::vector<char> reuse(list.files.size()), copies(list.files.size());
+  std::vector<std::optional<Error>> failed(list.files.size());
+  auto check = [&](std::size_t i) {
     const std::string& rel = list.files[i];
     reuse[i] = reusable(path::Join({target, rel}), path::Join({backup, rel}), ops);
-  });
-  std::vector<std::string> copied;
-  std::set<std::string> made;
-  for (std::size_t i = 0; i < list.files.size(); ++i) {
+  };
+  auto one = [&](std::size_t i, bool link) {
     const std::string& rel = list.files[i];
-    auto copy = backUpOne(target, backup, staging, rel, reuse[i] != 0, made, ops);
-    if (!copy.ok()) return copy.error().Prefixed("백업 " + rel + ": ");
-    if (*copy) copied.push_back(rel);
+    auto copy = backUpOne(target, backup, staging, rel, link, ops);
+    if (!copy.ok()) failed[i] = copy.error().Prefixed("백업 " + rel + ": ");
+    copies[i] = copy.ok() && *copy;
+  };
+  std::set<std::string> made;  // folders of staging that are there
+  auto folderOf = [&](std::size_t i) { return path::Dir(path::Join({staging, list.files[i]})); };
+  auto make = [&](const std::string& dir) {
+    return made.count(dir) != 0 || (ops.MkdirAll(dir, 0755).ok() && made.insert(dir).second);
+  };
+  if (lanes <= 1) {
+    // All the reads, then file by file: its folder when it is linked, the
+    // link or the copy; the first failure ends it.
+    for (std::size_t i = 0; i < list.files.size(); ++i) check(i);
+    for (std::size_t i = 0; i < list.files.size(); ++i) {
+      one(i, reuse[i] != 0 && make(folderOf(i)));
+      if (failed[i]) return *failed[i];
+    }
+  } else {
+    // The folders first, then each file read and put in place side by side;
+    // the first failure in the files' order is told.
+    for (std::size_t i = 0; i < list.files.size(); ++i) (void)make(folderOf(i));
+    lanes::ForEach(list.files.size(), lanes, [&](std::size_t i) {
+      check(i);
+      one(i, reuse[i] != 0 && made.count(folderOf(i)) != 0);
+    });
+    for (std::optional<Error>& e : failed) {
+      if (e) return *e;
+    }
+  }
+  std::vector<std::string> copied;
+  for (std::size_t i = 0; i < list.files.size(); ++i) {
+    if (copies[i] != 0) copied.push_back(list.files[i]);
   }
   // An empty target still gets its (empty) backup folder.
   ZV_TRY(ops.MkdirAll(staging, 0755));

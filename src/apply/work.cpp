@@ -1,7 +1,10 @@
 #include "apply/work.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "base/lanes.h"
 #include "base/path.h"
 
 namespace zorvent::apply {
@@ -32,6 +35,45 @@ WorkFolder::~WorkFolder() {
 void WorkFolder::release() {
   if (!path_.empty()) (void)ops_->RemoveAll(path_);
   path_.clear();
+}
+
+void WorkFolder::Remove(std::size_t lanes) {
+  if (!path_.empty()) (void)RemoveSpread(path_, lanes, *ops_);
+  release();
+}
+
+Result<void> RemoveSpread(const std::string& dir, std::size_t lanes, file::Ops& ops) {
+  // The names in a folder; none for anything else.
+  auto open = [&ops](const std::string& p) -> std::optional<std::vector<std::string>> {
+    auto st = ops.Stat(p, file::Links::NoFollow);
+    if (!st.ok() || st->type != file::Type::Directory) return std::nullopt;
+    auto names = ops.List(p);
+    if (!names.ok()) return std::nullopt;
+    return std::move(*names);
+  };
+  // The trees to remove side by side: folders opened, level by level, until
+  // there are enough of them for the lanes.
+  std::vector<std::string> trees{dir};
+  for (bool opened = lanes > 1; opened && trees.size() < 2 * lanes;) {
+    opened = false;
+    std::vector<std::string> next;
+    for (const std::string& t : trees) {
+      auto names = open(t);
+      if (!names) {
+        next.push_back(t);
+        continue;
+      }
+      opened = true;
+      for (const std::string& name : *names) next.push_back(path::Join({t, name}));
+    }
+    trees = std::move(next);
+  }
+  if (trees.size() > 1) {
+    lanes::ForEach(trees.size(), lanes, [&](std::size_t i) { (void)ops.RemoveAll(trees[i]); });
+  }
+  // The folders that held them, and anything that could not be removed above
+  // (whose failure this tells).
+  return ops.RemoveAll(dir);
 }
 
 }  // namespace zorvent::apply

@@ -25,6 +25,8 @@ class WorkFolder {
   ~WorkFolder();
 
   const std::string& path() const { return path_; }
+  // Removes the folder now, its trees `lanes` at a time (RemoveSpread).
+  void Remove(std::size_t lanes);
 
  private:
   WorkFolder(std::string path, file::Ops& ops) : path_(std::move(path)), ops_(&ops) {}
@@ -33,5 +35,10 @@ class WorkFolder {
   std::string path_;
   file::Ops* ops_ = nullptr;
 };
+
+// Removes dir with everything in it, through ops: the trees below it up to
+// `lanes` at a time, then what is left. A folder of many files goes faster
+// so where removals wait on the disk's journal.
+Result<void> RemoveSpread(const std::string& dir, std::size_t lanes, file::Ops& ops);
 
 }  // namespace zorvent::apply

@@ -107,9 +107,17 @@ Result<Handle> SystemOps::Open(const std::string& p, How how) {
 }
 
 Result<void> SystemOps::WriteFile(const std::string& p, std::string_view data, unsigned perm) {
+  // A file that is there is written over and then cut to its new length, not
+  // emptied first: some file systems (ext4) send a file that was emptied and
+  // written again to the disk as it is closed, and each such close then
+  // waits where the disk is busy.
   Handle h =
-      ZV_TRY(Handle::Open(p, {.access = Access::Write, .create = Create::Truncate, .perm = perm}));
+      ZV_TRY(Handle::Open(p, {.access = Access::Write, .create = Create::Keep, .perm = perm}));
+  const Info held = ZV_TRY(h.Stat());
   ZV_TRY(h.Write(data));
+  if (held.type == Type::Regular && held.size > std::int64_t(data.size())) {
+    ZV_TRY(h.Truncate(std::int64_t(data.size())));
+  }
   return h.Close();
 }
 

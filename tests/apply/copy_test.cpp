@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "apply/work.h"
 #include "base/path.h"
 #include "consts/consts.h"
 #include "support/events.h"
@@ -98,29 +99,40 @@ TEST(Backup, FailureLeavesThePreviousBackupWhole) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text().rfind("백업 " + longRel + ": ", 0), 0u) << r.error().text();
   EXPECT_EQ(Contents(backup), (Files{{"manifest.json", ManifestOf("0.9")}}));
+  // Copied side by side, the same file is told.
+  auto wide = StageBackup(target, backup, file::OS(), 4);
+  ASSERT_FALSE(wide.ok());
+  EXPECT_EQ(wide.error().text().rfind("백업 " + longRel + ": ", 0), 0u) << wide.error().text();
+  EXPECT_EQ(Contents(backup), (Files{{"manifest.json", ManifestOf("0.9")}}));
   EXPECT_TRUE(Restore(backup, target, file::OS()).ok()) << "the previous backup still restores";
 }
 
-// Files read side by side: the copy shares with the previous backup exactly
-// the files that still hold its bytes.
+// One file at a time or side by side, the copy shares with the previous
+// backup exactly the files that still hold its bytes, and copies the rest,
+// in folders of their own too.
 TEST(StageBackup, SharesTheUnchangedFilesWithThePreviousBackup) {
-  TempDir dir;
-  const std::string target = dir / "ext", backup = dir / "data/backup/x";
-  Files now = kOld;
-  now["background.js"] = "edited";
-  Plant(target, now);
-  Plant(backup, kOld);
-  ASSERT_TRUE(StageBackup(target, backup, file::OS(), 4).ok());
-  const std::string staged = StagingDir(backup);
-  EXPECT_EQ(Contents(staged), now);
-  auto inode = [](const std::string& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_ino;
-  };
-  for (const auto& [rel, content] : now) {
-    SCOPED_TRACE(rel);
-    EXPECT_EQ(inode(staged + "/" + rel) == inode(backup + "/" + rel), rel != "background.js");
+  for (std::size_t lanes : {1, 4}) {
+    SCOPED_TRACE(std::to_string(lanes) + " lanes");
+    TempDir dir;
+    const std::string target = dir / "ext", backup = dir / "data/backup/x";
+    Files now = kOld;
+    now["background.js"] = "edited";
+    now["new/deep/added.js"] = "only in the folder";
+    Plant(target, now);
+    Plant(backup, kOld);
+    ASSERT_TRUE(StageBackup(target, backup, file::OS(), lanes).ok());
+    const std::string staged = StagingDir(backup);
+    EXPECT_EQ(Contents(staged), now);
+    EXPECT_EQ(Contents(backup), kOld);
+    auto inode = [](const std::string& p) {
+      struct stat st {};
+      return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    for (const auto& [rel, content] : now) {
+      SCOPED_TRACE(rel);
+      EXPECT_EQ(inode(staged + "/" + rel) == inode(backup + "/" + rel),
+                rel != "background.js" && rel != "new/deep/added.js");
+    }
   }
 }
 
@@ -147,6 +159,33 @@ TEST(SwapBackup, PutsTheOldBackupAsideOrBack) {
   EXPECT_FALSE(Exists(StagingDir(backup)));
   ASSERT_TRUE(Backup(target, backup, file::OS()).ok());
   EXPECT_FALSE(Exists(AsideDir(backup))) << "Backup removes what it replaced";
+}
+
+// Whatever is there and however many lanes, nothing is left; a tree that
+// could not be removed on its own goes with what holds it.
+TEST(RemoveSpread, LeavesNothing) {
+  Files deep;
+  for (int i = 0; i < 40; ++i) {
+    deep["a" + std::to_string(i % 3) + "/b" + std::to_string(i % 5) + "/f" + std::to_string(i)] =
+        "x";
+  }
+  const std::vector<std::pair<const char*, Files>> layouts = {
+      {"a tree", deep}, {"one file", {{"only", "x"}}}, {"nothing in it", {}}};
+  for (std::size_t lanes : {1, 4}) {
+    for (const auto& [name, files] : layouts) {
+      SCOPED_TRACE(std::string(name) + ", " + std::to_string(lanes) + " lanes");
+      TempDir dir;
+      const std::string root = dir / "work";
+      Plant(root, files);
+      ASSERT_TRUE(std::filesystem::create_directories(root + "/empty/inside"));
+      FailingFS failing(1);  // the first removal below a0 fails
+      failing.only = "remove-all";
+      failing.under = root + "/a0";
+      EXPECT_TRUE(RemoveSpread(root, lanes, failing).ok());
+      EXPECT_FALSE(Exists(root));
+      EXPECT_TRUE(RemoveSpread(root, lanes, file::OS()).ok()) << "already gone";
+    }
+  }
 }
 
 TEST(Overwrite, WritesBuildAndManifestLastAndDeletesNothing) {

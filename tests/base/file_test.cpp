@@ -65,6 +65,33 @@ TEST(File, ReplaceAtomicFailureKeepsTheOldFile) {
   EXPECT_FALSE(Exists(dir / "missing"));
 }
 
+// A file written holds exactly the new bytes, whatever was there before; a
+// new one gets the mode asked for, one that was there keeps its own.
+TEST(File, WriteFileLeavesExactlyTheNewBytes) {
+  TempDir dir;
+  const std::string p = dir / "f";
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const auto& [before, after] :
+       std::vector<std::pair<std::string, std::string>>{{"", "fresh"},
+                                                        {"a much longer old content", "short"},
+                                                        {"old", "longer new"},
+                                                        {"same!", "equal"},
+                                                        {"something", ""}}) {
+    SCOPED_TRACE(before + " -> " + after);
+    (void)Remove(p);
+    if (!before.empty()) {
+      WriteFile(p, before);
+      ASSERT_EQ(::chmod(p.c_str(), 0604), 0);
+    }
+    ASSERT_TRUE(OS().WriteFile(p, after, 0640).ok());
+    EXPECT_EQ(ReadFile(p), after);
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, before.empty() ? 0640 & ~mask : 0604);
+  }
+}
+
 // Every piece once, whatever the lanes; with one lane in order on the
 // caller's own thread.
 TEST(Lanes, ForEachRunsEveryPieceOnce) {
