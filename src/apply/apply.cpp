@@ -67,7 +67,7 @@ class Ahead {
       for (std::size_t i = 0; i < backups_.size(); ++i) {
         if (backups_[i].empty()) continue;
         auto look = LookAt(targets_[i], *ops);
-        if (look.ok() && StageBackup(targets_[i], backups_[i], *ops, kHashLanes).ok()) {
+        if (look.ok() && StageBackup(targets_[i], backups_[i], *ops, kHashLanes, &*look).ok()) {
           looks_[i] = std::move(*look);
         }
       }
@@ -166,7 +166,10 @@ std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string&
                               const std::function<void(std::string)>& putAside) {
   const std::string backup = BackupDir(dataDir, target);
   const bool swap = stillLooks(target, staged, ops);
-  const Result<void> backed = swap ? SwapBackup(backup, ops) : Backup(target, backup, ops);
+  // A pass that works side by side flushes the staged copy's new name while
+  // it writes the record.
+  const bool beside = swap && putAside;
+  const Result<void> backed = swap ? SwapBackup(backup, ops, !beside) : Backup(target, backup, ops);
   if (!backed.ok()) return classify(os, backed.error());
   // The backup that was replaced (Backup has removed it already).
   if (swap) {
@@ -179,7 +182,10 @@ std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string&
   auto held = ReadVersion(backup, ops);
   const std::string version = held.ok() ? held->version : "";
   // Nothing of the target changes before the record is on the disk.
-  if (auto r = Begin(dataDir, {.Target = target, .Step = Step::Overwrite, .Version = version}, ops);
+  std::function<Result<void>()> named;
+  if (beside) named = [&ops, dir = path::Dir(backup)] { return ops.SyncDir(dir); };
+  if (auto r = Begin(dataDir, {.Target = target, .Step = Step::Overwrite, .Version = version}, ops,
+                     named);
       !r.ok()) {
     return classify(os, r.error());
   }
@@ -260,13 +266,27 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
     };
   }
   if (needed.empty()) {
-    // A pass that was cut short may have left its work folder behind.
+    // A pass that was cut short may have left its work folder behind, and
+    // beside a backup the copy it was making or the backup it replaced.
     (void)options.Files->RemoveAll(path::Join({dataDir, "work"}));
+    for (const Outcome& o : plan) {
+      if (!o.Result) continue;
+      const std::string backup = BackupDir(dataDir, o.Dir);
+      (void)options.Files->RemoveAll(StagingDir(backup));
+      (void)options.Files->RemoveAll(AsideDir(backup));
+    }
   } else {
     Ahead ahead(needed, dataDir, options);
-    lanes::Behind noting;
+    lanes::Behind noting, clearing;
     auto roots =
         fetchRoots(ctx, client, release, needed, dataDir, options, wide ? &noting : nullptr);
+    if (roots.ok() && wide) {
+      // What of the work folder the roots do not need (the archive, the list,
+      // the objects) goes at once.
+      clearing.Run([work = roots->Work.path(), dirs = roots->Dirs, ops = options.Files] {
+        RemoveAllBut(work, dirs, kHashLanes, *ops);
+      });
+    }
     ahead.Wait();
     if (!roots.ok()) ahead.Drop(*options.Files);
     for (std::size_t i = 0; i < needed.size(); ++i) {
@@ -278,6 +298,7 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
     }
     // Its line comes before any the status files may add.
     noting.Wait();
+    clearing.Wait();
     if (roots.ok() && wide) {
       behind.Run([work = std::make_shared<WorkFolder>(std::move(roots->Work))] {
         work->Remove(kHashLanes);

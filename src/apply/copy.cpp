@@ -144,11 +144,16 @@ std::string AsideDir(const std::string& backup) {
 }
 
 Result<void> StageBackup(const std::string& target, const std::string& backup, file::Ops& ops,
-                         std::size_t lanes) {
+                         std::size_t lanes, const Look* seen) {
   const std::string staging = StagingDir(backup);
   ZV_TRY(ops.RemoveAll(staging));
-  FileList list = regularFiles(target, ops);
-  if (list.err) return *list.err;
+  FileList list;
+  if (seen != nullptr) {
+    for (const FileLook& f : *seen) list.files.push_back(f.rel);
+  } else {
+    list = regularFiles(target, ops);
+    if (list.err) return *list.err;
+  }
   // Which files the previous backup already holds (read), and each file
   // linked to that one where its folder is made, else copied.
   std::vector<char> reuse(list.files.size()), copies(list.files.size());
@@ -201,7 +206,7 @@ Result<void> StageBackup(const std::string& target, const std::string& backup, f
   return ops.SyncTree(staging, copied);
 }
 
-Result<void> SwapBackup(const std::string& backup, file::Ops& ops) {
+Result<void> SwapBackup(const std::string& backup, file::Ops& ops, bool flush) {
   const std::string aside = AsideDir(backup);
   // What an earlier pass that was cut short left aside.
   ZV_TRY(ops.RemoveAll(aside));
@@ -211,6 +216,7 @@ Result<void> SwapBackup(const std::string& backup, file::Ops& ops) {
     if (moved.ok()) (void)ops.Rename(aside, backup);
     return put.error();
   }
+  if (!flush) return Ok();
   return ops.SyncDir(path::Dir(backup));
 }
 

@@ -34,18 +34,6 @@ Result<void> copyFile(const std::string& src, const std::string& dst, file::Ops&
 // folder never holds half of a folder.
 Result<void> Backup(const std::string& target, const std::string& backup, file::Ops& ops);
 
-// Backup in its two halves, for a pass that makes the copy while the release
-// is on its way: StageBackup makes the copy beside the backup (StagingDir),
-// reading the files on up to `lanes` threads, and flushes it; SwapBackup
-// puts it in the backup's place and the backup it replaces aside
-// (AsideDir), for the caller to remove when it likes. Backup is the one,
-// the other, and the removal.
-std::string StagingDir(const std::string& backup);
-std::string AsideDir(const std::string& backup);
-Result<void> StageBackup(const std::string& target, const std::string& backup, file::Ops& ops,
-                         std::size_t lanes = 1);
-Result<void> SwapBackup(const std::string& backup, file::Ops& ops);
-
 // How a folder's plain files look to the system: each one's place, size,
 // mode, time of last change and identity. Two looks differ when a file was
 // added, removed, written or replaced in between.
@@ -59,6 +47,20 @@ struct FileLook {
 };
 using Look = std::vector<FileLook>;
 Result<Look> LookAt(const std::string& root, file::Ops& ops);
+
+// Backup in its two halves, for a pass that makes the copy while the release
+// is on its way: StageBackup makes the copy beside the backup (StagingDir),
+// of the files `seen` names when given (how LookAt found the target just
+// before) or else of those it finds, on up to `lanes` threads, and flushes
+// it; SwapBackup puts it in the backup's place and the backup it replaces
+// aside (AsideDir), for the caller to remove when it likes, and flushes the
+// backups' folder unless `flush` is false (the caller then does). Backup is
+// the one, the other, and the removal.
+std::string StagingDir(const std::string& backup);
+std::string AsideDir(const std::string& backup);
+Result<void> StageBackup(const std::string& target, const std::string& backup, file::Ops& ops,
+                         std::size_t lanes = 1, const Look* seen = nullptr);
+Result<void> SwapBackup(const std::string& backup, file::Ops& ops, bool flush = true);
 
 // Copies the release's files over the target, "sw-build.json" and then
 // "manifest.json" last.

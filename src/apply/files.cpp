@@ -262,8 +262,13 @@ Result<void> build(const std::vector<const ListEntry*>& entries, const std::stri
       continue;
     }
     auto mine = own.byDigest.find(e->Sha256);
-    const std::string source =
-        mine != own.byDigest.end() ? mine->second : path::Join({objects, e->Sha256});
+    const bool fetched = mine == own.byDigest.end();
+    const std::string source = fetched ? path::Join({objects, e->Sha256}) : mine->second;
+    // A fetched object was checked as it came and nothing writes to it: where
+    // the file system has second names, it can be the file itself.
+    if (fetched && ops.MkdirAll(path::Dir(target), 0755).ok() && ops.Link(source, target).ok()) {
+      continue;
+    }
     Made out = ZV_TRY(Made::Open(target, ops));
     ZV_TRY(readAll(source, ops, [&out](std::string_view piece) { return out.Write(piece); }));
     // A file of the folder that changed since it was hashed shows here.

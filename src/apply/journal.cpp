@@ -51,12 +51,13 @@ std::string JournalPath(const std::string& dataDir, const std::string& target) {
   return path::Join({journalDir(dataDir), path::Base(BackupDir(dataDir, target)) + ".json"});
 }
 
-Result<void> Begin(const std::string& dataDir, const Pending& p, file::Ops& ops) {
+Result<void> Begin(const std::string& dataDir, const Pending& p, file::Ops& ops,
+                   const std::function<Result<void>()>& alongside) {
   ZV_TRY(ops.MkdirAll(journalDir(dataDir), 0755));
   const std::string record =
       fmt::format("{{\"target\": {}, \"step\": \"{}\", \"version\": {}}}\n",
                   json::QuoteString(p.Target), stepName(p.Step), json::QuoteString(p.Version));
-  return file::WriteDurable(JournalPath(dataDir, p.Target), record, 0644, ops);
+  return file::WriteDurable(JournalPath(dataDir, p.Target), record, 0644, ops, alongside);
 }
 
 void Finish(const std::string& dataDir, const std::string& target, file::Ops& ops) {

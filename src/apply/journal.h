@@ -5,6 +5,7 @@
 // its backup holds before anything else touches it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +27,10 @@ struct Pending {
 // data/journal/<the backup folder's name>.json
 std::string JournalPath(const std::string& dataDir, const std::string& target);
 
-// Writes the record durably, replacing an earlier one for the same folder.
-Result<void> Begin(const std::string& dataDir, const Pending& p, file::Ops& ops);
+// Writes the record durably, replacing an earlier one for the same folder;
+// alongside as for file::WriteDurable.
+Result<void> Begin(const std::string& dataDir, const Pending& p, file::Ops& ops,
+                   const std::function<Result<void>()>& alongside = {});
 
 // Removes the folder's record (and the journal folder once it is empty).
 void Finish(const std::string& dataDir, const std::string& target, file::Ops& ops);

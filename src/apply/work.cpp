@@ -76,4 +76,18 @@ Result<void> RemoveSpread(const std::string& dir, std::size_t lanes, file::Ops& 
   return ops.RemoveAll(dir);
 }
 
+void RemoveAllBut(const std::string& dir, const std::vector<std::string>& keep, std::size_t lanes,
+                  file::Ops& ops) {
+  auto names = ops.List(dir);
+  if (!names.ok()) return;
+  for (const std::string& name : *names) {
+    const std::string entry = path::Join({dir, name});
+    bool needed = false;
+    for (const std::string& k : keep) {
+      needed = needed || k == entry || k.starts_with(entry + path::kSeparator);
+    }
+    if (!needed) (void)RemoveSpread(entry, lanes, ops);
+  }
+}
+
 }  // namespace zorvent::apply

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/file.h"
@@ -40,5 +41,10 @@ class WorkFolder {
 // `lanes` at a time, then what is left. A folder of many files goes faster
 // so where removals wait on the disk's journal.
 Result<void> RemoveSpread(const std::string& dir, std::size_t lanes, file::Ops& ops);
+
+// Removes what is in dir but holds none of keep (paths below dir), each
+// entry through RemoveSpread.
+void RemoveAllBut(const std::string& dir, const std::vector<std::string>& keep, std::size_t lanes,
+                  file::Ops& ops);
 
 }  // namespace zorvent::apply

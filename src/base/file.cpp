@@ -36,14 +36,21 @@ Result<std::string> Read(const std::string& path) {
 }
 
 Result<void> WriteDurable(const std::string& path, std::string_view content, unsigned mode,
-                          Ops& ops) {
+                          Ops& ops, const std::function<Result<void>()>& alongside) {
   const std::string tmp = path + ".new";
   auto fail = [&](Error e) -> Result<void> {
     (void)ops.Remove(tmp);
     return e;
   };
-  if (auto w = ops.WriteFile(tmp, content, mode); !w.ok()) return fail(w.error());
-  if (auto f = ops.SyncFile(tmp); !f.ok()) return fail(f.error());
+  Result<void> written, beside;
+  {
+    lanes::Behind behind;
+    if (alongside) behind.Run([&] { beside = alongside(); });
+    written = ops.WriteFile(tmp, content, mode);
+    if (written.ok()) written = ops.SyncFile(tmp);
+  }
+  if (!written.ok()) return fail(written.error());
+  if (!beside.ok()) return fail(beside.error());
   if (auto r = ops.Rename(tmp, path); !r.ok()) return fail(r.error());
   return ops.SyncDir(path::Dir(path));
 }

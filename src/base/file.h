@@ -115,9 +115,12 @@ Ops& OS();
 
 // Writes a small file so that after a crash or a power loss it is there whole
 // or not at all: through path + ".new", flushed, renamed, and the folder
-// flushed after the rename.
+// flushed after the rename. alongside, when given, is work that must be done
+// before the file takes its name (another flush): it runs on a thread of its
+// own while the temporary file is written and flushed, and its failure fails
+// the write, the file left as it was.
 Result<void> WriteDurable(const std::string& path, std::string_view content, unsigned mode,
-                          Ops& ops);
+                          Ops& ops, const std::function<Result<void>()>& alongside = {});
 
 // A folder of its own under the temporary folder (MakeTempDir), removed with
 // everything in it when its owner ends. path() is empty when it could not be

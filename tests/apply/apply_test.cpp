@@ -347,6 +347,31 @@ class Faults : public ::testing::Test {
       }
     }
   }
+  // What a pass with one failed operation left at t: the folder old or new,
+  // or recorded; and the next run (recovery first) ends whole, clean, with
+  // the way back leading to the old version.
+  void expectWhole(const std::string& t, const Outcome& out, const Files& old,
+                   const Files& updated) {
+    const Files now = ContentsWithoutStatus(t);
+    const bool recorded = Exists(JournalPath(e.data, t));
+    EXPECT_TRUE(now == old || now == updated || recorded) << "a mixed folder without a record";
+    if (word(out) == "updated") {
+      EXPECT_EQ(now, updated);
+    }
+    if (!recorded && out.Err) {
+      EXPECT_EQ(now, old) << out.Err->text();
+    }
+    for (const auto& r : Recover(e.data, file::OS())) {
+      EXPECT_FALSE(r.Err.has_value()) << r.Err->text();
+    }
+    const auto next = e.run({t});
+    EXPECT_FALSE(next[0].Err.has_value()) << next[0].Err->text();
+    EXPECT_EQ(ContentsWithoutStatus(t), updated);
+    EXPECT_EQ(statusOf(t).ExtVersion, "2.0");
+    expectClean();
+    ASSERT_TRUE(Rollback(t, e.data, file::OS()).ok());
+    EXPECT_EQ(ContentsWithoutStatus(t), old);
+  }
   // The operation's name, as FailingFS records it.
   static std::string opOf(const std::string& seen) { return seen.substr(0, seen.find(' ')); }
 
@@ -374,29 +399,44 @@ TEST_F(Faults, EveryOperationOfAnUpdate) {
     const auto out = e.run({t}, {.Files = &fs, .Lanes = 1});
     SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count) + ": " + fs.failed);
     ASSERT_FALSE(fs.failed.empty()) << "the same pass reaches operation " << k;
-    const Files now = ContentsWithoutStatus(t);
-    const bool recorded = Exists(JournalPath(e.data, t));
-    EXPECT_TRUE(now == old || now == updated || recorded) << "a mixed folder without a record";
-    if (word(out[0]) == "updated") {
-      EXPECT_EQ(now, updated);
-    }
-    if (!recorded && out[0].Err) {
-      EXPECT_EQ(now, old) << out[0].Err->text();
-    }
-
-    // The next run: recovery first, then the update.
-    for (const auto& r : Recover(e.data, file::OS())) {
-      EXPECT_FALSE(r.Err.has_value()) << r.Err->text();
-    }
-    const auto next = e.run({t});
-    EXPECT_FALSE(next[0].Err.has_value()) << next[0].Err->text();
-    EXPECT_EQ(ContentsWithoutStatus(t), updated);
-    EXPECT_EQ(statusOf(t).ExtVersion, "2.0");
-    expectClean();
-    // The way back still leads to the old version.
-    ASSERT_TRUE(Rollback(t, e.data, file::OS()).ok());
-    EXPECT_EQ(ContentsWithoutStatus(t), old);
+    expectWhole(t, out[0], old, updated);
   }
+}
+
+// Side by side — the backup staged while the release comes and sharing the
+// previous backup's files, its new name flushed beside the record, what the
+// pass replaced removed beside the rest — every operation failing in turn
+// keeps what one lane keeps. Which operation comes n-th changes from run to
+// run, so the failures fall on all kinds of them.
+TEST_F(Faults, EveryOperationOfAnUpdateSideBySide) {
+  auto start = [this](int n) {
+    const std::string t = fresh(n);
+    Plant(BackupDir(e.data, t), {{"manifest.json", ManifestOf("0.9")},
+                                 {"background.js", "old 1.0"},
+                                 {"old-only.js", "old"}});
+    return t;
+  };
+  std::string t = start(0);
+  const Files old = ContentsWithoutStatus(t);
+  FailingFS counting;
+  counting.flushLanes = 8;
+  ASSERT_EQ(word(e.run({t}, {.Files = &counting})[0]), "updated");
+  const Files updated = ContentsWithoutStatus(t);
+  std::set<std::string> kinds;
+  for (const auto& op : counting.seen) kinds.insert(opOf(op));
+  EXPECT_TRUE(kinds.count("link") != 0 && kinds.count("sync-dir") != 0) << "the staged way";
+  const int count = counting.calls;
+  int failures = 0;
+  for (int k = 1; k <= count; ++k) {
+    t = start(k);
+    FailingFS fs(k);
+    fs.flushLanes = 8;
+    const auto out = e.run({t}, {.Files = &fs});
+    SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count) + ": " + fs.failed);
+    failures += !fs.failed.empty();
+    expectWhole(t, out[0], old, updated);
+  }
+  EXPECT_GE(failures, count - 2) << "nearly every run reached its operation";
 }
 
 TEST_F(Faults, EveryOperationOfARollback) {

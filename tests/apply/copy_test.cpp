@@ -188,6 +188,20 @@ TEST(RemoveSpread, LeavesNothing) {
   }
 }
 
+// Only what holds a root that is still needed stays.
+TEST(RemoveAllBut, KeepsWhatHoldsTheRoots) {
+  TempDir dir;
+  const std::string work = dir / "work";
+  Plant(work, {{"list", "l"},
+               {"objects/aa", "a"},
+               {"t0/zorvent-extension/manifest.json", "m"},
+               {"t1/zorvent-extension/x.js", "x"},
+               {"t10/other", "o"}});
+  RemoveAllBut(work, {work + "/t0/zorvent-extension", work + "/t1"}, 4, file::OS());
+  EXPECT_EQ(Contents(work), (Files{{"t0/zorvent-extension/manifest.json", "m"},
+                                   {"t1/zorvent-extension/x.js", "x"}}));
+}
+
 TEST(Overwrite, WritesBuildAndManifestLastAndDeletesNothing) {
   TempDir dir;
   const std::string target = dir / "ext", release = dir / "release";

@@ -516,27 +516,36 @@ TEST(FilesUpdate, LocalWorkFollowsTheChange) {
 }
 
 // Every file operation of a per-file update fails in turn: the folder is
-// old or new, never mixed without a record, and the next run ends whole.
+// old or new, never mixed without a record, and the next run ends whole. In
+// one lane, and side by side (where the n-th operation changes from run to
+// run).
 TEST(FilesUpdate, EveryOperationFailingInTurn) {
-  InTurn f;
-  FailingFS counting;
-  counting.reads = true;
-  f.countOperations(counting);
-  ASSERT_EQ(f.site.take().archive, 0);
-  const int count = counting.calls;
-  for (int k = 1; k <= count; ++k) {
-    const std::string t = f.site.dir / ("t" + std::to_string(k));
-    const std::string data = f.site.dir / ("d" + std::to_string(k));
-    Plant(t, f.old);
-    FailingFS faulty(k);
-    faulty.reads = true;
-    const auto out = f.site.run({t}, data, true, Reinstall::No, &faulty);
-    SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count) + ": " + faulty.failed);
-    const Files now = f.expectOldNewOrRecorded(t, data);
-    if (out[0].Result == state::Verdict::Updated) {
-      EXPECT_EQ(now, f.updated);
+  for (std::size_t lanes : {1, 0}) {
+    SCOPED_TRACE(lanes == 1 ? "one lane" : "side by side");
+    InTurn f;
+    f.site.lanes = lanes;
+    const std::size_t flushLanes = lanes == 1 ? 1 : 8;
+    FailingFS counting;
+    counting.reads = true;
+    counting.flushLanes = flushLanes;
+    f.countOperations(counting);
+    ASSERT_EQ(f.site.take().archive, 0);
+    const int count = counting.calls;
+    for (int k = 1; k <= count; ++k) {
+      const std::string t = f.site.dir / ("t" + std::to_string(k));
+      const std::string data = f.site.dir / ("d" + std::to_string(k));
+      Plant(t, f.old);
+      FailingFS faulty(k);
+      faulty.reads = true;
+      faulty.flushLanes = flushLanes;
+      const auto out = f.site.run({t}, data, true, Reinstall::No, &faulty);
+      SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count) + ": " + faulty.failed);
+      const Files now = f.expectOldNewOrRecorded(t, data);
+      if (out[0].Result == state::Verdict::Updated) {
+        EXPECT_EQ(now, f.updated);
+      }
+      f.expectNextRunEndsWhole(t, data);
     }
-    f.expectNextRunEndsWhole(t, data);
   }
 }
 

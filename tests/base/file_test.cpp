@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -90,6 +91,28 @@ TEST(File, WriteFileLeavesExactlyTheNewBytes) {
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, before.empty() ? 0640 & ~mask : 0604);
   }
+}
+
+// What must be done before a durable file takes its name runs beside its
+// write; when it fails, so does the write, and the file stays as it was.
+TEST(File, WriteDurableWaitsForWhatComesAlongside) {
+  TempDir dir;
+  const std::string p = dir / "record";
+  WriteFile(p, "before");
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(WriteDurable(p, "after", 0644, OS(), [&]() -> Result<void> {
+                ran = true;
+                return Ok();
+              }).ok());
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(ReadFile(p), "after");
+  auto failed = WriteDurable(p, "never", 0644, OS(), [&]() -> Result<void> {
+    return Error::Os("sync", dir.path(), std::make_error_code(std::errc::io_error));
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().cause(), std::errc::io_error);
+  EXPECT_EQ(ReadFile(p), "after");
+  EXPECT_FALSE(Exists(p + ".new"));
 }
 
 // Every piece once, whatever the lanes; with one lane in order on the
