@@ -170,10 +170,10 @@ struct Start {
 };
 
 Figures runOurs(Site& site, manifest::Client& client, const Tree& from, const Release& to,
-                bool perFile, Start start = {}, long* rise = nullptr) {
+                bool perFile, Start start = {}, long* rise = nullptr, int rounds = 5) {
   std::vector<double> times;
   Figures f;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const std::string target = site.dir / "ours", data = site.dir / "data";
     fs::remove_all(data);
     if (start.older != nullptr) {
@@ -294,8 +294,8 @@ void compare(std::size_t files) {
   row("all changed, curl + unzip + cp", runShell(site, v1, allChanged), aAll);
 }
 
-// The 10-changed update after an update, per file and by the whole archive,
-// and how many times faster the first was.
+// The 10-changed update after an update, per file and by the whole archive
+// in turns (the median of 5 each), and how many times faster the first was.
 void ratio(std::size_t files, const char* title) {
   Site site;
   auto client = manifest::NewClient(site.server.Options());
@@ -303,10 +303,17 @@ void ratio(std::size_t files, const char* title) {
   const Release tenChanged = site.publish(v.few, "2.0");
   const Release v1Rel = site.publish(v.v1, "1.0");
   const Start after{&v.v0, &v1Rel};
-  const Figures perFile = runOurs(site, *client, v.v1, tenChanged, true, after);
-  const Figures archive = runOurs(site, *client, v.v1, tenChanged, false, after);
-  std::printf("%s: per file %.3fs, whole archive %.3fs: per file %.1f times faster\n", title,
-              perFile.seconds, archive.seconds, archive.seconds / perFile.seconds);
+  // What earlier runs left for the disk is written first, and the two ways
+  // take turns, so that both meet the same machine.
+  ::sync();
+  std::vector<double> perFile, archive;
+  for (int round = 0; round < 5; ++round) {
+    perFile.push_back(runOurs(site, *client, v.v1, tenChanged, true, after, nullptr, 1).seconds);
+    archive.push_back(runOurs(site, *client, v.v1, tenChanged, false, after, nullptr, 1).seconds);
+  }
+  const double p = bench::Median(perFile), a = bench::Median(archive);
+  std::printf("%s: per file %.3fs, whole archive %.3fs: per file %.1f times faster\n", title, p, a,
+              a / p);
 }
 
 // Runs fn in a child process beside one that writes 4 MiB and flushes it,
