@@ -38,8 +38,8 @@ class WorkFolder {
 };
 
 // Removes dir with everything in it, through ops: the trees below it up to
-// `lanes` at a time, then what is left. A folder of many files goes faster
-// so where removals wait on the disk's journal.
+// `lanes` at a time (removals that wait on the disk's journal then wait
+// together), then what is left.
 Result<void> RemoveSpread(const std::string& dir, std::size_t lanes, file::Ops& ops);
 
 // Removes what is in dir but holds none of keep (paths below dir), each
