@@ -17,21 +17,25 @@ namespace {
 constexpr const char* kManifest = "manifest.json";
 constexpr const char* kSwBuild = "sw-build.json";
 
-// Depth-first walk in name order; stops at the first unreadable entry.
-Result<void> walk(const std::string& root, const std::string& rel, std::vector<std::string>& out,
-                  file::Ops& ops) {
+// Depth-first walk in name order, each plain file with how it looked when
+// reached; stops at the first unreadable entry.
+Result<void> walk(const std::string& root, const std::string& rel, Look& out, file::Ops& ops) {
   const std::string dir = rel.empty() ? root : path::Join({root, rel});
   const std::vector<std::string> names = ZV_TRY(ops.List(dir));
   for (const std::string& n : names) {
-    const std::string childRel = rel.empty() ? n : rel + path::kSeparator + n;
+    std::string childRel = rel.empty() ? n : rel + path::kSeparator + n;
     const file::Info st = ZV_TRY(ops.Stat(path::Join({root, childRel}), file::Links::NoFollow));
     if (st.type == file::Type::Directory) {
       ZV_TRY(walk(root, childRel, out, ops));
     } else if (st.type == file::Type::Regular) {
-      out.push_back(childRel);
+      out.push_back({std::move(childRel), st});
     }
   }
   return Ok();
+}
+
+bool byPlace(const FileLook& a, const FileLook& b) {
+  return a.rel < b.rel;
 }
 
 bool hasIdentity(const std::string& backup, file::Ops& ops) {
@@ -107,8 +111,10 @@ FileList regularFiles(const std::string& root, file::Ops& ops) {
     list.files.push_back(".");
     return list;
   }
-  if (auto r = walk(root, "", list.files, ops); !r.ok()) list.err = r.error();
-  std::sort(list.files.begin(), list.files.end());
+  Look found;
+  if (auto r = walk(root, "", found, ops); !r.ok()) list.err = r.error();
+  std::sort(found.begin(), found.end(), byPlace);
+  for (FileLook& f : found) list.files.push_back(std::move(f.rel));
   return list;
 }
 
@@ -221,13 +227,12 @@ Result<void> SwapBackup(const std::string& backup, file::Ops& ops, bool flush) {
 }
 
 Result<Look> LookAt(const std::string& root, file::Ops& ops) {
-  FileList list = regularFiles(root, ops);
-  if (list.err) return *list.err;
+  const file::Info st = ZV_TRY(ops.Stat(root, file::Links::NoFollow));
   Look look;
-  for (std::string& rel : list.files) {
-    const file::Info st = ZV_TRY(ops.Stat(path::Join({root, rel}), file::Links::NoFollow));
-    look.push_back({std::move(rel), st});
-  }
+  if (st.type == file::Type::Regular) look.push_back({".", st});
+  if (st.type != file::Type::Directory) return look;
+  ZV_TRY(walk(root, "", look, ops));
+  std::sort(look.begin(), look.end(), byPlace);
   return look;
 }
 
