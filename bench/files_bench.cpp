@@ -127,7 +127,8 @@ struct Site {
     const auto all = server.Seen();
     for (std::size_t i = seen; i < all.size(); ++i) {
       ++t.requests;
-      t.bytes += sizes[all[i].path];
+      // A HEAD (a connection made ahead) carries no body.
+      if (all[i].method == "GET") t.bytes += sizes[all[i].path];
     }
     seen = all.size();
     return t;

@@ -183,30 +183,62 @@ Result<void> fetchObject(const Context& ctx, manifest::Client& client, const std
   return out.Finish(e);
 }
 
-// Fetches every missing object, up to options.Lanes (kLanes) at a time; the
-// first failure stops the rest. Gives how many connections were used.
-Result<std::size_t> fetchAll(const Context& ctx, manifest::Client& client,
+// The connections beside the client's own that objects may come over, each
+// made on a thread of its own from the start of the pass, while the list
+// comes and the folders are read: no object then waits for a handshake.
+// None when the pass keeps to one lane.
+class Beside {
+ public:
+  Beside(const Context& ctx, manifest::Client& client, const std::string& listURL,
+         const Options& options) {
+    for (std::size_t i = 1; i < LanesOf(options); ++i) {
+      auto sibling = client.Sibling();
+      if (!sibling) break;
+      clients_.push_back(std::move(sibling));
+    }
+    for (auto& c : clients_) {
+      connecting_.emplace_back([&ctx, listURL, allow = options.AllowURL, c = c.get()] {
+        manifest::Connect(ctx, *c, listURL, allow);
+      });
+    }
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  ~Beside() {
+    for (std::thread& t : connecting_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  std::size_t size() const { return clients_.size(); }
+  // The i-th, once its connection is made or has failed to be; from one
+  // thread at a time.
+  manifest::Client& Ready(std::size_t i) {
+    if (connecting_[i].joinable()) connecting_[i].join();
+    return *clients_[i];
+  }
+
+ private:
+  std::vector<std::unique_ptr<manifest::Client>> clients_;
+  std::vector<std::thread> connecting_;
+};
+
+// Fetches every missing object over the client and those beside it, one at
+// a time on each; the first failure stops the rest. Gives how many
+// connections were used.
+Result<std::size_t> fetchAll(const Context& ctx, manifest::Client& client, Beside& beside,
                              const std::string& listURL,
                              const std::map<std::string, const ListEntry*>& missing,
                              std::int64_t missingBytes, const std::string& objects,
                              const Options& options, file::Ops& ops) {
   std::vector<const ListEntry*> queue;
   for (const auto& [digest, e] : missing) queue.push_back(e);
-  std::vector<std::unique_ptr<manifest::Client>> siblings;
-  std::vector<manifest::Client*> lanes{&client};
-  const std::size_t most = LanesOf(options);
-  while (lanes.size() < most && lanes.size() < queue.size()) {
-    auto sibling = client.Sibling();
-    if (!sibling) break;
-    lanes.push_back(sibling.get());
-    siblings.push_back(std::move(sibling));
-  }
+  const std::size_t lanes = std::min(1 + beside.size(), std::max<std::size_t>(1, queue.size()));
   std::atomic<std::size_t> next{0};
   std::mutex mu;  // guards what follows
   std::optional<Error> failed;
   std::int64_t fetched = 0;
-  std::vector<std::int64_t> inFlight(lanes.size(), 0);
-  auto lane = [&](std::size_t i) {
+  std::vector<std::int64_t> inFlight(lanes, 0);
+  auto lane = [&](std::size_t i, manifest::Client& over) {
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(mu);
@@ -225,7 +257,7 @@ Result<std::size_t> fetchAll(const Context& ctx, manifest::Client& client,
           options.Progress(sum, missingBytes);
         };
       }
-      auto r = fetchObject(ctx, *lanes[i], listURL, e, objects, options, progress, ops);
+      auto r = fetchObject(ctx, over, listURL, e, objects, options, progress, ops);
       std::lock_guard<std::mutex> lock(mu);
       inFlight[i] = 0;
       if (!r.ok()) {
@@ -236,11 +268,13 @@ Result<std::size_t> fetchAll(const Context& ctx, manifest::Client& client,
     }
   };
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < lanes.size(); ++i) threads.emplace_back(lane, i);
-  lane(0);
+  for (std::size_t i = 1; i < lanes; ++i) {
+    threads.emplace_back([&, i] { lane(i, beside.Ready(i - 1)); });
+  }
+  lane(0, client);
   for (auto& t : threads) t.join();
   if (failed) return *failed;
-  return lanes.size();
+  return lanes;
 }
 
 // Builds what one target's tree needs from its own files and the fetched
@@ -286,10 +320,9 @@ struct Listed {
 };
 
 Result<Listed> loadList(const Context& ctx, manifest::Client& client, const manifest::Asset& ref,
-                        const std::string& work, const Options& options, file::Ops& ops) {
-  Listed got;
-  got.url =
-      ZV_TRY(options.ResolveFile ? options.ResolveFile(ref.URL) : manifest::ResolveURL(ref.URL));
+                        const std::string& url, const std::string& work, const Options& options,
+                        file::Ops& ops) {
+  Listed got{.url = url};
   if (ref.Size <= 0 || ref.Size > manifest::kMaxFileList) {
     return refused(fmt::format("파일 목록 크기 {} 가 틀림", ref.Size));
   }
@@ -344,21 +377,19 @@ Result<std::vector<Held>> hashTargets(const std::vector<std::string>& targets, s
 // while the list is on its way, their files kHashLanes at a time, unless the
 // pass keeps to one lane: then after it, so that its operations come in one
 // order.
-Result<std::pair<Listed, std::vector<Held>>> loadAndHash(const Context& ctx,
-                                                         manifest::Client& client,
-                                                         const manifest::Asset& ref,
-                                                         const std::string& work,
-                                                         const std::vector<std::string>& targets,
-                                                         const Options& options, file::Ops& ops) {
+Result<std::pair<Listed, std::vector<Held>>> loadAndHash(
+    const Context& ctx, manifest::Client& client, const manifest::Asset& ref,
+    const std::string& url, const std::string& work, const std::vector<std::string>& targets,
+    const Options& options, file::Ops& ops) {
   std::optional<Result<std::vector<Held>>> own;
   std::optional<Result<Listed>> listed;
   if (LanesOf(options) == 1) {
-    listed.emplace(loadList(ctx, client, ref, work, options, ops));
+    listed.emplace(loadList(ctx, client, ref, url, work, options, ops));
     if (!listed->ok()) return listed->error();
     own.emplace(hashTargets(targets, 1, ops));
   } else {
     std::thread hashing([&] { own.emplace(hashTargets(targets, kHashLanes, ops)); });
-    listed.emplace(loadList(ctx, client, ref, work, options, ops));
+    listed.emplace(loadList(ctx, client, ref, url, work, options, ops));
     hashing.join();
     if (!listed->ok()) return listed->error();
   }
@@ -451,9 +482,13 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
                            const std::vector<std::string>& targets, const std::string& dataDir,
                            const Options& options, Share share) {
   file::Ops& ops = options.Files != nullptr ? *options.Files : file::OS();
+  const manifest::Asset& ref = *release.FileList;
+  const std::string listURL =
+      ZV_TRY(options.ResolveFile ? options.ResolveFile(ref.URL) : manifest::ResolveURL(ref.URL));
+  Beside beside(ctx, client, listURL, options);
   WorkFolder work = ZV_TRY(WorkFolder::Take(dataDir, ops));
   auto [listed, own] =
-      ZV_TRY(loadAndHash(ctx, client, *release.FileList, work.path(), targets, options, ops));
+      ZV_TRY(loadAndHash(ctx, client, ref, listURL, work.path(), targets, options, ops));
   const Needs needs = plan(listed, std::move(own));
   if (share == Share::Limited &&
       (release.Size <= 0 || needs.missingBytes > FilesShareLimit(release.Size))) {
@@ -464,8 +499,8 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
   if (auto r = ops.MkdirAll(objects, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());
   Fetched got{.Bytes = release.FileList->Size + needs.missingBytes,
               .Objects = needs.missing.size()};
-  got.Connections = ZV_TRY(
-      fetchAll(ctx, client, listed.url, needs.missing, needs.missingBytes, objects, options, ops));
+  got.Connections = ZV_TRY(fetchAll(ctx, client, beside, listed.url, needs.missing,
+                                    needs.missingBytes, objects, options, ops));
   got.Roots = ZV_TRY(buildTrees(listed, needs, work.path(), objects, release.Version, ops));
   got.Work = std::move(work);
   return got;

@@ -203,6 +203,21 @@ class CurlClient final : public Client {
     std::lock_guard<std::mutex> lock(book_->mu);
     return std::exchange(book_->retries, Retries{});
   }
+  void Connect(const Context& ctx, const std::string& url,
+               const std::vector<std::string>& headers) override {
+    if (handle_ == nullptr || ctx.Cancelled()) return;
+    const Receiver ignored{.head = [](const Head&) -> Result<void> { return Ok(); },
+                           .body = [](std::string_view) -> Result<More> { return More::No; }};
+    Hop hop{.ctx = &ctx,
+            .receiver = &ignored,
+            .deadline = now() + options_.timeout,
+            .policy = policy(),
+            .now = [this] { return now(); }};
+    hop.stall = options_.stall;
+    hop.lastData = hop.now();
+    (void)perform(url, headers, options_.timeout, hop, Ask::HeadOnly);
+  }
+
   std::unique_ptr<Client> Sibling() override {
     return std::make_unique<CurlClient>(options_, book_);
   }
@@ -341,14 +356,17 @@ class CurlClient final : public Client {
     return Error::Wrap(Kind::Network, fmt::format("Get {}: {}", text::Quote(url), why));
   }
 
+  enum class Ask { Whole, HeadOnly };
+
   CURLcode perform(const std::string& url, const std::vector<std::string>& headers,
-                   std::chrono::milliseconds left, Hop& hop) {
+                   std::chrono::milliseconds left, Hop& hop, Ask ask = Ask::Whole) {
     CURL* h = handle_;
     curl_easy_reset(h);
     errbuf_[0] = '\0';
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (ask == Ask::HeadOnly) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

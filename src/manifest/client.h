@@ -90,6 +90,12 @@ class Client {
   // transfer made at the same time from another thread; its retries count
   // with this client's. None when the client cannot make one.
   virtual std::unique_ptr<Client> Sibling() { return nullptr; }
+  // Makes the connection to url's host now, asking for url's head only
+  // (HEAD, with the extra headers), so that a transfer made later need not
+  // wait for it. One attempt, no redirect followed; nothing is told: after a
+  // failure the next transfer connects as it would have.
+  virtual void Connect(const Context& /*ctx*/, const std::string& /*url*/,
+                       const std::vector<std::string>& /*headers*/) {}
 };
 
 std::unique_ptr<Client> NewClient(ClientOptions options = {});

@@ -98,6 +98,16 @@ Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::s
   return taken;
 }
 
+namespace {
+std::vector<std::string> sentHeaders() {
+  return {"User-Agent: " + UserAgent()};
+}
+}  // namespace
+
+void Connect(const Context& ctx, Client& client, const std::string& url, const Policy& allow) {
+  if (allow ? allow(url) : Allowed(url)) client.Connect(ctx, url, sentHeaders());
+}
+
 Result<void> Download(const Context& ctx, Client& client, const std::string& url,
                       const std::string& expected, const std::string& dest, std::int64_t limit,
                       const Policy& allow, const Progress& progress, file::Ops& files,
@@ -107,7 +117,7 @@ Result<void> Download(const Context& ctx, Client& client, const std::string& url
   std::int64_t written = 0;
   std::optional<std::int64_t> total;
   const Bounded request{
-      .headers = {"User-Agent: " + UserAgent()},
+      .headers = sentHeaders(),
       .limit = limit,
       .badStatus =
           [what](long status) {

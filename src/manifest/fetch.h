@@ -71,4 +71,9 @@ Result<void> Download(const Context& ctx, Client& client, const std::string& url
                       const Policy& allow, const Progress& progress, file::Ops& files,
                       std::string_view what = "zip");
 
+// Connects client to url's host ahead of a Download of url (Client::Connect,
+// with the headers a Download sends), when allow (else the host rule) lets
+// url be fetched at all.
+void Connect(const Context& ctx, Client& client, const std::string& url, const Policy& allow);
+
 }  // namespace zorvent::manifest

@@ -76,7 +76,8 @@ struct Site {
   manifest::ExtRelease rel;
   std::map<std::string, std::string> published;  // files/ name → bytes
   system_clock::time_point now = system_clock::time_point(std::chrono::seconds(1'740'832'496));
-  std::size_t lanes = 0;  // objects fetched at the same time; kLanes when 0
+  std::size_t lanes = 0;   // objects fetched at the same time; kLanes when 0
+  manifest::Policy allow;  // the host rule's stand-in when set
   int releases = 0;
 
   void publish(const std::vector<ZipEntry>& entries, const std::string& version) {
@@ -107,19 +108,23 @@ struct Site {
     manifest::ExtRelease r = rel;
     if (!perFile) r.FileList.reset();
     file::Ops& ops = files != nullptr ? *files : file::OS();
-    return UpdateAll(Context(), *client, r, Plan(targets, r.Version, reinstall, ops), data,
-                     {.Files = files, .Clock = [this] { return now; }, .Lanes = lanes});
+    return UpdateAll(
+        Context(), *client, r, Plan(targets, r.Version, reinstall, ops), data,
+        {.Files = files, .Clock = [this] { return now; }, .AllowURL = allow, .Lanes = lanes});
   }
-  // Requests since the last call: archive, list and object fetches.
+  // Requests since the last call: archive, list and object fetches, and
+  // the connections made ahead (HEAD).
   struct Counts {
-    int archive = 0, list = 0, objects = 0;
+    int archive = 0, list = 0, objects = 0, ahead = 0;
   };
   Counts take() {
     Counts c;
     const auto seen = server.Seen();
     for (std::size_t i = taken; i < seen.size(); ++i) {
       const std::string& p = seen[i].path;
-      if (p == kArchivePath) {
+      if (seen[i].method == "HEAD") {
+        ++c.ahead;
+      } else if (p == kArchivePath) {
         ++c.archive;
       } else if (p.starts_with("/downloads/files/list-") || p == "/downloads/files/hostile") {
         ++c.list;
@@ -261,6 +266,71 @@ TEST(FilesUpdate, ObjectsAreFetchedOnceForEveryFolder) {
   std::set<int> ports;
   for (const auto& s : site.server.Seen()) ports.insert(s.remotePort);
   EXPECT_LE(ports.size(), kLanes);
+}
+
+// The connections beside the client's own are made while the list comes,
+// each with a HEAD of the list, and then carry objects; a pass kept to one
+// lane makes none, and none goes to a URL the host rule refuses.
+TEST(FilesUpdate, ConnectionsBesideAreMadeWhileTheListComes) {
+  Files want = baseRelease("2.0");
+  for (int i = 0; i < 9; ++i) want["new" + std::to_string(i) + ".js"] = std::string(20000, 'a' + i);
+  struct Case {
+    const char* name;
+    std::size_t lanes;
+    bool refuseList;
+    int ahead;  // HEAD requests made
+    const char* connections;
+  } cases[] = {{"side by side", 0, false, 2, "연결 3개"},
+               {"one lane", 1, false, 0, "연결 1개"},
+               {"a list the host rule refuses", 0, true, 0, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site;
+    site.lanes = c.lanes;
+    site.publish(entriesOf(want), "2.0");
+    const std::string listPath = "/downloads/files/" + site.listName();
+    if (c.refuseList) {
+      site.allow = [listPath](const std::string& url) { return !url.ends_with(listPath); };
+    }
+    // The list is slow to come; what was asked before it came is noted.
+    int aheadBeforeList = -1;
+    site.server.On(kHost, listPath,
+                   [&site, &aheadBeforeList, body = site.published[site.listName()]](
+                       const httplib::Request&, httplib::Response& res) {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                     aheadBeforeList = 0;
+                     for (const auto& s : site.server.Seen()) aheadBeforeList += s.method == "HEAD";
+                     res.set_content(body, "application/octet-stream");
+                   });
+    const std::string t = site.dir / "ext";
+    Plant(t, baseRelease("1.0"));
+    const auto out = site.run({t}, site.dir / "data");
+    ASSERT_EQ(out[0].Result, state::Verdict::Updated) << (out[0].Err ? out[0].Err->text() : "");
+    EXPECT_TRUE(ContentsWithoutStatus(t) == want);
+    const auto seen = site.server.Seen();
+    const Site::Counts counts = site.take();
+    EXPECT_EQ(counts.ahead, c.ahead);
+    if (c.refuseList) {
+      EXPECT_EQ(counts.list, 0);
+      EXPECT_EQ(counts.archive, 1);
+      continue;
+    }
+    EXPECT_EQ(counts.list, 1);
+    EXPECT_EQ(counts.objects, 10);
+    EXPECT_EQ(counts.archive, 0);
+    EXPECT_EQ(aheadBeforeList, c.ahead) << "made while the list came";
+    // Each connection made ahead asked for the list's head first.
+    std::map<int, std::vector<std::string>> byConnection;
+    for (const auto& s : seen) byConnection[s.remotePort].push_back(s.method + " " + s.path);
+    int startedAhead = 0;
+    for (const auto& [port, asked] : byConnection) {
+      if (asked.front() == "HEAD " + listPath) ++startedAhead;
+      for (std::size_t i = 1; i < asked.size(); ++i) EXPECT_TRUE(asked[i].starts_with("GET "));
+    }
+    EXPECT_EQ(startedAhead, c.ahead);
+    EXPECT_NE(testing::LogEntries(site.dir / "data").back().find(c.connections), std::string::npos)
+        << testing::LogEntries(site.dir / "data").back();
+  }
 }
 
 // Whatever is wrong with the published files, the folder gets the release
@@ -492,6 +562,7 @@ TEST(FilesUpdate, LocalWorkFollowsTheChange) {
     std::size_t bytes = 0;
     const auto seen = site.server.Seen();
     for (std::size_t i = asked; i < seen.size(); ++i) {
+      if (seen[i].method != "GET") continue;
       bytes += site.published[seen[i].path.substr(std::string("/downloads/files/").size())].size();
     }
     EXPECT_EQ(site.take().archive, 0);

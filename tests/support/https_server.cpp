@@ -42,7 +42,8 @@ void HttpsServer::start(int port) {
   // nginx's default; the library's own closes a connection after 5 requests.
   server_->set_keep_alive_max_count(1000);
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    SeenRequest seen{hostOnly(req.get_header_value("Host")), req.path, {}, req.remote_port};
+    SeenRequest seen{
+        hostOnly(req.get_header_value("Host")), req.path, req.method, {}, req.remote_port};
     for (const auto& [name, value] : req.headers) seen.headers[lower(name)] = value;
     Handler h;
     {

@@ -31,6 +31,7 @@ inline constexpr const char* kForeignHost = "evil.example";
 struct SeenRequest {
   std::string host;  // the Host header
   std::string path;
+  std::string method;                          // "GET", or "HEAD" for a connection made ahead
   std::map<std::string, std::string> headers;  // names in lower case
   int remotePort = 0;                          // the same for a reused connection
 };

@@ -28,7 +28,7 @@ void ReleaseServer::Publish(const std::string& version, const Files& files,
 
 std::size_t ReleaseServer::Requests(const std::string& path) const {
   std::size_t n = 0;
-  for (const auto& s : server.Seen()) n += s.path == path;
+  for (const auto& s : server.Seen()) n += s.path == path && s.method == "GET";
   return n;
 }
 

@@ -28,6 +28,7 @@ class ReleaseServer {
   void Publish(const std::string& version, const Files& files, const std::string& members = "");
   // The verification keys that accept what this server signs.
   std::vector<std::string> Keys() const { return {signer.PublicKey()}; }
+  // How many times path was fetched (GET; a HEAD only makes a connection).
   std::size_t Requests(const std::string& path) const;
 
   HttpsServer server;
