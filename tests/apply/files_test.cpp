@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 
@@ -293,13 +294,16 @@ TEST(FilesUpdate, ConnectionsBesideAreMadeWhileTheListComes) {
       site.allow = [listPath](const std::string& url) { return !url.ends_with(listPath); };
     }
     // The list is slow to come; what was asked before it came is noted.
-    int aheadBeforeList = -1;
+    std::atomic<int> aheadBeforeList{-1};
     site.server.On(kHost, listPath,
                    [&site, &aheadBeforeList, body = site.published[site.listName()]](
-                       const httplib::Request&, httplib::Response& res) {
+                       const httplib::Request& req, httplib::Response& res) {
                      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                     aheadBeforeList = 0;
-                     for (const auto& s : site.server.Seen()) aheadBeforeList += s.method == "HEAD";
+                     if (req.method == "GET") {
+                       int n = 0;
+                       for (const auto& s : site.server.Seen()) n += s.method == "HEAD";
+                       aheadBeforeList = n;
+                     }
                      res.set_content(body, "application/octet-stream");
                    });
     const std::string t = site.dir / "ext";
@@ -318,7 +322,7 @@ TEST(FilesUpdate, ConnectionsBesideAreMadeWhileTheListComes) {
     EXPECT_EQ(counts.list, 1);
     EXPECT_EQ(counts.objects, 10);
     EXPECT_EQ(counts.archive, 0);
-    EXPECT_EQ(aheadBeforeList, c.ahead) << "made while the list came";
+    EXPECT_EQ(aheadBeforeList.load(), c.ahead) << "made while the list came";
     // Each connection made ahead asked for the list's head first.
     std::map<int, std::vector<std::string>> byConnection;
     for (const auto& s : seen) byConnection[s.remotePort].push_back(s.method + " " + s.path);
@@ -328,6 +332,7 @@ TEST(FilesUpdate, ConnectionsBesideAreMadeWhileTheListComes) {
       for (std::size_t i = 1; i < asked.size(); ++i) EXPECT_TRUE(asked[i].starts_with("GET "));
     }
     EXPECT_EQ(startedAhead, c.ahead);
+    EXPECT_LE(byConnection.size(), kLanes) << "the objects came over the connections made ahead";
     EXPECT_NE(testing::LogEntries(site.dir / "data").back().find(c.connections), std::string::npos)
         << testing::LogEntries(site.dir / "data").back();
   }
