@@ -34,8 +34,20 @@ Result<void> walk(const std::string& root, const std::string& rel, Look& out, fi
   return Ok();
 }
 
-bool byPlace(const FileLook& a, const FileLook& b) {
-  return a.rel < b.rel;
+// The plain files under root in name order, each with how it looked: root
+// itself (".") when it is one, none when it is a link; after a failure,
+// those found before it.
+Result<void> lookInto(const std::string& root, Look& out, file::Ops& ops) {
+  const file::Info st = ZV_TRY(ops.Stat(root, file::Links::NoFollow));
+  if (st.type == file::Type::Link) return Ok();
+  if (st.type == file::Type::Regular) {
+    out.push_back({".", st});
+    return Ok();
+  }
+  auto walked = walk(root, "", out, ops);
+  std::sort(out.begin(), out.end(),
+            [](const FileLook& a, const FileLook& b) { return a.rel < b.rel; });
+  return walked;
 }
 
 bool hasIdentity(const std::string& backup, file::Ops& ops) {
@@ -101,19 +113,8 @@ std::string BackupDir(const std::string& dataDir, const std::string& target) {
 
 FileList regularFiles(const std::string& root, file::Ops& ops) {
   FileList list;
-  auto st = ops.Stat(root, file::Links::NoFollow);
-  if (!st.ok()) {
-    list.err = st.error();
-    return list;
-  }
-  if (st->type == file::Type::Link) return list;
-  if (st->type == file::Type::Regular) {
-    list.files.push_back(".");
-    return list;
-  }
   Look found;
-  if (auto r = walk(root, "", found, ops); !r.ok()) list.err = r.error();
-  std::sort(found.begin(), found.end(), byPlace);
+  if (auto r = lookInto(root, found, ops); !r.ok()) list.err = r.error();
   for (FileLook& f : found) list.files.push_back(std::move(f.rel));
   return list;
 }
@@ -227,12 +228,8 @@ Result<void> SwapBackup(const std::string& backup, file::Ops& ops, bool flush) {
 }
 
 Result<Look> LookAt(const std::string& root, file::Ops& ops) {
-  const file::Info st = ZV_TRY(ops.Stat(root, file::Links::NoFollow));
   Look look;
-  if (st.type == file::Type::Regular) look.push_back({".", st});
-  if (st.type != file::Type::Directory) return look;
-  ZV_TRY(walk(root, "", look, ops));
-  std::sort(look.begin(), look.end(), byPlace);
+  ZV_TRY(lookInto(root, look, ops));
   return look;
 }
 

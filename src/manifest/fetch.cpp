@@ -13,6 +13,11 @@
 namespace zorvent::manifest {
 namespace {
 
+// The headers every download sends.
+std::vector<std::string> sentHeaders() {
+  return {"User-Agent: " + UserAgent()};
+}
+
 // The open destination: closed on every way out, and removed unless kept.
 class Destination {
  public:
@@ -97,12 +102,6 @@ Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::s
   ZV_TRY(client.Get(ctx, url, request.headers, receiver));
   return taken;
 }
-
-namespace {
-std::vector<std::string> sentHeaders() {
-  return {"User-Agent: " + UserAgent()};
-}
-}  // namespace
 
 void Connect(const Context& ctx, Client& client, const std::string& url, const Policy& allow) {
   if (allow ? allow(url) : Allowed(url)) client.Connect(ctx, url, sentHeaders());
