@@ -125,6 +125,13 @@ Result<Roots> fetchRoots(const Context& ctx, manifest::Client& client,
   return Roots{std::move(unpacked.Work), std::vector<std::string>(needed.size(), unpacked.Root)};
 }
 
+// Whether something has the name, as far as ops can tell (a failed look
+// counts as yes).
+bool named(const std::string& p, file::Ops& ops) {
+  auto st = ops.Stat(p, file::Links::NoFollow);
+  return st.ok() || !st.error().isNotExist();
+}
+
 }  // namespace
 
 Result<std::string> UnpackedVersion(const std::string& root, file::Ops& ops) {
@@ -165,42 +172,54 @@ std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string&
                               const Look* staged,
                               const std::function<void(std::string)>& putAside) {
   const std::string backup = BackupDir(dataDir, target);
-  const bool swap = stillLooks(target, staged, ops);
-  // A pass that works side by side flushes the staged copy's new name while
-  // it writes the record.
-  const bool beside = swap && putAside;
-  const Result<void> backed = swap ? SwapBackup(backup, ops, !beside) : Backup(target, backup, ops);
-  if (!backed.ok()) return classify(os, backed.error());
-  // The backup that was replaced (Backup has removed it already).
-  if (swap) {
+  const std::string staging = StagingDir(backup);
+  // The copy the overwrite relies on is staged beside the backup; the backup
+  // itself, the version before, stays the rollback point until the overwrite
+  // has succeeded.
+  if (!stillLooks(target, staged, ops)) {
+    if (auto r = StageBackup(target, backup, ops); !r.ok()) {
+      (void)ops.RemoveAll(staging);
+      return classify(os, r.error());
+    }
+  }
+  auto held = ReadVersion(staging, ops);
+  const std::string version = held.ok() ? held->version : "";
+  const Pending overwrite{
+      .Target = target, .Step = Step::Overwrite, .Version = version, .Staged = true};
+  // Nothing of the target changes before the record is on the disk.
+  if (auto r = Begin(dataDir, overwrite, ops); !r.ok()) {
+    // The record may have reached its name all the same; the staged copy
+    // goes only once no record can lead a recovery to it.
+    if (ops.Remove(JournalPath(dataDir, target)).ok() ||
+        !named(JournalPath(dataDir, target), ops)) {
+      (void)ops.Remove(path::Dir(JournalPath(dataDir, target)));
+      (void)ops.RemoveAll(staging);
+    }
+    return classify(os, r.error());
+  }
+  // The update is done once the staged copy is the backup; the record goes
+  // after that (a recovery in between finds the copy under the backup's name).
+  auto over = Overwrite(releaseRoot, target, ops);
+  if (over.ok()) over = SwapBackup(backup, ops);
+  if (over.ok()) {
     if (putAside) {
       putAside(AsideDir(backup));
     } else {
       (void)ops.RemoveAll(AsideDir(backup));
     }
-  }
-  auto held = ReadVersion(backup, ops);
-  const std::string version = held.ok() ? held->version : "";
-  // Nothing of the target changes before the record is on the disk.
-  std::function<Result<void>()> named;
-  if (beside) named = [&ops, dir = path::Dir(backup)] { return ops.SyncDir(dir); };
-  if (auto r = Begin(dataDir, {.Target = target, .Step = Step::Overwrite, .Version = version}, ops,
-                     named);
-      !r.ok()) {
-    return classify(os, r.error());
-  }
-  auto over = Overwrite(releaseRoot, target, ops);
-  if (over.ok()) {
     Finish(dataDir, target, ops);
     return std::nullopt;
   }
-  (void)Begin(dataDir, {.Target = target, .Step = Step::Restore, .Version = version}, ops);
-  auto restored = Restore(backup, target, ops);
+  Pending restore = overwrite;
+  restore.Step = Step::Restore;
+  (void)Begin(dataDir, restore, ops);
+  auto restored = Restore(staging, target, ops);
   if (restored.ok()) {
     Finish(dataDir, target, ops);
+    (void)ops.RemoveAll(staging);
     return classify(os, over.error());
   }
-  // The record stays: the next run finishes the restore.
+  // The record and the staged copy stay: the next run finishes the restore.
   return classify(os, Error::Text(fmt::format("{} (되돌리기도 실패: {})", over.error().text(),
                                               restored.error().text())))
       ->With(Kind::Unrestored);

@@ -17,8 +17,9 @@ namespace {
 constexpr const char* kManifest = "manifest.json";
 constexpr const char* kSwBuild = "sw-build.json";
 
-// Depth-first walk in name order, each plain file with how it looked when
-// reached; stops at the first unreadable entry.
+// Depth-first walk in name order, each plain file and each symbolic link
+// with how it looked when reached (a link is never entered); stops at the
+// first unreadable entry.
 Result<void> walk(const std::string& root, const std::string& rel, Look& out, file::Ops& ops) {
   const std::string dir = rel.empty() ? root : path::Join({root, rel});
   const std::vector<std::string> names = ZV_TRY(ops.List(dir));
@@ -27,16 +28,16 @@ Result<void> walk(const std::string& root, const std::string& rel, Look& out, fi
     const file::Info st = ZV_TRY(ops.Stat(path::Join({root, childRel}), file::Links::NoFollow));
     if (st.type == file::Type::Directory) {
       ZV_TRY(walk(root, childRel, out, ops));
-    } else if (st.type == file::Type::Regular) {
+    } else if (st.type == file::Type::Regular || st.type == file::Type::Link) {
       out.push_back({std::move(childRel), st});
     }
   }
   return Ok();
 }
 
-// The plain files under root in name order, each with how it looked: root
-// itself (".") when it is one, none when it is a link; after a failure,
-// those found before it.
+// The plain files and links under root in name order, each with how it
+// looked: root itself (".") when it is a file, none when it is a link; after
+// a failure, those found before it.
 Result<void> lookInto(const std::string& root, Look& out, file::Ops& ops) {
   const file::Info st = ZV_TRY(ops.Stat(root, file::Links::NoFollow));
   if (st.type == file::Type::Link) return Ok();
@@ -62,24 +63,6 @@ bool sameBytes(const std::string& a, const std::string& b, file::Ops& ops) {
   return x.ok() && y.ok() && *x == *y;
 }
 
-// Whether dst is a plain file holding exactly src's bytes. Any doubt (a
-// failed read, a link) answers no.
-bool sameFile(const std::string& src, const std::string& dst, file::Ops& ops) {
-  auto a = ops.Stat(src, file::Links::NoFollow);
-  auto b = ops.Stat(dst, file::Links::NoFollow);
-  return a.ok() && b.ok() && a->type == file::Type::Regular && b->type == file::Type::Regular &&
-         a->size == b->size && sameBytes(src, dst, ops);
-}
-
-// Copies from/rel over to/rel unless to/rel already holds the same bytes: a
-// file that does not change is neither rewritten nor scanned again.
-Result<void> copyInto(const std::string& from, const std::string& to, const std::string& rel,
-                      file::Ops& ops) {
-  const std::string src = path::Join({from, rel}), dst = path::Join({to, rel});
-  if (sameFile(src, dst, ops)) return Ok();
-  return copyFile(src, dst, ops);
-}
-
 // Whether the previous backup's file old can stand for the target's file
 // src: a plain file with the same bytes and the mode a copy would get.
 bool reusable(const std::string& src, const std::string& old, file::Ops& ops) {
@@ -101,6 +84,126 @@ Result<bool> backUpOne(const std::string& target, const std::string& previous,
   return true;
 }
 
+// The places of a look's entries of one type, in its order.
+std::vector<std::string> ofType(const Look& look, file::Type type) {
+  std::vector<std::string> out;
+  for (const FileLook& f : look) {
+    if (f.info.type == type) out.push_back(f.rel);
+  }
+  return out;
+}
+
+// Makes every folder on the way from a target's root to rel's parent a real
+// folder of the target: a link, a file or anything else found there where a
+// folder belongs goes (the backup holds the files and links of the target),
+// so that nothing is written through a link or beside the target. Folders
+// already found so are remembered.
+class Way {
+ public:
+  Way(const std::string& root, file::Ops& ops) : root_(root), ops_(ops) {}
+
+  Result<void> Clear(const std::string& rel) {
+    std::string at;
+    for (std::string_view piece : pieces(rel)) {
+      at = at.empty() ? std::string(piece) : at + path::kSeparator + std::string(piece);
+      if (folders_.count(at) != 0) continue;
+      const std::string p = path::Join({root_, at});
+      auto st = ops_.Stat(p, file::Links::NoFollow);
+      if (!st.ok() && !st.error().isNotExist()) return st.error();
+      if (st.ok() && st->type != file::Type::Directory) ZV_TRY(ops_.Remove(p));
+      if (!st.ok() || st->type != file::Type::Directory) ZV_TRY(ops_.MkdirAll(p, 0755));
+      folders_.insert(at);
+    }
+    return Ok();
+  }
+
+ private:
+  // The folders of rel, without its last piece.
+  static std::vector<std::string_view> pieces(std::string_view rel) {
+    std::vector<std::string_view> out;
+    for (auto sep = rel.find(path::kSeparator); sep != std::string_view::npos;
+         sep = rel.find(path::kSeparator)) {
+      out.push_back(rel.substr(0, sep));
+      rel.remove_prefix(sep + 1);
+    }
+    return out;
+  }
+
+  std::string root_;
+  file::Ops& ops_;
+  std::set<std::string> folders_;
+};
+
+// The name a file is written under before it is renamed over one that has
+// other names too (a hard link elsewhere would change with it).
+std::string besideName(const std::string& dst) {
+  return dst + ".zorvent-new";
+}
+
+// Puts the plain file src at to/rel, never through a link and never into a
+// file that has a second name: a link, a FIFO or a folder at that name goes
+// first (the backup holds what a folder held), a file with other names (or
+// whose count of names is unknown) is replaced by a new file renamed into
+// place, and a file that already holds the same bytes is left alone.
+Result<void> place(const std::string& src, const std::string& to, const std::string& rel, Way& way,
+                   file::Ops& ops) {
+  ZV_TRY(way.Clear(rel));
+  const std::string dst = path::Join({to, rel});
+  auto there = ops.Stat(dst, file::Links::NoFollow);
+  if (!there.ok()) {
+    if (!there.error().isNotExist()) return there.error();
+    return copyFile(src, dst, ops);
+  }
+  switch (there->type) {
+    case file::Type::Regular: {
+      auto st = ops.Stat(src, file::Links::NoFollow);
+      if (st.ok() && st->type == file::Type::Regular && st->size == there->size &&
+          sameBytes(src, dst, ops)) {
+        return Ok();
+      }
+      if (there->names == 1) return copyFile(src, dst, ops);
+      const std::string fresh = besideName(dst);
+      ZV_TRY(ops.RemoveAll(fresh));
+      if (auto r = copyFile(src, fresh, ops); !r.ok()) {
+        (void)ops.Remove(fresh);
+        return r;
+      }
+      if (auto r = ops.Rename(fresh, dst); !r.ok()) {
+        (void)ops.Remove(fresh);
+        return r;
+      }
+      return Ok();
+    }
+    case file::Type::Directory:
+      ZV_TRY(ops.RemoveAll(dst));
+      break;
+    default:
+      ZV_TRY(ops.Remove(dst));
+      break;
+  }
+  return copyFile(src, dst, ops);
+}
+
+// Puts the link of the backup at from/rel back at to/rel, unless a link
+// with the same text is there already; whatever else holds the name goes.
+Result<void> placeLink(const std::string& from, const std::string& to, const std::string& rel,
+                       Way& way, file::Ops& ops) {
+  const std::string text = ZV_TRY(ops.ReadLink(path::Join({from, rel})));
+  ZV_TRY(way.Clear(rel));
+  const std::string dst = path::Join({to, rel});
+  auto there = ops.Stat(dst, file::Links::NoFollow);
+  if (there.ok()) {
+    if (there->type == file::Type::Link) {
+      auto held = ops.ReadLink(dst);
+      if (held.ok() && *held == text) return Ok();
+    }
+    ZV_TRY(there->type == file::Type::Directory ? ops.RemoveAll(dst) : ops.Remove(dst));
+  } else if (!there.error().isNotExist()) {
+    return there.error();
+  }
+  return ops.Symlink(text, dst);
+}
+
 }  // namespace
 
 Error ErrNoBackup() {
@@ -115,7 +218,7 @@ FileList regularFiles(const std::string& root, file::Ops& ops) {
   FileList list;
   Look found;
   if (auto r = lookInto(root, found, ops); !r.ok()) list.err = r.error();
-  for (FileLook& f : found) list.files.push_back(std::move(f.rel));
+  list.files = ofType(found, file::Type::Regular);
   return list;
 }
 
@@ -154,13 +257,9 @@ Result<void> StageBackup(const std::string& target, const std::string& backup, f
                          std::size_t lanes, const Look* seen) {
   const std::string staging = StagingDir(backup);
   ZV_TRY(ops.RemoveAll(staging));
-  FileList list;
-  if (seen != nullptr) {
-    for (const FileLook& f : *seen) list.files.push_back(f.rel);
-  } else {
-    list = regularFiles(target, ops);
-    if (list.err) return *list.err;
-  }
+  std::optional<Look> looked;
+  if (seen == nullptr) seen = &looked.emplace(ZV_TRY(LookAt(target, ops)));
+  FileList list{.files = ofType(*seen, file::Type::Regular)};
   // Which files the previous backup already holds (read), and each file
   // linked to that one where its folder is made, else copied.
   std::vector<char> reuse(list.files.size()), copies(list.files.size());
@@ -204,6 +303,16 @@ Result<void> StageBackup(const std::string& target, const std::string& backup, f
   for (std::size_t i = 0; i < list.files.size(); ++i) {
     if (copies[i] != 0) copied.push_back(list.files[i]);
   }
+  // The target's links are kept as links: a restore puts them back as they were.
+  for (const std::string& rel : ofType(*seen, file::Type::Link)) {
+    auto kept = [&]() -> Result<void> {
+      const std::string text = ZV_TRY(ops.ReadLink(path::Join({target, rel})));
+      const std::string dst = path::Join({staging, rel});
+      ZV_TRY(ops.MkdirAll(path::Dir(dst), 0755));
+      return ops.Symlink(text, dst);
+    }();
+    if (!kept.ok()) return kept.error().Prefixed("백업 " + rel + ": ");
+  }
   // An empty target still gets its (empty) backup folder.
   ZV_TRY(ops.MkdirAll(staging, 0755));
   // The overwrite relies on this copy: it is on the disk, files and then
@@ -236,6 +345,7 @@ Result<Look> LookAt(const std::string& root, file::Ops& ops) {
 Result<void> Overwrite(const std::string& releaseRoot, const std::string& target, file::Ops& ops) {
   FileList list = regularFiles(releaseRoot, ops);
   if (list.err) return *list.err;
+  Way way(target, ops);
   bool hasSwBuild = false, hasManifest = false;
   for (const std::string& rel : list.files) {
     if (rel == kSwBuild) {
@@ -246,14 +356,14 @@ Result<void> Overwrite(const std::string& releaseRoot, const std::string& target
       hasManifest = true;
       continue;
     }
-    if (auto r = copyInto(releaseRoot, target, rel, ops); !r.ok()) {
+    if (auto r = place(path::Join({releaseRoot, rel}), target, rel, way, ops); !r.ok()) {
       return r.error().Prefixed(rel + ": ");
     }
   }
   for (const auto& [present, rel] :
        {std::pair{hasSwBuild, kSwBuild}, std::pair{hasManifest, kManifest}}) {
     if (!present) continue;
-    if (auto r = copyInto(releaseRoot, target, rel, ops); !r.ok()) {
+    if (auto r = place(path::Join({releaseRoot, rel}), target, rel, way, ops); !r.ok()) {
       return r.error().Prefixed(std::string(rel) + ": ");
     }
   }
@@ -262,24 +372,29 @@ Result<void> Overwrite(const std::string& releaseRoot, const std::string& target
 
 Result<void> Restore(const std::string& backup, const std::string& target, file::Ops& ops) {
   if (!hasIdentity(backup, ops)) return ErrNoBackup();
-  FileList saved = regularFiles(backup, ops);
-  if (saved.err) return *saved.err;
-  std::vector<std::string> order = saved.files;
+  const Look saved = ZV_TRY(LookAt(backup, ops));
+  Look order = saved;
   std::stable_partition(order.begin(), order.end(),
-                        [](const std::string& rel) { return rel != kManifest; });
+                        [](const FileLook& f) { return f.rel != kManifest; });
 
   std::optional<Error> first;
   auto remember = [&first](const Result<void>& r) {
     if (!r.ok() && !first) first = r.error();
   };
-  for (const std::string& rel : order) remember(copyInto(backup, target, rel, ops));
+  Way way(target, ops);
+  for (const FileLook& f : order) {
+    remember(f.info.type == file::Type::Link
+                 ? placeLink(backup, target, f.rel, way, ops)
+                 : place(path::Join({backup, f.rel}), target, f.rel, way, ops));
+  }
 
-  FileList now = regularFiles(target, ops);
-  if (now.err && !first) first = *now.err;
-  const std::set<std::string> keep(saved.files.begin(), saved.files.end());
-  for (const std::string& rel : now.files) {
-    if (keep.count(rel) != 0 || rel == state::kStatusFile) continue;
-    remember(ops.Remove(path::Join({target, rel})));
+  Look now;
+  if (auto r = lookInto(target, now, ops); !r.ok() && !first) first = r.error();
+  std::set<std::string> keep;
+  for (const FileLook& f : saved) keep.insert(f.rel);
+  for (const FileLook& f : now) {
+    if (keep.count(f.rel) != 0 || f.rel == state::kStatusFile) continue;
+    remember(ops.Remove(path::Join({target, f.rel})));
   }
   if (first) return *first;
   return Ok();

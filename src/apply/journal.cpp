@@ -25,7 +25,10 @@ Result<Pending> decode(std::string_view content) {
   Pending p;
   std::string step;
   json::Fields f;
-  f.text("target", p.Target).text("step", step).text("version", p.Version);
+  f.text("target", p.Target)
+      .text("step", step)
+      .text("version", p.Version)
+      .boolean("staged", p.Staged);
   ZV_TRY(json::DecodeRecord(content, json::Trailing::Reject, f));
   if (p.Target.empty() || (step != "overwrite" && step != "restore")) {
     return Error::Text("기록이 온전하지 않음");
@@ -45,6 +48,16 @@ std::vector<std::string> records(const std::string& dir, file::Ops& ops) {
   return out;
 }
 
+// Whether a recovery may act on the folder a record names: one that holds
+// the extension (manifest.json with the identity fragment), or an empty or
+// missing one.
+bool ours(const std::string& target, file::Ops& ops) {
+  auto held = ReadVersion(target, ops);
+  if (held.ok()) return held->zorvent;
+  auto names = ops.List(target);
+  return names.ok() ? names->empty() : names.error().isNotExist();
+}
+
 }  // namespace
 
 std::string JournalPath(const std::string& dataDir, const std::string& target) {
@@ -54,9 +67,9 @@ std::string JournalPath(const std::string& dataDir, const std::string& target) {
 Result<void> Begin(const std::string& dataDir, const Pending& p, file::Ops& ops,
                    const std::function<Result<void>()>& alongside) {
   ZV_TRY(ops.MkdirAll(journalDir(dataDir), 0755));
-  const std::string record =
-      fmt::format("{{\"target\": {}, \"step\": \"{}\", \"version\": {}}}\n",
-                  json::QuoteString(p.Target), stepName(p.Step), json::QuoteString(p.Version));
+  const std::string record = fmt::format(
+      "{{\"target\": {}, \"step\": \"{}\", \"version\": {}{}}}\n", json::QuoteString(p.Target),
+      stepName(p.Step), json::QuoteString(p.Version), p.Staged ? ", \"staged\": true" : "");
   return file::WriteDurable(JournalPath(dataDir, p.Target), record, 0644, ops, alongside);
 }
 
@@ -92,17 +105,28 @@ std::vector<Recovered> Recover(const std::string& dataDir, file::Ops& ops) {
     }
     r.Target = p->Target;
     const std::string backup = BackupDir(dataDir, p->Target);
-    auto held = ReadVersion(backup, ops);
-    if (!held.ok() || !held->zorvent || held->version != p->Version) {
-      r.Err = Error::Text(fmt::format("백업 {} 이 없거나 기록된 v{} 가 아님", backup, p->Version));
+    auto holds = [&](const std::string& copy) {
+      auto held = ReadVersion(copy, ops);
+      return held.ok() && held->zorvent && held->version == p->Version;
+    };
+    // A staged copy that is gone took the backup's place as the update ended.
+    const std::string copy = p->Staged && holds(StagingDir(backup)) ? StagingDir(backup) : backup;
+    if (!holds(copy)) {
+      r.Err = Error::Text(fmt::format("백업 {} 이 없거나 기록된 v{} 가 아님", copy, p->Version));
       out.push_back(std::move(r));
       continue;
     }
-    if (auto restored = Restore(backup, p->Target, ops); !restored.ok()) {
+    if (!ours(p->Target, ops)) {
+      r.Err = Error::Text(fmt::format("{} 은 Zorvent 확장 폴더가 아님", p->Target));
+      out.push_back(std::move(r));
+      continue;
+    }
+    if (auto restored = Restore(copy, p->Target, ops); !restored.ok()) {
       r.Err = restored.error();
     } else {
       r.Version = p->Version;
       Finish(dataDir, p->Target, ops);
+      if (copy != backup) (void)ops.RemoveAll(copy);
     }
     out.push_back(std::move(r));
   }

@@ -17,11 +17,16 @@ namespace zorvent::apply {
 
 enum class Step { Overwrite, Restore };
 
-// One record: the folder, what was under way, and the version its backup holds.
+// One record: the folder, what was under way, and the version the copy it
+// is put back from holds. That copy is the folder's backup, or, with Staged,
+// the copy staged beside it (StagingDir) for an update whose overwrite has
+// not succeeded yet: the backup then still holds the version before, for a
+// later rollback.
 struct Pending {
   std::string Target;
   apply::Step Step = Step::Overwrite;
   std::string Version;
+  bool Staged = false;
 };
 
 // data/journal/<the backup folder's name>.json
@@ -42,10 +47,13 @@ struct Recovered {
   std::optional<Error> Err;  // why it was left alone, or why the restore failed
 };
 
-// Brings back every folder with a record: its backup, when it is there and
-// holds the recorded version, is restored over it (finishing an interrupted
-// restore or undoing an interrupted overwrite). A record whose backup is
-// missing or not the recorded version is reported and kept, never acted on.
+// Brings back every folder with a record: its copy (the staged one, or once
+// that has become the backup, the backup), when it is there and holds the
+// recorded version, is restored over it (finishing an interrupted restore or
+// undoing an interrupted overwrite). A record whose copy is missing or not
+// the recorded version, or whose folder is neither empty nor one of ours
+// (its manifest.json without the identity fragment), is reported and kept,
+// never acted on.
 std::vector<Recovered> Recover(const std::string& dataDir, file::Ops& ops);
 
 }  // namespace zorvent::apply

@@ -21,10 +21,8 @@ Result<Handle> lockTemp(const std::string& tmp, unsigned mode) {
   }
 }
 
-}  // namespace
-
-Result<std::string> Read(const std::string& path) {
-  Handle h = ZV_TRY(Handle::Open(path, {}));
+Result<std::string> readAll(const std::string& path, const How& how) {
+  Handle h = ZV_TRY(Handle::Open(path, how));
   std::string out;
   char buf[65536];
   for (;;) {
@@ -33,6 +31,12 @@ Result<std::string> Read(const std::string& path) {
     out.append(buf, n);
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> Read(const std::string& path) {
+  return readAll(path, {});
 }
 
 Result<void> WriteDurable(const std::string& path, std::string_view content, unsigned mode,
@@ -98,7 +102,7 @@ Result<void> ReplaceAtomic(const std::string& path, const std::function<std::str
 }
 
 Result<std::string> SystemOps::ReadFile(const std::string& p) {
-  return file::Read(p);
+  return readAll(p, {.plain = true});
 }
 
 Result<Info> SystemOps::Stat(const std::string& p, Links links) {
@@ -118,8 +122,8 @@ Result<void> SystemOps::WriteFile(const std::string& p, std::string_view data, u
   // emptied first: some file systems (ext4) send a file that was emptied and
   // written again to the disk as it is closed, and each such close then
   // waits where the disk is busy.
-  Handle h =
-      ZV_TRY(Handle::Open(p, {.access = Access::Write, .create = Create::Keep, .perm = perm}));
+  Handle h = ZV_TRY(Handle::Open(
+      p, {.access = Access::Write, .create = Create::Keep, .perm = perm, .plain = true}));
   const Info held = ZV_TRY(h.Stat());
   ZV_TRY(h.Write(data));
   if (held.type == Type::Regular && held.size > std::int64_t(data.size())) {
@@ -138,6 +142,14 @@ Result<void> SystemOps::Rename(const std::string& from, const std::string& to) {
 
 Result<void> SystemOps::Link(const std::string& from, const std::string& to) {
   return file::Link(from, to);
+}
+
+Result<std::string> SystemOps::ReadLink(const std::string& p) {
+  return file::ReadLink(p);
+}
+
+Result<void> SystemOps::Symlink(const std::string& to, const std::string& p) {
+  return file::Symlink(to, p);
 }
 
 Result<void> SystemOps::Remove(const std::string& p) {

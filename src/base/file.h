@@ -44,7 +44,8 @@ class Ops {
  public:
   virtual ~Ops() = default;
 
-  // The whole content of a file.
+  // The whole content of a file; a FIFO, socket or device is refused, never
+  // waited on.
   virtual Result<std::string> ReadFile(const std::string& path) = 0;
   virtual Result<Info> Stat(const std::string& path, Links links) = 0;
   // Entry names, sorted, without "." and "..".
@@ -54,13 +55,17 @@ class Ops {
   // a copied program).
   virtual Result<Handle> Open(const std::string& path, How how) = 0;
   // Creates or truncates a file and writes all of data; a new file gets perm
-  // (less the umask), an existing one keeps its permission bits.
+  // (less the umask), an existing one keeps its permission bits. A FIFO,
+  // socket or device is refused, never waited on.
   virtual Result<void> WriteFile(const std::string& path, std::string_view data, unsigned perm) = 0;
   virtual Result<void> MkdirAll(const std::string& path, unsigned mode) = 0;
   virtual Result<void> Rename(const std::string& from, const std::string& to) = 0;
   // A second name for a file (file::Link); refused where the file system has
   // no such names.
   virtual Result<void> Link(const std::string& from, const std::string& to) = 0;
+  // What a symbolic link points at, and a new one (file::ReadLink, file::Symlink).
+  virtual Result<std::string> ReadLink(const std::string& path) = 0;
+  virtual Result<void> Symlink(const std::string& to, const std::string& path) = 0;
   // A file, or a folder that is empty.
   virtual Result<void> Remove(const std::string& path) = 0;
   virtual Result<void> RemoveAll(const std::string& path) = 0;
@@ -100,6 +105,8 @@ class SystemOps : public Ops {
   Result<void> MkdirAll(const std::string& path, unsigned mode) override;
   Result<void> Rename(const std::string& from, const std::string& to) override;
   Result<void> Link(const std::string& from, const std::string& to) override;
+  Result<std::string> ReadLink(const std::string& path) override;
+  Result<void> Symlink(const std::string& to, const std::string& path) override;
   Result<void> Remove(const std::string& path) override;
   Result<void> RemoveAll(const std::string& path) override;
   Result<void> Chmod(const std::string& path, unsigned mode) override;

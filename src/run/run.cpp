@@ -99,14 +99,21 @@ void fill(Deps& d) {
   if (!d.Draw) d.Draw = randomBucket;
   if (d.Files == nullptr) d.Files = &file::OS();
   if (!d.Alive) d.Alive = process::Alive;
+  if (!d.User) d.User = env::UserID;
+}
+
+std::string resolvedTarget(const std::string& dir, file::Ops& ops) {
+  auto st = ops.Stat(dir, file::Links::NoFollow);
+  if (!st.ok() || st->type != file::Type::Link) return dir;
+  return file::Resolved(dir);
 }
 
 std::vector<std::string> targets(const Args& a, const Deps& d) {
-  if (!a.Dir.empty()) return {a.Dir};
+  if (!a.Dir.empty()) return {resolvedTarget(a.Dir, *d.Files)};
   std::vector<std::string> dirs;
   for (const auto& t : discover::Find(discover::Roots(d.OS, d.Home, d.Getenv),
                                       consts::ExtensionID(), d.OS, d.Sleep)) {
-    dirs.push_back(t.Dir);
+    dirs.push_back(resolvedTarget(t.Dir, *d.Files));
   }
   return dirs;
 }
@@ -179,7 +186,7 @@ std::vector<std::string> chooseFolders(const Args& a, const Deps& d, bool& pickT
   if (folders.empty() && !a.Background && !a.Rollback) {
     pickTried = true;
     auto [dir, chosen] = d.UI->PickDir();
-    if (chosen) folders = {dir};
+    if (chosen) folders = {resolvedTarget(dir, *d.Files)};
   }
   return folders;
 }
@@ -270,17 +277,29 @@ int Run(const Context& ctx, const Args& a, Deps d) {
   Closer closer(*d.UI);
   const std::string dataDir = state::DataDir(d.OS, d.Home, d.Getenv);
   const std::string mode = a.Background ? "background" : "manual";
+  // A data folder that is not the user's own is never written, nor are the
+  // records in it acted on.
+  auto trusted = a.Status ? Result<void>(Ok()) : state::CheckDataDir(dataDir, d.User(), *d.Files);
+  if (!trusted.ok() && a.Auto != AutoSwitch::None) {
+    d.UI->Message(ui::T(d.Lang, ui::Msg::DataFolderFailed, {trusted.error().text()}));
+    return ExitStatus(Code::Failed);
+  }
   if (a.Auto != AutoSwitch::None) return switchAuto(a, d, dataDir);
   if (a.Status) return showStatus(a, d, dataDir);
 
   d.UI->Start();
   bool pickTried = false;
-  const std::vector<std::string> folders = chooseFolders(a, d, pickTried);
-  auto locked = state::Lock(dataDir, d.Now, *d.Files, d.Alive);
+  const std::vector<std::string> folders =
+      trusted.ok() ? chooseFolders(a, d, pickTried) : std::vector<std::string>{};
+  auto locked = trusted.ok() ? state::Lock(dataDir, d.Now, *d.Files, d.Alive)
+                             : Result<state::Release>(trusted.error());
   if (!locked.ok()) {
     const Code code = locked.error().is(Kind::Locked) ? Code::Busy : Code::Failed;
-    const Ending e{fmt::format("{} code={} {}", mode, ExitStatus(code), locked.error().text()),
-                   false, ui::Summary{.Code = code}};
+    Ending e{fmt::format("{} code={} {}", mode, ExitStatus(code), locked.error().text()), false,
+             ui::Summary{.Code = code}};
+    if (code == Code::Failed) e.summary.DataFolder = locked.error().text();
+    // Nothing goes into a data folder that cannot be trusted, the log neither.
+    if (!trusted.ok()) e.log.clear();
     return finish(ctx, a, d, dataDir, nullptr, folders, e);
   }
   Held lock(std::move(*locked));

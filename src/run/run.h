@@ -68,6 +68,9 @@ struct Deps {
   // Draws this installation's rollout bucket (0..99) the first time one is
   // needed; a random draw when empty.
   std::function<int()> Draw;
+  // The number of the user the run acts for (whose data folder it trusts);
+  // env::UserID when empty.
+  std::function<std::int64_t()> User;
 };
 
 // One run; returns the result code (the process exit status).
@@ -79,6 +82,11 @@ namespace internal {
 
 // Puts the defaults into the empty fields.
 void fill(Deps& d);
+
+// The folder a target's path names: where the path is a link, its target
+// (the folder the browser loads), resolved once, so that the backup, the
+// overwrite and the restore all work on that folder; any other path as it is.
+std::string resolvedTarget(const std::string& dir, file::Ops& ops);
 
 // The folders of this run: --dir alone, or discovery's.
 std::vector<std::string> targets(const Args& a, const Deps& d);

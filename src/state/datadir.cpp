@@ -1,6 +1,9 @@
 #include "state/datadir.h"
 
+#include <fmt/format.h>
+
 #include "base/path.h"
+#include "base/text.h"
 
 namespace zorvent::state {
 
@@ -16,6 +19,44 @@ std::string DataDir(std::string_view os, std::string_view home, const Getenv& ge
   std::string base = getenv("XDG_DATA_HOME");
   if (base.empty()) base = path::Join({home, ".local", "share"});
   return path::Clean(path::Join({base, "zorvent", "updater"}));
+}
+
+namespace {
+
+// Why info, of the thing at p, cannot be trusted; nothing when it can.
+std::optional<std::string> distrust(const file::Info& info, std::int64_t user) {
+  if (info.type == file::Type::Link) return "링크임";
+  if (info.owner >= 0 && user >= 0 && info.owner != user) {
+    return fmt::format("다른 사용자({})의 것임", info.owner);
+  }
+  if ((info.mode & 022) != 0)
+    return fmt::format("다른 사용자도 쓸 수 있음({:o})", info.mode & 0777);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> CheckDataDir(const std::string& dataDir, std::int64_t user, file::Ops& ops) {
+  if (!path::IsAbs(dataDir)) {
+    return Error::Text("데이터 폴더 " + text::Quote(dataDir) + " 가 절대 경로가 아님");
+  }
+  auto st = ops.Stat(dataDir, file::Links::Follow);
+  if (!st.ok()) return st.error().isNotExist() ? Result<void>(Ok()) : Result<void>(st.error());
+  if (st->type != file::Type::Directory) {
+    return Error::Text("데이터 폴더 " + text::Quote(dataDir) + " 가 폴더가 아님");
+  }
+  if (auto why = distrust(*st, user)) {
+    return Error::Text("데이터 폴더 " + text::Quote(dataDir) + " 가 " + *why);
+  }
+  const std::vector<std::string> names = ZV_TRY(ops.List(dataDir));
+  for (const std::string& name : names) {
+    const std::string p = path::Join({dataDir, name});
+    const file::Info info = ZV_TRY(ops.Stat(p, file::Links::NoFollow));
+    if (auto why = distrust(info, user)) {
+      return Error::Text("데이터 폴더의 " + text::Quote(name) + " 가 " + *why);
+    }
+  }
+  return Ok();
 }
 
 }  // namespace zorvent::state

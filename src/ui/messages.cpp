@@ -7,7 +7,7 @@
 namespace zorvent::ui {
 namespace {
 
-constexpr std::size_t kCount = std::size_t(Msg::WriteUnfinished) + 1;
+constexpr std::size_t kCount = std::size_t(Msg::DataFolderFailed) + 1;
 
 // One row per message, in the enum's order, both languages side by side.
 const std::array<Entry, kCount>& catalogue() {
@@ -84,6 +84,8 @@ const std::array<Entry, kCount>& catalogue() {
          "파일을 바꾸지 못했고 원래대로 다 되돌리지도 못했습니다. 다음 실행이 마저 되돌립니다.",
          "Could not replace the files, nor put them all back yet. The next run finishes putting "
          "them back."},
+        {"dataFolderFailed", "업데이터의 데이터 폴더를 쓸 수 없어 아무것도 바꾸지 않았습니다: %s",
+         "Could not use the updater's data folder, so nothing was changed: %s"},
     }};
   }();
   return c;

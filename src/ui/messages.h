@@ -55,6 +55,7 @@ enum class Msg {
   StatusNoLog,
   Downloading,
   WriteUnfinished,
+  DataFolderFailed,
 };
 
 // The text of a message in the language, with "%d" and "%s" filled in order

@@ -44,6 +44,10 @@ Composed Compose(Lang lang, const Summary& s) {
       }
       break;
     case Code::Failed: {
+      if (s.DataFolder) {
+        c.final = T(lang, Msg::DataFolderFailed, {*s.DataFolder});
+        break;
+      }
       // Put back as it was, unless some folder could not be.
       const bool unfinished = std::any_of(s.Outcomes.begin(), s.Outcomes.end(), [](const auto& o) {
         return o.Err && o.Err->is(Kind::Unrestored);

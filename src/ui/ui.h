@@ -37,6 +37,8 @@ struct Summary {
   bool PickTried = false;
   bool Rollback = false;
   int Restored = 0;
+  // Why the updater's data folder could not be used (nothing was changed).
+  std::optional<std::string> DataFolder;
 };
 
 class UI {

@@ -270,20 +270,57 @@ TEST(UpdateAll, FailedOverwriteIsRestored) {
 TEST(UpdateAll, FailedRestoreIsReportedWithBothTexts) {
   Engine e;
   const auto t = e.target("t", "1.0");
-  FailingFS fs(2, std::errc::io_error);
+  // The third write into the folder fails, and so does every one after it:
+  // the restore cannot put back the file the overwrite changed.
+  FailingFS fs(3, std::errc::io_error);
   fs.only = "write";
   fs.under = t + "/";
-  // While failing, something takes the place of a file the restore must write.
-  fs.onFail = [&](const std::string&) {
-    std::filesystem::remove(t + "/background.js");
-    std::filesystem::create_directories(t + "/background.js/blocked");
-  };
+  fs.onward = true;
   auto out = e.run({t}, {.Files = &fs});
   ASSERT_TRUE(out[0].Err.has_value());
   EXPECT_NE(out[0].Err->text().find("(되돌리기도 실패: "), std::string::npos) << out[0].Err->text();
   EXPECT_TRUE(out[0].Err->is(Kind::Write));
   EXPECT_TRUE(out[0].Err->is(Kind::Unrestored)) << "nobody may be told it was put back";
   EXPECT_EQ(word(out[0]), "write-failed");
+}
+
+// A failed update changes nothing of the way back: the backup still holds
+// the version before the one the folder kept, and a rollback gives it.
+TEST(UpdateAll, AFailedUpdateKeepsTheOlderRollbackPoint) {
+  for (std::size_t lanes : {1, 3}) {
+    SCOPED_TRACE(std::to_string(lanes) + " lanes");
+    Engine e;
+    const auto t = e.target("t" + std::to_string(lanes), "1.0");
+    ASSERT_TRUE(Backup(t, BackupDir(e.data, t), file::OS()).ok());
+    const Files older = Contents(t);
+    Plant(t, {{"manifest.json", ManifestOf("1.5")}, {"background.js", "old 1.5"}});
+    const Files kept = Contents(t);
+    FailingFS fs(1, std::errc::no_space_on_device);
+    fs.only = "write";
+    fs.under = t + "/background.js";
+    auto out = e.run({t}, {.Files = &fs, .Lanes = lanes});
+    ASSERT_TRUE(out[0].Err.has_value());
+    EXPECT_EQ(ContentsWithoutStatus(t), kept);
+    EXPECT_FALSE(Exists(StagingDir(BackupDir(e.data, t))));
+    ASSERT_TRUE(Rollback(t, e.data, file::OS()).ok());
+    EXPECT_EQ(ContentsWithoutStatus(t), older);
+  }
+}
+
+// Recovery acts only on a folder of ours: a record naming another folder
+// is reported and kept, and that folder stays as it is.
+TEST(Recover, LeavesAFolderThatIsNotOursAlone) {
+  Engine e;
+  const std::string other = e.dir / "other";
+  Plant(other, {{"notes.txt", "mine"}});
+  Plant(BackupDir(e.data, other), {{"manifest.json", ManifestOf("1.0")}});
+  ASSERT_TRUE(
+      Begin(e.data, {.Target = other, .Step = Step::Restore, .Version = "1.0"}, file::OS()).ok());
+  const auto r = Recover(e.data, file::OS());
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_TRUE(r[0].Err.has_value());
+  EXPECT_EQ(Contents(other), (Files{{"notes.txt", "mine"}}));
+  EXPECT_TRUE(Exists(JournalPath(e.data, other)));
 }
 
 TEST(UpdateAll, PermissionDeniedPerSystem) {

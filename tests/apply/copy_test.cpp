@@ -322,13 +322,14 @@ TEST(Restore, ManifestLastAndOneFailureDoesNotStopTheRest) {
                        {"z.js", "z"}};
   Plant(backup, saved);
   Plant(target, {{"extra.js", "release only"}});
-  // b.js cannot be written: a folder holds its name.
-  ASSERT_EQ(::mkdir((target + "/b.js").c_str(), 0755), 0);
-  WriteFile(target + "/b.js/inner", "i");
+  // b.js cannot be written.
+  FailingFS fs(1, std::errc::io_error);
+  fs.only = "write";
+  fs.under = target + "/b.js";
 
   testing::FileEvents written({target}, IN_CLOSE_WRITE);
   ASSERT_TRUE(written.Watching());
-  auto r = Restore(backup, target, file::OS());
+  auto r = Restore(backup, target, fs);
   const std::vector<std::string> order = written.Seen();
 
   ASSERT_FALSE(r.ok());
@@ -336,6 +337,115 @@ TEST(Restore, ManifestLastAndOneFailureDoesNotStopTheRest) {
   EXPECT_EQ(order, (std::vector<std::string>{"a.js", "options.html", "z.js", "manifest.json"}));
   EXPECT_FALSE(Exists(target + "/extra.js")) << "the rest of the restore still ran";
   EXPECT_EQ(ReadFile(target + "/z.js"), "z");
+}
+
+}  // namespace
+}  // namespace zorvent::apply
+
+namespace zorvent::apply {
+namespace {
+
+// What a path is: a link and its text, a file and its bytes, a folder, or
+// nothing; never followed.
+std::string whatIs(const std::string& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "missing";
+  if (S_ISLNK(st.st_mode)) return "link to " + std::filesystem::read_symlink(p).string();
+  if (S_ISDIR(st.st_mode)) return "folder";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  return "file " + ReadFile(p);
+}
+
+// Folders that are not plain: whatever the release puts at or under a link,
+// a FIFO, a file with a second name or a folder, takes that name itself, and
+// nothing outside the folder changes; the backup keeps links as links, so
+// the restore gives back every name exactly as it was.
+TEST(Overwrite, NeverWritesThroughALinkOrASecondName) {
+  struct Case {
+    const char* name;
+    // Makes the odd name at target (outside is a folder beside it).
+    std::function<void(const std::string& target, const std::string& outside)> plant;
+    Files release;         // besides manifest.json
+    const char* at;        // the name the release writes
+    std::string expectAt;  // what is there after the overwrite
+  };
+  const std::vector<Case> cases = {
+      {"a subfolder linked outside",
+       [](const std::string& t, const std::string& out) {
+         ASSERT_EQ(::symlink(out.c_str(), (t + "/lib").c_str()), 0);
+       },
+       {{"lib/x.js", "new x"}},
+       "lib/x.js",
+       "file new x"},
+      {"a file linked outside",
+       [](const std::string& t, const std::string& out) {
+         ASSERT_EQ(::symlink((out + "/x.js").c_str(), (t + "/a.js").c_str()), 0);
+       },
+       {{"a.js", "new a"}},
+       "a.js",
+       "file new a"},
+      {"a file with a second name outside",
+       [](const std::string& t, const std::string& out) {
+         ASSERT_EQ(::link((out + "/x.js").c_str(), (t + "/a.js").c_str()), 0);
+       },
+       {{"a.js", "new a"}},
+       "a.js",
+       "file new a"},
+      {"a FIFO",
+       [](const std::string& t, const std::string&) {
+         ASSERT_EQ(::mkfifo((t + "/a.js").c_str(), 0644), 0);
+       },
+       {{"a.js", "new a"}},
+       "a.js",
+       "file new a"},
+      {"a folder that becomes a file",
+       [](const std::string& t, const std::string&) {
+         Plant(t, {{"a/x.js", "old x"}});
+       },
+       {{"a", "now a file"}},
+       "a",
+       "file now a file"},
+      {"a file that becomes a folder",
+       [](const std::string& t, const std::string&) {
+         Plant(t, {{"a", "old file"}});
+       },
+       {{"a/x.js", "now in a folder"}},
+       "a/x.js",
+       "file now in a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = dir / "ext", outside = dir / "outside", release = dir / "rel";
+    const std::string backup = dir / "data/backup/x";
+    Plant(target, {{"manifest.json", ManifestOf("1.0")}, {"keep.js", "k"}});
+    Plant(outside, {{"x.js", "outside, never written"}});
+    ASSERT_EQ(::symlink("keep.js", (target + "/untouched").c_str()), 0);
+    c.plant(target, outside);
+    Files rel = c.release;
+    rel["manifest.json"] = ManifestOf("2.0");
+    Plant(release, rel);
+    std::map<std::string, std::string> before;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(target)) {
+      before[e.path().string()] = whatIs(e.path().string());
+    }
+
+    ASSERT_TRUE(Backup(target, backup, file::OS()).ok());
+    ASSERT_TRUE(Overwrite(release, target, file::OS()).ok());
+    EXPECT_EQ(whatIs(target + "/" + c.at), c.expectAt);
+    EXPECT_EQ(Contents(outside), (Files{{"x.js", "outside, never written"}}));
+    EXPECT_EQ(whatIs(target + "/untouched"), "link to keep.js") << "links it does not touch stay";
+
+    ASSERT_TRUE(Restore(backup, target, file::OS()).ok());
+    std::map<std::string, std::string> after;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(target)) {
+      after[e.path().string()] = whatIs(e.path().string());
+    }
+    // A FIFO holds nothing and is not brought back; every other name is.
+    if (std::string(c.name) == "a FIFO") before.erase(target + "/a.js");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(Contents(outside), (Files{{"x.js", "outside, never written"}}));
+  }
 }
 
 }  // namespace

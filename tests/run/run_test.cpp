@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "manifest/manifest.h"
 #include "state/datadir.h"
 #include "state/status.h"
+#include "support/fs.h"
 #include "support/matchers.h"
 #include "support/release.h"
 #include "support/tempdir.h"
@@ -279,9 +282,12 @@ TEST(RollbackStep, MixedFolders) {
     ASSERT_TRUE(apply::Backup(t, apply::BackupDir(w.data, t), file::OS()).ok());
   }
   Plant(restored, ExtensionFiles("2.0"));
-  // The failing folder cannot take its file back: a folder holds the name.
+  // The failing folder cannot take its file back.
   std::filesystem::remove(failing + "/background.js");
-  std::filesystem::create_directories(failing + "/background.js/x");
+  testing::FailingFS fs(1, std::errc::io_error);
+  fs.only = "write";
+  fs.under = failing + "/background.js";
+  d.Files = &fs;
   auto s = rollback(d, {noBackup, restored, failing}, w.data);
   ASSERT_EQ(s.Outcomes.size(), 2u);
   EXPECT_EQ(s.Outcomes[0].Dir, restored);
@@ -568,6 +574,68 @@ TEST(Run, BackgroundRunRecoversAKilledOverwriteThenUpdates) {
   back.erase("zorvent-updater.json");
   want.erase("zorvent-updater.json");
   EXPECT_EQ(back, want);
+}
+
+// A folder named through a link is the link's target, the folder the
+// browser loads: backed up, updated and rolled back as itself.
+TEST(Run, AFolderNamedThroughALinkIsItsTarget) {
+  World w;
+  const auto ext = w.ext("ext", "1.0");
+  const std::string link = w.home / "link";
+  ASSERT_EQ(::symlink(ext.c_str(), link.c_str()), 0);
+  EXPECT_EQ(run::Run(Context(), {.Dir = link}, w.deps()), 0);
+  EXPECT_EQ(Contents(ext).at("background.js"), "// background 2.0");
+  EXPECT_EQ(w.ui->summaries.back().Outcomes.at(0).Dir, ext);
+  EXPECT_EQ(Contents(apply::BackupDir(w.data, ext)).at("background.js"), "// background 1.0");
+  EXPECT_EQ(run::Run(Context(), {.Rollback = true, .Dir = link}, w.deps()), 0);
+  EXPECT_EQ(Contents(ext).at("background.js"), "// background 1.0");
+  EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link itself stays";
+}
+
+// A data folder the user does not own alone is never written and its
+// records never acted on: the run ends with code 4 before any request, and
+// says the data folder is why.
+TEST(Run, TheDataFolderMustBeTheUsersOwn) {
+  struct Case {
+    const char* name;
+    std::function<void(World&, Deps&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"no home", [](World&, Deps& d) { d.Home = ""; }},
+      {"others may write into it",
+       [](World& w, Deps&) { ASSERT_EQ(::chmod(w.data.c_str(), 0777), 0); }},
+      {"it belongs to another user", [](World&, Deps& d) { d.User = [] { return 4242; }; }},
+      {"its log is a link",
+       [](World& w, Deps&) {
+         ASSERT_EQ(::symlink((w.home / "private").c_str(), (w.data + "/update.log").c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const auto ext = w.ext("ext", "1.0");
+    const auto victim = w.ext("victim", "1.0");
+    WriteFile(w.home / "private", "a private file");
+    // A record planted in the data folder, naming another folder and a
+    // backup that would empty it.
+    ASSERT_TRUE(apply::Begin(w.data,
+                             {.Target = victim, .Step = apply::Step::Restore, .Version = "0.1"},
+                             file::OS())
+                    .ok());
+    Plant(apply::BackupDir(w.data, victim), {{"manifest.json", testing::ManifestOf("0.1")}});
+    Deps d = w.deps();
+    c.make(w, d);
+    const auto before = Contents(w.data);
+    EXPECT_EQ(run::Run(Context(), {.Dir = ext}, d), 4);
+    EXPECT_EQ(Contents(ext), ExtensionFiles("1.0"));
+    EXPECT_EQ(Contents(victim), ExtensionFiles("1.0"));
+    EXPECT_EQ(Contents(w.data), before) << "nothing written";
+    EXPECT_EQ(w.release.server.Seen().size(), 0u);
+    ASSERT_EQ(w.ui->summaries.size(), 1u);
+    EXPECT_NE(ui::Compose(ui::Lang::En, w.ui->summaries[0]).final.find("data folder"),
+              std::string::npos);
+  }
+  EXPECT_FALSE(Exists(".local/share/zorvent")) << "never a data folder relative to here";
 }
 
 // A busy server costs retries, not the run: the texts and codes are those of

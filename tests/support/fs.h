@@ -83,7 +83,8 @@ class CountingFS : public file::SystemOps {
 // "sync-tree", "replace", and with `reads` "read", "stat", "list") on paths
 // that start with `under` count.
 // Reads count only when `reads` is set. Every other operation goes through.
-// onFail runs just before the failure.
+// onFail runs just before the failure. With onward, every counted operation
+// from the n-th on fails.
 class FailingFS : public file::SystemOps {
  public:
   explicit FailingFS(int failAt = 0, std::optional<std::errc> cause = std::nullopt)
@@ -176,6 +177,7 @@ class FailingFS : public file::SystemOps {
   std::vector<std::string> seen;  // "op path", one per counted operation
   std::string failed;             // the operation that failed, if any
   std::function<void(const std::string&)> onFail;
+  bool onward = false;
 
  private:
   std::mutex mu_;
@@ -186,8 +188,9 @@ class FailingFS : public file::SystemOps {
     // Objects of a per-file update are fetched from several threads.
     std::lock_guard<std::mutex> lock(mu_);
     seen.push_back(std::string(op) + " " + p);
-    if (++calls != failAt_) return std::nullopt;
-    failed = seen.back();
+    ++calls;
+    if (calls != failAt_ && !(onward && calls > failAt_)) return std::nullopt;
+    if (failed.empty()) failed = seen.back();
     if (onFail) onFail(p);
     return Error::Os(says != nullptr ? says : op, p, std::make_error_code(cause_.value_or(usual)));
   }

@@ -18,7 +18,8 @@ using Getenv = std::function<std::string(std::string_view)>;
 // The value of an environment variable; empty when it is not set.
 std::string Get(std::string_view name);
 
-// The user's home folder: $HOME, or on Windows %USERPROFILE%; empty when unknown.
+// The user's home folder: $HOME, else the account's home in the system's
+// user database; on Windows %USERPROFILE%. Empty when unknown.
 std::string HomeDir();
 
 // The user this process runs as: a numeric identity (the uid; 0 where the

@@ -14,7 +14,14 @@ std::string Get(std::string_view name) {
 }
 
 std::string HomeDir() {
-  return Get("HOME");
+  std::string home = Get("HOME");
+  if (!home.empty()) return home;
+  // A process started without HOME (by cron, or with a cleared environment)
+  // still has an account, and the account a home.
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return pw->pw_dir;
+  }
+  return "";
 }
 
 std::int64_t UserID() {

@@ -40,6 +40,10 @@ struct Info {
   unsigned mode = 0;  // permission bits (0777); on Windows 0644 or 0444 plus 0111 for programs
   Identity identity;
   std::chrono::system_clock::time_point modified;
+  // How many names (hard links) the file has; 0 when the system cannot say.
+  std::uint64_t names = 0;
+  // The number of the user it belongs to; -1 where the system has none.
+  std::int64_t owner = -1;
 };
 
 // Facts about a path; a link is itself with NoFollow ("lstat <path>: ..."
@@ -61,6 +65,14 @@ Result<void> Rename(const std::string& from, const std::string& to);
 // through one shows through the other. File systems without such names
 // refuse.
 Result<void> Link(const std::string& from, const std::string& to);
+
+// What the link at path points at, as written in it ("readlink <path>: ...").
+Result<std::string> ReadLink(const std::string& path);
+
+// Makes path a symbolic link to to, as written ("symlink <path>: ..."); path
+// must not exist yet. Where the system has no such links, or does not let
+// this user make them, it refuses.
+Result<void> Symlink(const std::string& to, const std::string& path);
 
 // Removes a file, or a folder that is empty ("remove <path>: ...").
 Result<void> Remove(const std::string& path);
@@ -111,6 +123,9 @@ struct How {
   Create create = Create::No;
   unsigned perm = 0644;         // for a new file, less the umask
   Links links = Links::Follow;  // NoFollow: a link in the last place is refused
+  // A FIFO, a socket or a device is refused, without waiting on it, and
+  // only a plain file (or a folder) is opened.
+  bool plain = false;
 };
 
 // An open file, closed on every way out. Errors name the path it was opened with.

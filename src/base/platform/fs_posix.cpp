@@ -51,6 +51,8 @@ Info infoOf(const struct stat& st) {
   i.mode = unsigned(st.st_mode) & 07777u;
   i.identity = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
   i.modified = modifiedOf(st);
+  i.names = std::uint64_t(st.st_nlink);
+  i.owner = std::int64_t(st.st_uid);
   return i;
 }
 
@@ -109,6 +111,24 @@ Result<void> Rename(const std::string& from, const std::string& to) {
 
 Result<void> Link(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return Error::Os("link " + from, to, LastErrno());
+  return Ok();
+}
+
+Result<std::string> ReadLink(const std::string& path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return Error::Os("readlink", path, LastErrno());
+    if (std::size_t(n) < buf.size()) {
+      buf.resize(std::size_t(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Result<void> Symlink(const std::string& to, const std::string& path) {
+  if (::symlink(to.c_str(), path.c_str()) != 0) return Error::Os("symlink", path, LastErrno());
   return Ok();
 }
 
@@ -220,11 +240,22 @@ Result<Handle> Handle::Open(const std::string& path, How how) {
       break;
   }
   if (how.links == Links::NoFollow) flags |= O_NOFOLLOW;
+  // Opening a FIFO waits for its other end; without waiting, the open either
+  // fails or gives a handle that is refused below.
+  if (how.plain) flags |= O_NONBLOCK;
   const int fd = again([&] { return ::open(path.c_str(), flags, mode_t(how.perm)); });
   if (fd < 0) return Error::Os("open", path, LastErrno());
   Handle h;
   h.path_ = path;
   h.native_ = fd;
+  if (how.plain) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Error::Os("stat", path, LastErrno());
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      return Error::Os("open", path, std::make_error_code(std::errc::invalid_argument));
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
   return h;
 }
 

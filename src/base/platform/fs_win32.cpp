@@ -6,11 +6,15 @@
 // mode without 0200, and a program is named by its extension. A refusal
 // because another program holds a file for a moment is tried again briefly.
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <random>
+#include <vector>
 
 #include "base/platform/fs.h"
 #include "base/platform/win32.h"
+
+#include <winioctl.h>
 
 namespace zorvent::file {
 namespace {
@@ -65,6 +69,7 @@ Info infoOf(const BY_HANDLE_FILE_INFORMATION& fi, const std::string& path, bool 
   i.identity = {fi.dwVolumeSerialNumber,
                 std::uint64_t(fi.nFileIndexHigh) << 32 | std::uint64_t(fi.nFileIndexLow)};
   i.modified = timeOf(fi.ftLastWriteTime);
+  i.names = fi.nNumberOfLinks;
   return i;
 }
 
@@ -162,9 +167,20 @@ Result<Info> Stat(const std::string& path, Links links) {
   BY_HANDLE_FILE_INFORMATION fi{};
   const bool got = ::GetFileInformationByHandle(h, &fi) != 0;
   const std::error_code ec = got ? std::error_code() : LastError();
+  // Only a reparse point that names another place (a symbolic link, a
+  // junction) is a link; others (a file kept in the cloud) are what they hold.
+  bool asLink = links == Links::NoFollow;
+  if (got && asLink && (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    constexpr ULONG kNameSurrogate = 0x20000000;
+    if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) != 0 &&
+        (tag.ReparseTag & kNameSurrogate) == 0) {
+      asLink = false;
+    }
+  }
   ::CloseHandle(h);
   if (!got) return Error::Os(op, path, ec);
-  return infoOf(fi, path, links == Links::NoFollow);
+  return infoOf(fi, path, asLink);
 }
 
 bool Exists(const std::string& path) {
@@ -213,6 +229,66 @@ Result<void> Rename(const std::string& from, const std::string& to) {
 Result<void> Link(const std::string& from, const std::string& to) {
   if (::CreateHardLinkW(Wide(to).c_str(), Wide(from).c_str(), nullptr) == 0) {
     return Error::Os("link " + from, to, LastError());
+  }
+  return Ok();
+}
+
+// The head of what FSCTL_GET_REPARSE_POINT gives for a symbolic link or a
+// junction: the names follow in PathBuffer (the symbolic link's after its
+// Flags field).
+struct ReparseHead {
+  ULONG ReparseTag;
+  USHORT ReparseDataLength;
+  USHORT Reserved;
+  USHORT SubstituteNameOffset;
+  USHORT SubstituteNameLength;
+  USHORT PrintNameOffset;
+  USHORT PrintNameLength;
+};
+
+Result<std::string> ReadLink(const std::string& path) {
+  HANDLE h =
+      ::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Error::Os("readlink", path, LastError());
+  std::vector<char> buf(16 * 1024);
+  DWORD got = 0;
+  const BOOL ok = ::DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(),
+                                    DWORD(buf.size()), &got, nullptr);
+  const std::error_code ec = ok ? std::error_code() : LastError();
+  ::CloseHandle(h);
+  if (!ok) return Error::Os("readlink", path, ec);
+  ReparseHead head{};
+  if (got < sizeof head) {
+    return Error::Os("readlink", path, std::make_error_code(std::errc::invalid_argument));
+  }
+  std::memcpy(&head, buf.data(), sizeof head);
+  std::size_t names = sizeof head;
+  if (head.ReparseTag == IO_REPARSE_TAG_SYMLINK) {
+    names += sizeof(ULONG);  // Flags
+  } else if (head.ReparseTag != IO_REPARSE_TAG_MOUNT_POINT) {
+    // Other kinds (a file kept in the cloud, a deduplicated one) are no links.
+    return Error::Os("readlink", path, std::make_error_code(std::errc::invalid_argument));
+  }
+  const std::size_t at = names + head.PrintNameOffset;
+  if (head.PrintNameLength == 0 || at + head.PrintNameLength > got) {
+    return Error::Os("readlink", path, std::make_error_code(std::errc::invalid_argument));
+  }
+  std::wstring name(head.PrintNameLength / sizeof(wchar_t), L'\0');
+  std::memcpy(name.data(), buf.data() + at, head.PrintNameLength);
+  return win32::Narrow(name);
+}
+
+Result<void> Symlink(const std::string& to, const std::string& path) {
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  const std::string dir = path.substr(0, path.find_last_of("\\/") + 1);
+  const bool absolute = to.size() > 1 && (to[1] == ':' || to[0] == '\\' || to[0] == '/');
+  const DWORD a = ::GetFileAttributesW(Wide(absolute ? to : dir + to).c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  }
+  if (::CreateSymbolicLinkW(Wide(path).c_str(), Wide(to).c_str(), flags) == 0) {
+    return Error::Os("symlink", path, LastError());
   }
   return Ok();
 }
