@@ -210,6 +210,18 @@ TEST(FilesUpdate, LeavesTheFolderTheArchiveLeaves) {
          n.push_back(testing::Dir("zorvent-extension/empty/"));
        },
        2},
+      {"a folder that becomes a file",
+       [](Files& old, std::vector<ZipEntry>& n) {
+         old["vendor/x.js"] = "in a folder";
+         n.push_back(testing::File("zorvent-extension/vendor", "now a file"));
+       },
+       2},
+      {"a file that becomes a folder",
+       [](Files& old, std::vector<ZipEntry>& n) {
+         old["conf"] = "a file";
+         n.push_back(testing::File("zorvent-extension/conf/x.js", "now in a folder"));
+       },
+       2},
       {"a folder edited by hand",
        [](Files& old, std::vector<ZipEntry>&) { old["background.js"] = "bg edited"; }, 2},
       {"--force over a hand-edited folder of the same version",
