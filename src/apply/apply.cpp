@@ -63,7 +63,7 @@ class Ahead {
       // A folder named twice is backed up when it is reached.
       backups_.push_back(seen.insert(backup).second ? std::move(backup) : "");
     }
-    thread_ = std::thread([this, ops = options.Files] {
+    staging_.Run([this, ops = options.Files] {
       for (std::size_t i = 0; i < backups_.size(); ++i) {
         if (backups_[i].empty()) continue;
         auto look = LookAt(targets_[i], *ops);
@@ -77,9 +77,7 @@ class Ahead {
   Ahead& operator=(const Ahead&) = delete;
   ~Ahead() { Wait(); }
 
-  void Wait() {
-    if (thread_.joinable()) thread_.join();
-  }
+  void Wait() { (void)staging_.Wait(); }
   // How the i-th folder looked before its backup was staged; null when none was.
   const Look* Of(std::size_t i) const { return looks_[i] ? &*looks_[i] : nullptr; }
   // Removes the staged copies, for a pass whose release never came.
@@ -94,7 +92,7 @@ class Ahead {
  private:
   std::vector<std::string> targets_, backups_;
   std::vector<std::optional<Look>> looks_;
-  std::thread thread_;
+  lanes::Group staging_;
 };
 
 // The roots: built file by file when the release is published so and that
@@ -102,8 +100,7 @@ class Ahead {
 // per-file release came is written on a thread of noting's when given.
 Result<Roots> fetchRoots(const Context& ctx, manifest::Client& client,
                          const manifest::ExtRelease& release, const std::vector<Outcome*>& needed,
-                         const std::string& dataDir, const Options& options,
-                         lanes::Behind* noting) {
+                         const std::string& dataDir, const Options& options, lanes::Group* noting) {
   if (release.FileList) {
     std::vector<std::string> dirs;
     for (const Outcome* o : needed) dirs.push_back(o->Dir);
@@ -277,7 +274,7 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
   // of its own while it goes on: each backup replaced, from the moment it is,
   // and the work folder once every folder is done. All before it returns.
   const bool wide = LanesOf(options) > 1;
-  lanes::Behind behind;
+  lanes::Group behind;
   std::function<void(std::string)> putAside;
   if (wide) {
     putAside = [&behind, ops = options.Files](std::string dir) {
@@ -296,7 +293,7 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
     }
   } else {
     Ahead ahead(needed, dataDir, options);
-    lanes::Behind noting, clearing;
+    lanes::Group noting, clearing;
     auto roots =
         fetchRoots(ctx, client, release, needed, dataDir, options, wide ? &noting : nullptr);
     if (roots.ok() && wide) {
@@ -316,8 +313,8 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
       o->Result = o->Err ? state::AnswerOf(*o->Err).result : state::Verdict::Updated;
     }
     // Its line comes before any the status files may add.
-    noting.Wait();
-    clearing.Wait();
+    (void)noting.Wait();
+    (void)clearing.Wait();
     if (roots.ok() && wide) {
       behind.Run([work = std::make_shared<WorkFolder>(std::move(roots->Work))] {
         work->Remove(kHashLanes);

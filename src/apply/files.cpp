@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -183,98 +184,176 @@ Result<void> fetchObject(const Context& ctx, manifest::Client& client, const std
   return out.Finish(e);
 }
 
+// The objects some target lacks, and their fetching, shared by the lanes
+// that take them one at a time: the client's own (lane 0, on the pass's
+// thread) and each connection beside it (Beside). The queue opens once the
+// list is planned; the first failure closes it and cancels the transfers
+// still under way (ctx).
+class Objects {
+ public:
+  Objects(const Context& pass, const Options& options, file::Ops& ops)
+      : ctx_(pass.Child()), options_(options), ops_(ops) {}
+
+  // Opens the queue.
+  void Open(const std::map<std::string, const ListEntry*>& missing, std::int64_t missingBytes,
+            const std::string& listURL, const std::string& dir, std::size_t lanes) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [digest, e] : missing) queue_.push_back(e);
+    missingBytes_ = missingBytes;
+    listURL_ = listURL;
+    dir_ = dir;
+    inFlight_.assign(lanes, 0);
+    used_.assign(lanes, 0);
+    open_ = true;
+  }
+  bool IsOpen() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return open_;
+  }
+
+  // Takes objects on lane i over client until none is left or one failed.
+  void Take(std::size_t i, manifest::Client& client) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!open_ || failed_ || next_ >= queue_.size()) return;
+      ++active_;
+    }
+    for (;;) {
+      const ListEntry* e = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (failed_ || next_ >= queue_.size()) break;
+        e = queue_[next_++];
+        used_[i] = 1;
+      }
+      manifest::Progress progress;
+      if (options_.Progress) {
+        progress = [this, i](std::int64_t got, std::optional<std::int64_t>) {
+          std::lock_guard<std::mutex> lock(mu_);
+          inFlight_[i] = got;
+          std::int64_t sum = fetched_;
+          for (std::int64_t n : inFlight_) sum += n;
+          options_.Progress(sum, missingBytes_);
+        };
+      }
+      auto r = fetchObject(ctx_, client, listURL_, *e, dir_, options_, progress, ops_);
+      std::lock_guard<std::mutex> lock(mu_);
+      inFlight_[i] = 0;
+      if (!r.ok()) {
+        if (!failed_) failed_ = r.error();
+        ctx_.Cancel();
+        break;
+      }
+      fetched_ += e->Stored;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --active_;
+    }
+    idle_.notify_all();
+  }
+
+  // Waits until every object came or one failed, and no lane is at work;
+  // gives how many lanes carried objects.
+  Result<std::size_t> Done() {
+    std::unique_lock<std::mutex> lock(mu_);
+    idle_.wait(lock, [this] { return active_ == 0 && (failed_ || next_ >= queue_.size()); });
+    if (failed_) return *failed_;
+    std::size_t used = 0;
+    for (char u : used_) used += u != 0;
+    return std::max<std::size_t>(used, 1);
+  }
+
+ private:
+  Context ctx_;
+  const Options& options_;
+  file::Ops& ops_;
+  std::mutex mu_;  // guards what follows
+  std::condition_variable idle_;
+  bool open_ = false;
+  std::vector<const ListEntry*> queue_;
+  std::int64_t missingBytes_ = 0;
+  std::string listURL_, dir_;
+  std::size_t next_ = 0, active_ = 0;
+  std::vector<char> used_;
+  std::optional<Error> failed_;
+  std::int64_t fetched_ = 0;
+  std::vector<std::int64_t> inFlight_;
+};
+
 // The connections beside the client's own that objects may come over, each
 // made on a thread of its own from the start of the pass, while the list
-// comes and the folders are read: no object then waits for a handshake.
+// comes and the folders are read. They are a hint: a connection that is made
+// once the objects are queued takes objects at once, one made later takes
+// what is left, and no object ever waits for one. The end of the pass
+// cancels what is still under way (a HEAD that never answers) and joins it.
 // None when the pass keeps to one lane.
 class Beside {
  public:
   Beside(const Context& ctx, manifest::Client& client, const std::string& listURL,
-         const Options& options) {
+         const Options& options, Objects& objects)
+      : group_(ctx), objects_(objects) {
     for (std::size_t i = 1; i < LanesOf(options); ++i) {
       auto sibling = client.Sibling();
       if (!sibling) break;
       clients_.push_back(std::move(sibling));
     }
-    for (auto& c : clients_) {
-      connecting_.emplace_back([&ctx, listURL, allow = options.AllowURL, c = c.get()] {
-        manifest::Connect(ctx, *c, listURL, allow);
+    ready_.assign(clients_.size(), 0);
+    for (std::size_t i = 0; i < clients_.size(); ++i) {
+      group_.Run([this, i, listURL, allow = options.AllowURL] {
+        manifest::Connect(group_.ctx(), *clients_[i], listURL, allow);
+        if (!group_.ctx().Cancelled()) arrived(i);
       });
     }
   }
   Beside(const Beside&) = delete;
   Beside& operator=(const Beside&) = delete;
   ~Beside() {
-    for (std::thread& t : connecting_) {
-      if (t.joinable()) t.join();
-    }
+    group_.Cancel();
+    (void)group_.Wait();
   }
   std::size_t size() const { return clients_.size(); }
-  // The i-th, once its connection is made or has failed to be; from one
-  // thread at a time.
-  manifest::Client& Ready(std::size_t i) {
-    if (connecting_[i].joinable()) connecting_[i].join();
-    return *clients_[i];
+
+  // The objects are queued: the connections made so far take them.
+  void Start() {
+    std::lock_guard<std::mutex> lock(mu_);
+    started_ = true;
+    for (std::size_t i = 0; i < clients_.size(); ++i) {
+      if (ready_[i] != 0) group_.Run([this, i] { objects_.Take(i + 1, *clients_[i]); });
+    }
   }
 
  private:
+  // Connection i is made: it takes objects if they are queued, else waits
+  // for Start.
+  void arrived(std::size_t i) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ready_[i] = 1;
+      if (!started_) return;
+    }
+    objects_.Take(i + 1, *clients_[i]);
+  }
+
+  lanes::Group group_;
+  Objects& objects_;
   std::vector<std::unique_ptr<manifest::Client>> clients_;
-  std::vector<std::thread> connecting_;
+  std::mutex mu_;  // guards ready_ and started_
+  std::vector<char> ready_;
+  bool started_ = false;
 };
 
 // Fetches every missing object over the client and those beside it, one at
 // a time on each; the first failure stops the rest. Gives how many
-// connections were used.
-Result<std::size_t> fetchAll(const Context& ctx, manifest::Client& client, Beside& beside,
+// connections carried objects.
+Result<std::size_t> fetchAll(manifest::Client& client, Beside& beside, Objects& objects,
                              const std::string& listURL,
                              const std::map<std::string, const ListEntry*>& missing,
-                             std::int64_t missingBytes, const std::string& objects,
-                             const Options& options, file::Ops& ops) {
-  std::vector<const ListEntry*> queue;
-  for (const auto& [digest, e] : missing) queue.push_back(e);
-  const std::size_t lanes = std::min(1 + beside.size(), std::max<std::size_t>(1, queue.size()));
-  std::atomic<std::size_t> next{0};
-  std::mutex mu;  // guards what follows
-  std::optional<Error> failed;
-  std::int64_t fetched = 0;
-  std::vector<std::int64_t> inFlight(lanes, 0);
-  auto lane = [&](std::size_t i, manifest::Client& over) {
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        if (failed) return;
-      }
-      const std::size_t k = next++;
-      if (k >= queue.size()) return;
-      const ListEntry& e = *queue[k];
-      manifest::Progress progress;
-      if (options.Progress) {
-        progress = [&, i](std::int64_t got, std::optional<std::int64_t>) {
-          std::lock_guard<std::mutex> lock(mu);
-          inFlight[i] = got;
-          std::int64_t sum = fetched;
-          for (std::int64_t n : inFlight) sum += n;
-          options.Progress(sum, missingBytes);
-        };
-      }
-      auto r = fetchObject(ctx, over, listURL, e, objects, options, progress, ops);
-      std::lock_guard<std::mutex> lock(mu);
-      inFlight[i] = 0;
-      if (!r.ok()) {
-        if (!failed) failed = r.error();
-        return;
-      }
-      fetched += e.Stored;
-    }
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < lanes; ++i) {
-    threads.emplace_back([&, i] { lane(i, beside.Ready(i - 1)); });
-  }
-  lane(0, client);
-  for (auto& t : threads) t.join();
-  if (failed) return *failed;
-  return lanes;
+                             std::int64_t missingBytes, const std::string& dir) {
+  objects.Open(missing, missingBytes, listURL, dir, 1 + beside.size());
+  beside.Start();
+  objects.Take(0, client);
+  return objects.Done();
 }
 
 // Builds what one target's tree needs from its own files and the fetched
@@ -388,9 +467,10 @@ Result<std::pair<Listed, std::vector<Held>>> loadAndHash(
     if (!listed->ok()) return listed->error();
     own.emplace(hashTargets(targets, 1, ops));
   } else {
-    std::thread hashing([&] { own.emplace(hashTargets(targets, kHashLanes, ops)); });
+    lanes::Group hashing;
+    hashing.Run([&] { own.emplace(hashTargets(targets, kHashLanes, ops)); });
     listed.emplace(loadList(ctx, client, ref, url, work, options, ops));
-    hashing.join();
+    (void)hashing.Wait();
     if (!listed->ok()) return listed->error();
   }
   if (!own->ok()) return own->error();
@@ -485,7 +565,8 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
   const manifest::Asset& ref = *release.FileList;
   const std::string listURL =
       ZV_TRY(options.ResolveFile ? options.ResolveFile(ref.URL) : manifest::ResolveURL(ref.URL));
-  Beside beside(ctx, client, listURL, options);
+  Objects objects(ctx, options, ops);
+  Beside beside(ctx, client, listURL, options, objects);
   WorkFolder work = ZV_TRY(WorkFolder::Take(dataDir, ops));
   auto [listed, own] =
       ZV_TRY(loadAndHash(ctx, client, ref, listURL, work.path(), targets, options, ops));
@@ -495,13 +576,13 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
     return Error::Text(fmt::format("바뀐 파일 {}바이트가 zip {}바이트의 절반을 넘음",
                                    needs.missingBytes, release.Size));
   }
-  const std::string objects = path::Join({work.path(), "objects"});
-  if (auto r = ops.MkdirAll(objects, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());
+  const std::string dir = path::Join({work.path(), "objects"});
+  if (auto r = ops.MkdirAll(dir, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());
   Fetched got{.Bytes = release.FileList->Size + needs.missingBytes,
               .Objects = needs.missing.size()};
-  got.Connections = ZV_TRY(fetchAll(ctx, client, beside, listed.url, needs.missing,
-                                    needs.missingBytes, objects, options, ops));
-  got.Roots = ZV_TRY(buildTrees(listed, needs, work.path(), objects, release.Version, ops));
+  got.Connections =
+      ZV_TRY(fetchAll(client, beside, objects, listed.url, needs.missing, needs.missingBytes, dir));
+  got.Roots = ZV_TRY(buildTrees(listed, needs, work.path(), dir, release.Version, ops));
   got.Work = std::move(work);
   return got;
 }

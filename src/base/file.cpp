@@ -48,7 +48,7 @@ Result<void> WriteDurable(const std::string& path, std::string_view content, uns
   };
   Result<void> written, beside;
   {
-    lanes::Behind behind;
+    lanes::Group behind;
     if (alongside) behind.Run([&] { beside = alongside(); });
     written = ops.WriteFile(tmp, content, mode);
     if (written.ok()) written = ops.SyncFile(tmp);

@@ -17,10 +17,43 @@ void ForEach(std::size_t count, std::size_t lanes, const std::function<void(std:
   auto lane = [&] {
     for (std::size_t k; (k = next++) < count;) fn(k);
   };
-  std::vector<std::thread> helpers;
-  for (std::size_t i = 1; i < lanes; ++i) helpers.emplace_back(lane);
+  Group helpers;
+  for (std::size_t i = 1; i < lanes; ++i) helpers.Run(lane);
   lane();
-  for (std::thread& t : helpers) t.join();
+  (void)helpers.Wait();
+}
+
+void Group::Try(std::function<Result<void>()> task) {
+  std::lock_guard<std::mutex> lock(mu_);
+  threads_.emplace_back([this, task = std::move(task)] {
+    Result<void> r = task();
+    if (r.ok()) return;
+    std::lock_guard<std::mutex> failed(mu_);
+    if (!first_) first_ = r.error();
+    ctx_.Cancel();
+  });
+}
+
+void Group::Run(std::function<void()> task) {
+  Try([task = std::move(task)]() -> Result<void> {
+    task();
+    return Ok();
+  });
+}
+
+Result<void> Group::Wait() {
+  for (;;) {
+    std::vector<std::thread> running;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (threads_.empty()) break;
+      running.swap(threads_);
+    }
+    for (std::thread& t : running) t.join();
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (first_) return *first_;
+  return Ok();
 }
 
 }  // namespace zorvent::lanes

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "apply/apply.h"
@@ -279,6 +281,80 @@ TEST(FilesUpdate, ObjectsAreFetchedOnceForEveryFolder) {
   std::set<int> ports;
   for (const auto& s : site.server.Seen()) ports.insert(s.remotePort);
   EXPECT_LE(ports.size(), kLanes);
+}
+
+// The pass never waits for what it no longer needs: a connection made ahead
+// whose HEAD never answers, the connections ahead of a list that fails, the
+// other transfers once an object failed. Each is left hanging on the server
+// until the pass has returned; a pass that waited for one would see it end
+// first (the server gives up on it after 20 s, before the client's own limit).
+TEST(FilesUpdate, ThePassNeverWaitsForWhatItNoLongerNeeds) {
+  Files want = baseRelease("2.0");
+  for (int i = 0; i < 9; ++i) want["new" + std::to_string(i) + ".js"] = std::string(20000, 'a' + i);
+  enum class Hang { Head, HeadWhileTheListFails, AnObjectAfterAFailure };
+  for (Hang hang : {Hang::Head, Hang::HeadWhileTheListFails, Hang::AnObjectAfterAFailure}) {
+    SCOPED_TRACE(int(hang));
+    Site site;
+    site.publish(entriesOf(want), "2.0");
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<int> hanging{0}, gaveUp{0};
+    auto wait = [&] {
+      ++hanging;
+      cv.notify_all();
+      std::unique_lock<std::mutex> lock(mu);
+      if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; })) ++gaveUp;
+    };
+    const std::string listPath = "/downloads/files/" + site.listName();
+    const std::string listBody = site.published[site.listName()];
+    if (hang != Hang::AnObjectAfterAFailure) {
+      site.server.On(kHost, listPath,
+                     [&, hang](const httplib::Request& req, httplib::Response& res) {
+                       if (req.method == "HEAD") return wait();
+                       if (hang == Hang::HeadWhileTheListFails) {
+                         res.status = 404;
+                         return;
+                       }
+                       res.set_content(listBody, "application/octet-stream");
+                     });
+    } else {
+      // The first two objects in the order they are taken: the first fails
+      // once the second is under way, which then hangs.
+      std::vector<manifest::ListEntry> queued;
+      for (const auto& e : publishedList(site).Entries) {
+        if (e.Kind == manifest::ListEntry::Type::File &&
+            (e.Path.find("/new") != std::string::npos || e.Path.ends_with("/manifest.json"))) {
+          queued.push_back(e);
+        }
+      }
+      std::sort(queued.begin(), queued.end(),
+                [](const auto& a, const auto& b) { return a.Sha256 < b.Sha256; });
+      ASSERT_GE(queued.size(), 2u);
+      site.server.On(kHost, "/downloads/files/" + queued[0].Object,
+                     [&](const httplib::Request&, httplib::Response& res) {
+                       std::unique_lock<std::mutex> lock(mu);
+                       cv.wait_for(lock, std::chrono::seconds(5), [&] { return hanging > 0; });
+                       res.status = 404;
+                     });
+      site.server.On(kHost, "/downloads/files/" + queued[1].Object,
+                     [&](const httplib::Request&, httplib::Response&) { wait(); });
+    }
+    const std::string t = site.dir / "ext";
+    Plant(t, baseRelease("1.0"));
+    const auto out = site.run({t}, site.dir / "data");
+    const int waitedFor = gaveUp.load();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+    EXPECT_GT(hanging.load(), 0) << "the hang was reached";
+    EXPECT_EQ(waitedFor, 0) << "the pass waited for what it no longer needed";
+    ASSERT_EQ(out[0].Result, state::Verdict::Updated) << (out[0].Err ? out[0].Err->text() : "");
+    EXPECT_TRUE(ContentsWithoutStatus(t) == want);
+    EXPECT_EQ(site.take().archive, hang == Hang::Head ? 0 : 1);
+  }
 }
 
 // The connections beside the client's own are made while the list comes,
@@ -583,9 +659,13 @@ TEST(FilesUpdate, LocalWorkFollowsTheChange) {
       bytes += site.published[seen[i].path.substr(std::string("/downloads/files/").size())].size();
     }
     EXPECT_EQ(site.take().archive, 0);
-    EXPECT_EQ(testing::LogEntries(data).back(),
-              fmt::format("파일별 업데이트: 객체 11개, {}바이트, 연결 3개", bytes))
-        << "how the release came";
+    // The connections that carried objects: those made ahead take objects
+    // from the moment they are made, so one or both may come too late.
+    const std::string line = testing::LogEntries(data).back();
+    EXPECT_TRUE(line == fmt::format("파일별 업데이트: 객체 11개, {}바이트, 연결 3개", bytes) ||
+                line == fmt::format("파일별 업데이트: 객체 11개, {}바이트, 연결 2개", bytes) ||
+                line == fmt::format("파일별 업데이트: 객체 11개, {}바이트, 연결 1개", bytes))
+        << "how the release came: " << line;
     EXPECT_TRUE(ContentsWithoutStatus(t) == *step.to);
     EXPECT_TRUE(ContentsWithoutStatus(backup) == *step.backedUp) << "the whole old version";
     EXPECT_FALSE(Exists(AsideDir(backup))) << "the backup it replaced is gone";

@@ -141,6 +141,42 @@ TEST(Lanes, ForEachRunsEveryPieceOnce) {
   }
 }
 
+// The first task that fails cancels the group's context, which the others
+// watch; Wait gives that failure once every task has ended; a group that
+// ends while its tasks still run cancels and joins them; a parent's cancel
+// reaches the group's context.
+TEST(Lanes, GroupStopsOnTheFirstFailureAndJoinsOnEveryWayOut) {
+  std::atomic<int> stopped{0};
+  auto watcher = [&stopped](const Context& ctx) {
+    return [&stopped, ctx] {
+      while (!ctx.Cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++stopped;
+    };
+  };
+  {
+    lanes::Group g;
+    for (int i = 0; i < 3; ++i) g.Run(watcher(g.ctx()));
+    g.Try([]() -> Result<void> { return Error::Text("first"); });
+    g.Try([]() -> Result<void> { return Ok(); });
+    auto r = g.Wait();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "first");
+    EXPECT_EQ(stopped.load(), 3);
+  }
+  {
+    lanes::Group g;
+    for (int i = 0; i < 2; ++i) g.Run(watcher(g.ctx()));
+  }  // ends while they run
+  EXPECT_EQ(stopped.load(), 5);
+  Context parent;
+  lanes::Group g(parent);
+  g.Run(watcher(g.ctx()));
+  parent.Cancel();
+  EXPECT_TRUE(g.Wait().ok());
+  EXPECT_EQ(stopped.load(), 6);
+  EXPECT_FALSE(Context().Child().Cancelled());
+}
+
 // Records the flushes it is asked for (from any thread) and fails those of
 // one path.
 class FlushRecorder : public SystemOps {
