@@ -35,16 +35,6 @@ bool isDigest(std::string_view s) {
   return true;
 }
 
-// The folders an entry's key lies in: "a/b/c" gives "a" and "a/b".
-std::vector<std::string_view> parentsOf(std::string_view key) {
-  std::vector<std::string_view> out;
-  for (auto slash = key.find('/'); slash != std::string_view::npos;
-       slash = key.find('/', slash + 1)) {
-    out.push_back(key.substr(0, slash));
-  }
-  return out;
-}
-
 // Reads a file through ops to the end, giving each piece to take.
 Result<void> readAll(const std::string& p, file::Ops& ops,
                      const std::function<Result<void>(std::string_view)>& take) {
@@ -504,17 +494,28 @@ std::int64_t FilesShareLimit(std::int64_t archiveSize) {
 }
 
 Result<std::string> CheckList(const manifest::FileList& list) {
-  std::map<std::string, const ListEntry*> byKey;
-  std::map<std::u32string, std::string> folded;  // every name and folder, by folded key
-  std::int64_t total = 0;
-  auto claim = [&folded](const std::string& key) -> Result<void> {
-    auto [it, fresh] = folded.emplace(text::FoldUnicode(key), key);
-    if (!fresh && it->second != key) {
-      return refused(fmt::format("파일 목록에 대소문자만 다른 이름 {}, {}", text::Quote(it->second),
-                                 text::Quote(key)));
-    }
-    return Ok();
+  // Every name and folder of the list as a tree of pieces, each node found
+  // by its parent and its case-folded piece, so that the check takes time
+  // in proportion to the list's size, however deep its names.
+  struct Node {
+    std::size_t parent = 0;
+    std::string piece;  // as the list spells it
+    const ListEntry* entry = nullptr;
+    bool hasChildren = false;
   };
+  std::vector<Node> nodes(1);
+  std::map<std::pair<std::size_t, std::u32string>, std::size_t> children;
+  auto keyOf = [&nodes](std::size_t n) {
+    std::vector<std::string_view> pieces;
+    for (; n != 0; n = nodes[n].parent) pieces.push_back(nodes[n].piece);
+    std::string key;
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+      if (!key.empty()) key += '/';
+      key += *it;
+    }
+    return key;
+  };
+  std::int64_t total = 0;
   for (const ListEntry& e : list.Entries) {
     if (e.Kind == ListEntry::Type::Other) {
       return refused(fmt::format("파일 목록에 파일도 폴더도 아닌 항목 {} ({})", text::Quote(e.Path),
@@ -524,11 +525,29 @@ Result<std::string> CheckList(const manifest::FileList& list) {
     if (key.empty() || key == ".") {
       return refused("파일 목록 경로가 위험함 " + text::Quote(e.Path));
     }
-    if (!byKey.emplace(key, &e).second) {
+    std::size_t at = 0;
+    std::string_view rest = key;
+    for (;;) {
+      const std::size_t slash = rest.find('/');
+      const std::string_view piece = rest.substr(0, slash);
+      nodes[at].hasChildren = true;
+      auto [it, fresh] = children.emplace(std::pair{at, text::FoldUnicode(piece)}, nodes.size());
+      if (fresh) {
+        nodes.push_back({.parent = at, .piece = std::string(piece)});
+      } else if (nodes[it->second].piece != piece) {
+        nodes.push_back({.parent = at, .piece = std::string(piece)});
+        const std::string theirs = keyOf(it->second), mine = keyOf(nodes.size() - 1);
+        return refused(fmt::format("파일 목록에 대소문자만 다른 이름 {}, {}", text::Quote(theirs),
+                                   text::Quote(mine)));
+      }
+      at = it->second;
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+    if (nodes[at].entry != nullptr) {
       return refused("파일 목록에 같은 이름이 두 번 " + text::Quote(e.Path));
     }
-    ZV_TRY(claim(key));
-    for (std::string_view parent : parentsOf(key)) ZV_TRY(claim(std::string(parent)));
+    nodes[at].entry = &e;
     if (e.Kind != ListEntry::Type::File) continue;
     if (e.Size < 0 || e.Stored < 0 || !isDigest(e.Sha256) || !isDigest(e.Object) ||
         (!e.Zlib && (e.Object != e.Sha256 || e.Stored != e.Size))) {
@@ -537,17 +556,18 @@ Result<std::string> CheckList(const manifest::FileList& list) {
     total += e.Size;
     if (total > kUnpackLimit) return refused("풀린 크기가 너무 큼");
   }
-  for (const auto& [key, e] : byKey) {
-    for (std::string_view parent : parentsOf(key)) {
-      auto it = byKey.find(std::string(parent));
-      if (it != byKey.end() && it->second->Kind == ListEntry::Type::File) {
-        return refused("파일 목록에서 파일이 폴더로도 쓰임 " + text::Quote(it->second->Path));
-      }
+  for (const Node& n : nodes) {
+    if (n.entry != nullptr && n.entry->Kind == ListEntry::Type::File && n.hasChildren) {
+      return refused("파일 목록에서 파일이 폴더로도 쓰임 " + text::Quote(n.entry->Path));
     }
   }
   for (const char* top : kTopFolders) {
-    auto it = byKey.find(std::string(top) + "/manifest.json");
-    if (it != byKey.end() && it->second->Kind == ListEntry::Type::File) return std::string(top);
+    auto folder = children.find({0, text::FoldUnicode(top)});
+    if (folder == children.end() || nodes[folder->second].piece != top) continue;
+    auto manifest = children.find({folder->second, text::FoldUnicode("manifest.json")});
+    if (manifest == children.end() || nodes[manifest->second].piece != "manifest.json") continue;
+    const ListEntry* e = nodes[manifest->second].entry;
+    if (e != nullptr && e->Kind == ListEntry::Type::File) return std::string(top);
   }
   return refused("파일 목록에 zorvent-extension/manifest.json 이 없음");
 }

@@ -65,6 +65,13 @@ TEST(CheckList, Table) {
       {"non-ASCII case",
        {manifestFile, file("zorvent-extension/É"), file("zorvent-extension/é")},
        "대소문자"},
+      {"a name 16 000 folders deep",
+       [&] {
+         std::string deep = "zorvent-extension";
+         for (int i = 0; i < 16000; ++i) deep += "/d";
+         return std::vector<ListEntry>{manifestFile, file(deep + "/x.js")};
+       }(),
+       "zorvent-extension"},
       {"a file used as a folder",
        {manifestFile, file("zorvent-extension/a"), file("zorvent-extension/a/b")},
        "폴더로도"},

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "apply/copy.h"
+#include "apply/files.h"
 #include "apply/journal.h"
 #include "run/run.h"
 #include "selfupdate/selfupdate.h"
@@ -101,13 +102,16 @@ struct World {
     // time the next one starts: a lock that a failed release left behind
     // names a run that is gone.
     d.Alive = [](std::int64_t) { return false; };
-    d.Lanes = 1;  // one order of operations, the same in every world
+    d.Lanes = lanes;
     if (self) {
       self->Files = files;
       d.Self = self;
     }
     return d;
   }
+  // One lane: one order of operations, the same in every world.
+  std::size_t lanes = 1;
+
   int run(const Args& a, file::Ops* files = nullptr) {
     Args args = a;
     args.Dir = ext;
@@ -131,11 +135,16 @@ struct World {
 
 // Runs the same run once per operation it makes, failing that operation.
 // prepare readies a fresh world; check judges the world after the failed run.
+// With more than one lane, which operation comes n-th changes from run to
+// run: the failures then fall on every kind of operation, and a run that
+// made fewer than n fails none.
 void everyOperation(const std::function<void(World&)>& prepare, const Args& args,
-                    const std::function<void(World&, int code)>& check, bool reads) {
+                    const std::function<void(World&, int code)>& check, bool reads,
+                    std::size_t lanes = 1) {
   int count = 0;
   {
     World w;
+    w.lanes = lanes;
     prepare(w);
     FailingFS counting;
     counting.reads = reads;
@@ -152,12 +161,15 @@ void everyOperation(const std::function<void(World&)>& prepare, const Args& args
   }
   for (int k = 1; k <= count; ++k) {
     World w;
+    w.lanes = lanes;
     prepare(w);
     FailingFS fs(k);
     fs.reads = reads;
     const int code = w.run(args, &fs);
     SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count) + ": " + fs.failed);
-    ASSERT_FALSE(fs.failed.empty()) << "the same run reaches operation " << k;
+    if (lanes == 1) {
+      ASSERT_FALSE(fs.failed.empty()) << "the same run reaches operation " << k;
+    }
     check(w, code);
   }
 }
@@ -168,28 +180,34 @@ bool recorded(const World& w) {
   return Exists(apply::JournalPath(w.data, w.ext));
 }
 
+// What any run that met one failed operation of an update leaves: the old
+// or the new version, or a record; the next run recovers and updates, and
+// the way back still leads to the old version.
+void checkUpdate(World& w, int code) {
+  const Files now = ContentsWithoutStatus(w.ext);
+  EXPECT_TRUE(now == kOld || now == kNew || recorded(w)) << "a mixed folder without a record";
+  if (code == 0) {
+    EXPECT_EQ(now, kNew);
+  }
+  EXPECT_EQ(w.run({}), 0);
+  EXPECT_EQ(ContentsWithoutStatus(w.ext), kNew);
+  EXPECT_EQ(state::ReadStatus(w.ext, file::OS()).status.ExtVersion, "2.0");
+  w.expectClean();
+  EXPECT_EQ(w.run({.Rollback = true}), 0);
+  EXPECT_EQ(ContentsWithoutStatus(w.ext), kOld);
+}
+
 TEST(WholeRunFaults, Update) {
   for (bool reads : {false, true}) {
     SCOPED_TRACE(reads ? "reads fail too" : "changes fail");
-    everyOperation([](World&) {}, {},
-                   [](World& w, int code) {
-                     const Files now = ContentsWithoutStatus(w.ext);
-                     EXPECT_TRUE(now == kOld || now == kNew || recorded(w))
-                         << "a mixed folder without a record";
-                     if (code == 0) {
-                       EXPECT_EQ(now, kNew);
-                     }
-                     // The next run recovers, then updates.
-                     EXPECT_EQ(w.run({}), 0);
-                     EXPECT_EQ(ContentsWithoutStatus(w.ext), kNew);
-                     EXPECT_EQ(state::ReadStatus(w.ext, file::OS()).status.ExtVersion, "2.0");
-                     w.expectClean();
-                     // The way back still leads to the old version.
-                     EXPECT_EQ(w.run({.Rollback = true}), 0);
-                     EXPECT_EQ(ContentsWithoutStatus(w.ext), kOld);
-                   },
-                   reads);
+    everyOperation([](World&) {}, {}, checkUpdate, reads);
   }
+}
+
+// The same with the lanes users run: backups staged while the release comes,
+// objects side by side, removals beside the rest.
+TEST(WholeRunFaults, UpdateWithTheShippedLanes) {
+  everyOperation([](World&) {}, {}, checkUpdate, false, apply::kLanes);
 }
 
 TEST(WholeRunFaults, Rollback) {
