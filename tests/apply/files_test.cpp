@@ -312,6 +312,11 @@ TEST(FilesUpdate, ThePassNeverWaitsForWhatItNoLongerNeeds) {
       site.server.On(kHost, listPath,
                      [&, hang](const httplib::Request& req, httplib::Response& res) {
                        if (req.method == "HEAD") return wait();
+                       // The list comes (or fails) once a HEAD hangs.
+                       {
+                         std::unique_lock<std::mutex> lock(mu);
+                         cv.wait_for(lock, std::chrono::seconds(5), [&] { return hanging > 0; });
+                       }
                        if (hang == Hang::HeadWhileTheListFails) {
                          res.status = 404;
                          return;
