@@ -72,7 +72,8 @@ const Verb kVerbs[] = {
      1},
     {"verify",
      "verify --pubkey BASE64 DOC [SIG]",
-     "Checks DOC against its signature (SIG, else DOC.sig) as the updater does.",
+     "Checks DOC against its signature (SIG, else DOC.sig) as the updater does; of a file\n"
+     "of several signatures, one a line, the key's own is enough.",
      {"pubkey"},
      1,
      2},
@@ -284,7 +285,11 @@ int verify(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   if (!content.ok()) return failWith(err, v, content.error(), Code::Failed);
   auto sig = file::Read(sigPath);
   if (!sig.ok()) return failWith(err, v, sig.error(), Code::Failed);
-  if (auto r = manifest::Verify(*content, *sig, {*key}); !r.ok()) {
+  // One signature, or one of several a line: the key's is enough here.
+  manifest::KeySet one;
+  one.release = {{*key}, 1};
+  if (auto r = manifest::CheckSigned(doc, one, manifest::Role::Release, *content, *sig, {});
+      !r.ok()) {
     return failWith(err, v, r.error(), Code::Verify);
   }
   out << doc << ": OK\n";

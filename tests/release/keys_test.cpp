@@ -212,6 +212,12 @@ TEST(KeysCeremony, ASecondSignatureAddedLaterAndPublishRefusesAStaleManifest) {
   Ran again = c.tool({"keys", "sign", "--key", c.offline, doc});
   EXPECT_NE(again.out.find("(2 signatures)"), std::string::npos) << "a key signs once";
   EXPECT_EQ(c.tool({"publish", "--site", c.site, "--plan"}).code, 0);
+  // verify takes a file of several signatures: the key's own is enough.
+  EXPECT_EQ(c.tool({"verify", "--pubkey", c.publicOf[c.offline], doc}).code, 0);
+  EXPECT_EQ(c.tool({"verify", "--pubkey", c.publicOf[c.release2], doc}).code, 0);
+  Ran stranger = c.tool({"verify", "--pubkey", c.publicOf[c.release], doc});
+  EXPECT_EQ(stranger.code, 2);
+  EXPECT_NE(stranger.err.find("verify: 서명이 맞지 않음"), std::string::npos) << stranger.err;
   auto newest = manifest::ParseKeySet(ReadFile(c.site + "/keys.json"));
   ASSERT_TRUE(newest.ok());
   EXPECT_TRUE(manifest::CheckSigned("updater.json", *newest, manifest::Role::Updater, ReadFile(doc),
