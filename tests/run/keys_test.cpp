@@ -12,6 +12,7 @@
 #include "release/files.h"
 #include "release/make.h"
 #include "run/run.h"
+#include "support/fs.h"
 #include "support/https_server.h"
 #include "support/keysets.h"
 #include "support/matchers.h"
@@ -78,8 +79,10 @@ struct World {
     d.Draw = [] { return 50; };
     return d;
   }
-  int run(bool background = false) {
-    return run::Run(Context(), {.Background = background, .Dir = ext}, deps());
+  int run(bool background = false, file::Ops* files = nullptr) {
+    Deps d = deps();
+    d.Files = files;
+    return run::Run(Context(), {.Background = background, .Dir = ext}, d);
   }
   // A run the scheduler starts: the folders come from the profile.
   int scheduled() { return run::Run(Context(), {.Background = true}, deps()); }
@@ -262,6 +265,32 @@ TEST(KeySetRuns, APerFileUpdateUnderTheRotatedKeys) {
   EXPECT_EQ(w.fileRequests(), filesBefore) << "nothing of the release fetched";
   EXPECT_EQ(w.requests(w.archivePath("4.0")), 0u);
   EXPECT_EQ(testing::ContentsWithoutStatus(w.ext), before);
+}
+
+// The kept set is written as one step: a failure at any of its writes
+// leaves it whole or absent, and the run, whose trust held, goes on.
+TEST(KeySetRuns, AKeptSetThatCannotBeWrittenIsWholeOrAbsent) {
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    World w;
+    ServeSet(w.server, "zorvent.app", 2, w.doc2, w.sigs2);
+    w.publish("3.0", w.release, 2);
+    testing::FailingFS fs(n);
+    fs.under = w.data + "/keys.json";
+    ASSERT_EQ(w.run(false, &fs), 0) << w.lastLog();
+    EXPECT_EQ(Contents(w.ext).at("background.js"), "// background 3.0");
+    EXPECT_FALSE(testing::Exists(w.data + "/keys.json.tmp"));
+    auto held = manifest::LoadHeld({w.data + "/keys.json", nullptr}, {w.built.PublicKey()});
+    ASSERT_TRUE(held.ok()) << held.error().text();
+    EXPECT_TRUE(held->set.version == 2 ||
+                (fs.failed.rfind("replace ", 0) == 0 && held->set.version == 1))
+        << fs.failed;
+    if (fs.failed.empty()) {
+      EXPECT_EQ(held->set.version, 2);
+      EXPECT_GT(n, 1) << "the kept set's writes were reached";
+      break;
+    }
+  }
 }
 
 }  // namespace
