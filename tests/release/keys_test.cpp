@@ -225,5 +225,37 @@ TEST(KeysCeremony, ASecondSignatureAddedLaterAndPublishRefusesAStaleManifest) {
                   .ok());
 }
 
+// A root of two keys, both needed: the set that raises it and every set
+// after it are written only with both.
+TEST(KeysCeremony, ARaisedRootThresholdHoldsForTheSetsThatFollow) {
+  Ceremony c;
+  const std::vector<std::string> raise{"keys",    "next",   "--site",   c.site,        "--root",
+                                       c.offline, "--root", c.release2, "--threshold", "root=2"};
+  auto with = [](std::vector<std::string> argv, const std::vector<std::string>& keys) {
+    for (const std::string& k : keys) {
+      argv.push_back("--key");
+      argv.push_back(k);
+    }
+    return argv;
+  };
+  Ran one = c.tool(with(raise, {c.offline}));
+  EXPECT_EQ(one.code, 2);
+  EXPECT_NE(one.err.find("keys.json 판 2 에 새 판 루트 키의 서명이 모자람: 1개, 2개 필요"),
+            std::string::npos)
+      << one.err;
+  ASSERT_EQ(c.tool(with(raise, {c.offline, c.release2})).code, 0);
+  const std::vector<std::string> next{"keys", "next", "--site", c.site, "--release", c.release2};
+  Ran short_ = c.tool(with(next, {c.offline}));
+  EXPECT_EQ(short_.code, 2);
+  EXPECT_NE(short_.err.find("keys.json 판 3 에 앞 판 루트 키의 서명이 모자람: 1개, 2개 필요"),
+            std::string::npos)
+      << short_.err;
+  EXPECT_FALSE(std::filesystem::exists(c.site + "/keys/3.json"));
+  ASSERT_EQ(c.tool(with(next, {c.release2, c.offline})).code, 0);
+  Ran shown = c.tool({"keys", "show", "--site", c.site});
+  EXPECT_NE(shown.out.find("key set version 3\nroot: 2 of 2 must sign\n"), std::string::npos)
+      << shown.out;
+}
+
 }  // namespace
 }  // namespace zorvent::release
