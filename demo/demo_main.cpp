@@ -6,8 +6,9 @@
 // folder is served over HTTPS on the maker's host names inside private
 // namespaces; a user's updater updates a browser profile in a temporary home
 // while the maker publishes the next release, takes that one on its next run,
-// and rolls back. Any step that does not give what the README promises ends
-// the demo with status 1. Nothing outside a temporary folder is touched.
+// and rolls back; then the maker rotates the release key once and the
+// user's updater refuses what the leaked key signs. Any step that does not give what the README
+// promises ends the demo with status 1. Nothing outside a temporary folder is touched.
 #include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +122,87 @@ void serveFolder(testing::HttpsServer& server, const std::string& served,
     }
     res.set_content(testing::ReadFile(served + "/" + rel), "application/octet-stream");
   });
+}
+
+// What the rotation steps need of the road.
+struct Road {
+  std::string tool, updater, makerDir, stick, work, served, ext, key, dl, data;
+  std::vector<std::string> env;
+};
+
+// The release key leaks: the maker rotates with the offline key, publishes
+// the next release under the new set, and the user's updater takes it, then
+// refuses what the leaked key signs, though the build still carries it.
+void rotateOnce(const Road& r) {
+  step("Rotation: the release key leaks; the maker makes key set version 2 with the offline key");
+  const std::string site = r.work + "/site-1.3", key2 = r.work + "/release-key-2.pem";
+  std::filesystem::create_directories(site);
+  show("zorvent-release keygen", maker("zorvent-release", r.tool, {"keygen", "--out", key2}));
+  const std::string made =
+      maker("zorvent-release", r.tool,
+            {"keys", "next", "--site", site, "--key", r.stick + "/offline.pem", "--root",
+             r.stick + "/offline.pem", "--release", key2, "--updater", key2, "--updater",
+             r.stick + "/offline.pem", "--threshold", "updater=2", "--revoke",
+             r.makerDir + "/release-key.pem"});
+  show("zorvent-release keys next", made);
+  expect(contains(made, "key set version 2") && contains(made, "revoked:"),
+         "keys next did not make version 2 with the leaked key revoked");
+
+  step("Rotation: version 1.3 signed by the new key, published with the set, checked live");
+  const std::string zip = "zorvent-1.3.zip";
+  writeArchive(r.work + "/" + zip, extension("1.3", r.key));
+  std::filesystem::copy_file(r.work + "/" + zip, site + "/" + zip);
+  const std::vector<std::string> args = {
+      "extension", "--archive", r.work + "/" + zip, "--url", r.dl + "/downloads/" + zip,
+      "--out",     site};
+  auto with = [&](const std::string& k) {
+    std::vector<std::string> a = args;
+    a.insert(a.begin() + 1, {"--key", k});
+    return a;
+  };
+  process::Output refused = process::Run(r.tool, with(r.makerDir + "/release-key.pem"),
+                                         process::Streams::Combined, process::kProgramLimit);
+  show("zorvent-release extension --key release-key.pem (the leaked key)", refused.combined);
+  expect(refused.err && contains(refused.combined, "폐기된 키"),
+         "the toolkit signed a release with the revoked key");
+  show("zorvent-release extension", maker("zorvent-release", r.tool, with(key2)));
+  expect(contains(testing::ReadFile(site + "/latest.json"), "\"keys\""),
+         "latest.json does not name the key set");
+  show("zorvent-release publish",
+       maker("zorvent-release", r.tool, {"publish", "--site", site, "--to", r.served}));
+  const std::string checked = maker("zorvent-release", r.tool, {"check"});
+  show("zorvent-release check", checked);
+  expect(contains(checked, "keys.json: OK version 2"), "check did not walk the chain to version 2");
+
+  step("Rotation: the user's run takes 1.3 and keeps the new set");
+  e2e::Ran took = e2e::RunUpdater({}, r.env, "n\n", r.updater);
+  show("zorvent-updater (exit " + std::to_string(took.code) + ")", took.out + took.err + "\n");
+  expect(took.code == 0 && testing::ContentsWithoutStatus(r.ext) == extension("1.3", r.key),
+         "the folder is not release 1.3");
+  expect(std::filesystem::is_regular_file(r.data + "/keys.json"),
+         "the updater did not keep the key set");
+
+  step("Rotation: an attacker serves 1.4 signed by the leaked key; the updater refuses it");
+  const std::string evil = r.work + "/site-evil", evilZip = "zorvent-1.4.zip";
+  std::filesystem::create_directories(evil);
+  writeArchive(r.work + "/" + evilZip, extension("1.4", r.key));
+  maker("zorvent-release", r.tool,
+        {"extension", "--key", r.makerDir + "/release-key.pem", "--archive", r.work + "/" + evilZip,
+         "--url", r.dl + "/downloads/" + evilZip, "--out", evil});
+  for (const std::string f : {"latest.json", "latest.json.sig"}) {
+    std::filesystem::copy_file(evil + "/" + f, r.served + "/" + f,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  std::filesystem::copy_file(r.work + "/" + evilZip, r.served + "/" + evilZip);
+  e2e::Ran refusedRun = e2e::RunUpdater({}, r.env, "n\n", r.updater);
+  show("zorvent-updater (exit " + std::to_string(refusedRun.code) + ")",
+       refusedRun.out + refusedRun.err + "\n");
+  const std::string log = testing::ReadFile(r.data + "/update.log");
+  show("update.log, last line", log.substr(log.rfind('\n', log.size() - 2) + 1));
+  expect(refusedRun.code == 2, "the leaked key's release was not refused with exit 2");
+  expect(contains(log, "폐기된 키"), "the log does not name the revoked key");
+  expect(testing::ContentsWithoutStatus(r.ext) == extension("1.3", r.key),
+         "the folder is not release 1.3 any more");
 }
 
 int walk(const std::string& firstTool, const std::string& source) {
@@ -242,6 +324,18 @@ int walk(const std::string& firstTool, const std::string& source) {
   expect(testing::ContentsWithoutStatus(ext) == extension("1.1", key),
          "the rollback did not bring back 1.1");
   show("update.log", testing::ReadFile(home + "/.local/share/zorvent/updater/update.log"));
+
+  rotateOnce({.tool = tool,
+              .updater = updater,
+              .makerDir = makerDir,
+              .stick = stick,
+              .work = work,
+              .served = served,
+              .ext = ext,
+              .key = key,
+              .dl = dl,
+              .data = home + "/.local/share/zorvent/updater",
+              .env = env});
 
   step("Done: every step gave what the README says; " + root.path() + " is removed now");
   return 0;

@@ -155,7 +155,10 @@ Result<void> Verify(std::string_view document, std::string_view signature,
 }
 
 Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::string& url,
-                                const Trust& trust) {
+                                const Trust& trust, Role role) {
+  const std::string name = url.substr(url.rfind('/') + 1);
+  // A kept set that cannot be read stops the load before any request.
+  HeldSet held = ZV_TRY(LoadHeld(trust.keyStore, trust.keys));
   bool mismatched = false;
   auto pair = [&]() -> Result<std::string> {
     std::string body = ZV_TRY(Get(ctx, client, url, kMaxManifest));
@@ -164,7 +167,25 @@ Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::s
       if (sig.error().is(Kind::Network)) return sig.error();
       return Error::Wrap(Kind::Verify, "서명 파일을 받지 못함");
     }
-    auto verified = Verify(body, *sig, trust.keys);
+    // The set the document names is only a lead until the chain to it is
+    // walked: each step is signed by the root keys of the one before.
+    if (auto named = PointerOf(body); named.ok() && *named) {
+      const KeyPointer& p = **named;
+      if (p.version > held.set.version) {
+        Walked w = Walk(ctx, client, url, held, p);
+        if (w.newest.set.version > held.set.version) {
+          // Kept when it can be; a set not kept is walked to again next time.
+          (void)KeepHeld(trust.keyStore, w.newest);
+          held = std::move(w.newest);
+        }
+        if (w.stopped) return *w.stopped;
+      } else if (p.version == held.set.version && held.set.version > 1 &&
+                 p.sha256 != digest::Sha256Hex(held.document)) {
+        return Error::Wrap(Kind::Verify, fmt::format("{} 이 적은 키 묶음 판 {} 이 가진 판과 다름",
+                                                     name, p.version));
+      }
+    }
+    auto verified = CheckSigned(name, held.set, role, body, *sig, trust.keys);
     if (!verified.ok()) {
       mismatched = true;
       return verified.error();
@@ -197,7 +218,8 @@ Result<void> Decode(std::string_view document, ExtRelease& out) {
       .texts("notes", out.Notes)
       .text("expires", out.Expires)
       .custom("rollout", rolloutPlan(out.Rollout))
-      .custom("fileList", assetOf(out.FileList));
+      .custom("fileList", assetOf(out.FileList))
+      .custom("keys", PointerSetter(out.Keys));
   ZV_TRY(decodeWith(document, f));
   return checkExpiresText(out.Expires);
 }
@@ -208,7 +230,8 @@ Result<void> Decode(std::string_view document, UpdaterRelease& out) {
       .text("releasedAt", out.ReleasedAt)
       .texts("notes", out.Notes)
       .custom("files", assetTable(out.Files))
-      .text("expires", out.Expires);
+      .text("expires", out.Expires)
+      .custom("keys", PointerSetter(out.Keys));
   ZV_TRY(decodeWith(document, f));
   return checkExpiresText(out.Expires);
 }
@@ -227,8 +250,8 @@ Result<ExtRelease> LoadExtAt(const Context& ctx, Client& client, std::string_vie
 
 Result<UpdaterRelease> LoadUpdaterAt(const Context& ctx, Client& client, std::string_view origin,
                                      const Trust& trust) {
-  const std::string data =
-      ZV_TRY(FetchSigned(ctx, client, std::string(origin) + "/downloads/updater.json", trust));
+  const std::string data = ZV_TRY(FetchSigned(
+      ctx, client, std::string(origin) + "/downloads/updater.json", trust, Role::Updater));
   UpdaterRelease r;
   ZV_TRY(Decode(data, r));
   return r;

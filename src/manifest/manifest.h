@@ -16,6 +16,8 @@
 #include "base/error.h"
 #include "consts/consts.h"
 #include "manifest/client.h"
+#include "manifest/keychain.h"
+#include "manifest/keyset.h"
 #include "manifest/url.h"
 
 namespace zorvent::manifest {
@@ -48,6 +50,8 @@ struct ExtRelease {
   // When set: every file of the release is also published on its own, listed
   // in the document at this address (manifest/filelist.h).
   std::optional<Asset> FileList;
+  // When set: the key set the document was signed under (keyset.h).
+  std::optional<KeyPointer> Keys;
 };
 
 struct UpdaterRelease {
@@ -56,18 +60,26 @@ struct UpdaterRelease {
   std::vector<std::string> Notes;
   std::map<std::string, Asset> Files;
   std::string Expires;
+  std::optional<KeyPointer> Keys;
 };
 
 inline constexpr std::int64_t kMaxManifest = 1048576;
 inline constexpr std::int64_t kMaxSignature = 4096;
 
 // Whom a signed document is trusted from, and how a doubtful one is asked for
-// again: any one of keys may have signed it; a document whose signature does
+// again. keys are the build's own, version 1 of the key sets: any one of
+// them may sign either manifest until a newer set says otherwise. A
+// manifest that names a newer set than the one kept in keyStore has the
+// chain walked to it first (keychain.h), and the set reached is kept; from
+// then on that set's keys alone are trusted. A document whose signature does
 // not verify is fetched once more with its signature after recheck, since a
 // host that replaces the two one after the other serves a mismatched pair for
 // a moment.
 struct Trust {
   std::vector<std::string> keys;
+  // Where the newest set seen is kept; with an empty path nothing is kept and
+  // every load starts from version 1.
+  KeyStore keyStore;
   std::chrono::milliseconds recheck = std::chrono::seconds(2);
   std::function<void(std::chrono::milliseconds)> sleep;  // a real sleep when empty
 };
@@ -105,7 +117,7 @@ std::string UserAgent();
 Result<std::string> Get(const Context& ctx, Client& client, const std::string& url,
                         std::int64_t limit);
 Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::string& url,
-                                const Trust& trust);
+                                const Trust& trust, Role role = Role::Release);
 Result<void> Verify(std::string_view document, std::string_view signature,
                     const std::vector<std::string>& keys);
 Result<void> Decode(std::string_view document, ExtRelease& out);

@@ -15,6 +15,8 @@
 #include "release/check.h"
 #include "release/files.h"
 #include "release/keys.h"
+#include "release/keys_cli.h"
+#include "release/keysets.h"
 #include "release/make.h"
 #include "release/publish.h"
 #include "release/settings.h"
@@ -70,7 +72,8 @@ const Verb kVerbs[] = {
      1},
     {"verify",
      "verify --pubkey BASE64 DOC [SIG]",
-     "Checks DOC against its signature (SIG, else DOC.sig) as the updater does.",
+     "Checks DOC against its signature (SIG, else DOC.sig) as the updater does; of a file\n"
+     "of several signatures, one a line, the key's own is enough.",
      {"pubkey"},
      1,
      2},
@@ -88,10 +91,11 @@ const Verb kVerbs[] = {
      0,
      0},
     {"updater",
-     "updater [--key FILE] --version V --asset KEY=PATH,URL... [--out DIR] [--notes TEXT]...",
+     "updater [--key FILE]... --version V --asset KEY=PATH,URL... [--out DIR] [--notes TEXT]...",
      "Writes DIR/updater.json and its signature for the updater's own builds, one\n"
      "--asset per platform key (darwin-universal, linux-amd64, linux-arm64, windows-amd64);\n"
-     "a Linux tarball must hold the executable as the self-update takes it.",
+     "a Linux tarball must hold the executable as the self-update takes it. Where DIR\n"
+     "holds a key set asking two signatures of updater.json, give --key twice.",
      {"key", "version", "asset", "out", "notes"},
      0,
      0},
@@ -116,6 +120,23 @@ const Verb kVerbs[] = {
      0,
      0,
      {"plan"}},
+    {"keys",
+     "keys show [--site DIR] | keys next --site DIR --key FILE... [--root KEY]...\n"
+     "          [--release KEY]... [--updater KEY]... [--revoke KEY]... [--threshold ROLE=N]...\n"
+     "          | keys sign --key FILE... DOC",
+     "Key sets, the trust that rotates without a new build. `show` prints the newest set of\n"
+     "the site DIR (without --site, version 1: the build's own keys). `next` makes the next\n"
+     "version in DIR (keys/N.json and keys.json, each with its .sig): a role given with\n"
+     "--root, --release or --updater is replaced whole (KEY: a base64 public key or a key\n"
+     "file), --revoke takes a key out of every role for good, --threshold updater=2 asks\n"
+     "that many signatures; it is signed by every --key and written only when an updater\n"
+     "holding the version before would accept it (the threshold of the old root keys and\n"
+     "of the new). `sign` adds the keys' signatures to DOC.sig (a second root key holder,\n"
+     "or the offline key on updater.json). Then make latest.json and updater.json again\n"
+     "with --out DIR so that they name the new set, and publish --site DIR.",
+     {"site", "key", "root", "release", "updater", "revoke", "threshold"},
+     1,
+     2},
     {"check",
      "check [--base-url URL] [--require-updater]",
      "Shows what a user's updater would see right now: fetches and verifies latest.json\n"
@@ -207,12 +228,18 @@ Code codeOf(const Error& e) {
 
 // Writes a document and its signature into dir, each through a temporary
 // file and a rename.
-Result<void> publish(const SigningKey& key, const std::string& dir, const std::string& name,
-                     const std::string& document, std::ostream& out) {
+// Under a key set (newest above version 1) the pair must first pass the
+// updater's check of that set.
+Result<void> publish(const std::vector<const SigningKey*>& keys, const std::string& dir,
+                     const std::string& name, const std::string& document,
+                     const manifest::HeldSet& newest, const std::vector<std::string>& builtIn,
+                     std::ostream& out) {
+  const std::string sig = SignatureFile(keys, document);
+  if (newest.set.version > 1) ZV_TRY(CheckManifest(name, document, sig, newest, builtIn));
   ZV_TRY(file::MkdirAll(dir, 0755));
   const std::string docPath = path::Join({dir, name});
   ZV_TRY(file::ReplaceAtomic(docPath, [&] { return document; }));
-  ZV_TRY(file::ReplaceAtomic(docPath + ".sig", [&] { return key.SignatureFile(document); }));
+  ZV_TRY(file::ReplaceAtomic(docPath + ".sig", [&] { return sig; }));
   out << "wrote " << docPath << " and " << docPath << ".sig\n";
   return Ok();
 }
@@ -258,7 +285,11 @@ int verify(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   if (!content.ok()) return failWith(err, v, content.error(), Code::Failed);
   auto sig = file::Read(sigPath);
   if (!sig.ok()) return failWith(err, v, sig.error(), Code::Failed);
-  if (auto r = manifest::Verify(*content, *sig, {*key}); !r.ok()) {
+  // One signature, or one of several a line: the key's is enough here.
+  manifest::KeySet one;
+  one.release = {{*key}, 1};
+  if (auto r = manifest::CheckSigned(doc, one, manifest::Role::Release, *content, *sig, {});
+      !r.ok()) {
     return failWith(err, v, r.error(), Code::Verify);
   }
   out << doc << ": OK\n";
@@ -295,8 +326,13 @@ int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, s
     rel->FileList = *list;
     out << "wrote " << path::Join({outDir(a), "files"}) << ": list " << list->URL << '\n';
   }
-  if (auto w = publish(*key, outDir(a), "latest.json", EncodeExt(*rel), out); !w.ok()) {
-    return failWith(err, v, w.error(), Code::Failed);
+  const std::vector<std::string> builtIn = env.Keys.empty() ? consts::Keys() : env.Keys;
+  auto newest = SiteNewest(outDir(a), builtIn);
+  if (!newest.ok()) return failWith(err, v, newest.error(), Code::Verify);
+  rel->Keys = PointerTo(*newest);
+  if (auto w = publish({&*key}, outDir(a), "latest.json", EncodeExt(*rel), *newest, builtIn, out);
+      !w.ok()) {
+    return failWith(err, v, w.error(), codeOf(w.error()));
   }
   out << "version " << rel->Version << ", " << rel->Size << " bytes, sha256 " << rel->Sha256 << '\n'
       << "the archive must answer at " << url << " before latest.json goes up (publish --site "
@@ -314,16 +350,28 @@ int updater(const Verb& v, const Args& a, const Env& env, std::ostream& out, std
     assets.push_back(
         {wanted.substr(0, eq), wanted.substr(eq + 1, comma - eq - 1), wanted.substr(comma + 1)});
   }
-  auto key = SigningKey::Load(a.one("key"), env.Getenv);
-  if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
+  std::vector<SigningKey> keys;
+  for (const std::string& p : a.all("key").empty() ? std::vector<std::string>{""} : a.all("key")) {
+    auto key = SigningKey::Load(p, env.Getenv);
+    if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
+    keys.push_back(std::move(*key));
+  }
   file::TempFolder scratch("zorvent-release-");
   if (scratch.path().empty()) {
     return failWith(err, v, Error::Text("no temporary folder"), Code::Failed);
   }
   auto rel = DescribeBuilds(a.one("version"), assets, a.all("notes"), env.Now(), scratch.path());
   if (!rel.ok()) return failWith(err, v, rel.error(), codeOf(rel.error()));
-  if (auto w = publish(*key, outDir(a), "updater.json", EncodeUpdater(*rel), out); !w.ok()) {
-    return failWith(err, v, w.error(), Code::Failed);
+  const std::vector<std::string> builtIn = env.Keys.empty() ? consts::Keys() : env.Keys;
+  auto newest = SiteNewest(outDir(a), builtIn);
+  if (!newest.ok()) return failWith(err, v, newest.error(), Code::Verify);
+  rel->Keys = PointerTo(*newest);
+  std::vector<const SigningKey*> signers;
+  for (const SigningKey& k : keys) signers.push_back(&k);
+  if (auto w =
+          publish(signers, outDir(a), "updater.json", EncodeUpdater(*rel), *newest, builtIn, out);
+      !w.ok()) {
+    return failWith(err, v, w.error(), codeOf(w.error()));
   }
   return 0;
 }
@@ -442,6 +490,12 @@ int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::
   const std::vector<std::string> keys = env.Keys.empty() ? consts::Keys() : env.Keys;
   const UpdaterDoc updaterDoc =
       a.flags.count("require-updater") != 0 ? UpdaterDoc::Required : UpdaterDoc::Optional;
+  // The chain first, from version 1: the manifests are then read under it.
+  auto chain = CheckLiveChain(Context(), *client, origin, keys, out);
+  if (!chain.ok()) {
+    out << "keys.json: " << chain.error().text() << '\n';
+    return ExitStatus(codeOf(chain.error()));
+  }
   return ExitStatus(
       Check(Context(), *client, origin, {keys}, scratch.path(), env.Now(), out, updaterDoc));
 }
@@ -489,6 +543,10 @@ int Main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   if (name == "extension") return extension(v, a, env, out, err);
   if (name == "updater") return updater(v, a, env, out, err);
   if (name == "extension-id") return extensionID(v, a, out, err);
+  if (name == "keys") {
+    return KeysVerb({a.rest, a.flags, env.Keys.empty() ? consts::Keys() : env.Keys, env.Getenv},
+                    out, err);
+  }
   return check(v, a, env, out, err);
 }
 

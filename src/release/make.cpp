@@ -160,6 +160,18 @@ Result<void> macBundle(const std::string& p) {
 
 }  // namespace
 
+namespace {
+
+// The key set a manifest is signed under, as its last member; nothing for
+// the build's own keys.
+std::string keysMember(const std::optional<manifest::KeyPointer>& p) {
+  if (!p) return "";
+  return fmt::format(",\n  \"keys\": {{\"version\": {}, \"sha256\": {}}}", p->version,
+                     json::QuoteString(p->sha256));
+}
+
+}  // namespace
+
 std::string EncodeExt(const manifest::ExtRelease& r) {
   std::string policy;
   if (!r.Expires.empty()) policy += ",\n  \"expires\": " + json::QuoteString(r.Expires);
@@ -174,6 +186,7 @@ std::string EncodeExt(const manifest::ExtRelease& r) {
                           json::QuoteString(r.FileList->URL), json::QuoteString(r.FileList->Sha256),
                           r.FileList->Size);
   }
+  policy += keysMember(r.Keys);
   return fmt::format(
       "{{\n"
       "  \"version\": {},\n"
@@ -244,9 +257,10 @@ std::string EncodeUpdater(const manifest::UpdaterRelease& r) {
       "  \"notes\": {},\n"
       "  \"files\": {{\n"
       "{}"
-      "  }}\n"
+      "  }}{}\n"
       "}}\n",
-      json::QuoteString(r.Version), json::QuoteString(r.ReleasedAt), notesOf(r.Notes, "  "), files);
+      json::QuoteString(r.Version), json::QuoteString(r.ReleasedAt), notesOf(r.Notes, "  "), files,
+      keysMember(r.Keys));
 }
 
 Result<std::string> AllowedURL(const std::string& named, const std::string& url) {

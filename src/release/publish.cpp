@@ -9,6 +9,7 @@
 #include "base/path.h"
 #include "base/platform/fs.h"
 #include "manifest/manifest.h"
+#include "release/keysets.h"
 
 namespace zorvent::release {
 namespace {
@@ -19,6 +20,11 @@ const char* const kManifests[] = {"latest.json", "updater.json"};
 
 bool isList(const std::string& rel) {
   return rel.rfind("files/list-", 0) == 0;
+}
+
+// The key set chain: keys/<N>.json and keys.json, each with its ".sig".
+bool isKeySetFile(const std::string& rel) {
+  return rel.rfind("keys/", 0) == 0 || rel == "keys.json" || rel == "keys.json.sig";
 }
 
 bool isManifestFile(const std::string& rel) {
@@ -53,12 +59,26 @@ Result<std::vector<Step>> PublishOrder(const std::string& site,
   Step objects{"the archives, builds and per-file objects", {}, kForever};
   Step lists{"the file lists", {}, kForever};
   std::vector<Step> steps;
+  // The key sets go up after what the manifests name and before the
+  // manifests that need them: each version once and for good, oldest first,
+  // then the newest's copy.
+  const manifest::HeldSet newest = ZV_TRY(SiteNewest(site, keys));
+  Step chain{"the key set versions, oldest first", {}, kForever};
+  for (std::int64_t n = 2; n <= newest.set.version; ++n) {
+    chain.files.push_back(fmt::format("keys/{}.json.sig", n));
+    chain.files.push_back(fmt::format("keys/{}.json", n));
+  }
+  Step newestSet{"keys.json and its signature, together", {"keys.json.sig", "keys.json"}, kFresh};
   for (const std::string& rel : all) {
-    if (isManifestFile(rel) || rel.ends_with(".publishing")) continue;
+    if (isManifestFile(rel) || isKeySetFile(rel) || rel.ends_with(".publishing")) continue;
     (isList(rel) ? lists : objects).files.push_back(rel);
   }
   for (Step* s : {&objects, &lists}) {
     if (!s->files.empty()) steps.push_back(*s);
+  }
+  if (newest.set.version > 1) {
+    steps.push_back(chain);
+    steps.push_back(newestSet);
   }
   bool any = false;
   for (const char* m : kManifests) {
@@ -67,7 +87,12 @@ Result<std::vector<Step>> PublishOrder(const std::string& site,
     const std::string text = ZV_TRY(file::Read(doc));
     auto sig = file::Read(doc + ".sig");
     if (!sig.ok()) return Error::Text(fmt::format("{}.sig is missing beside {}", m, doc));
-    if (auto r = manifest::Verify(text, *sig, keys); !r.ok()) {
+    if (newest.set.version > 1) {
+      if (auto r = CheckManifest(m, text, *sig, newest, keys); !r.ok()) {
+        return r.error().Prefixed(
+            fmt::format("{} does not verify under key set version {}: ", m, newest.set.version));
+      }
+    } else if (auto r = manifest::Verify(text, *sig, keys); !r.ok()) {
       return r.error().Prefixed(fmt::format("{} does not verify with the built-in keys: ", m));
     }
     steps.push_back(

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/digest.h"
+#include "base/path.h"
 #include "base/platform/environment.h"
 #include "base/platform/process.h"
 #include "consts/consts.h"
@@ -220,8 +221,11 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
     return e;
   }
 
-  auto release = manifest::LoadExt(
-      ctx, *d.HTTP, {.keys = d.Keys, .sleep = [&d](std::chrono::milliseconds w) { d.Sleep(w); }});
+  auto release =
+      manifest::LoadExt(ctx, *d.HTTP,
+                        {.keys = d.Keys,
+                         .keyStore = {path::Join({dataDir, manifest::kKeyStoreFile}), d.Files},
+                         .sleep = [&d](std::chrono::milliseconds w) { d.Sleep(w); }});
   if (release.ok()) {
     if (auto fresh = manifest::CheckExpiry("latest.json", release->Expires, d.Now()); !fresh.ok()) {
       release = fresh.error();

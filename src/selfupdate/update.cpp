@@ -47,7 +47,10 @@ Result<bool> Self::Update(const Context& ctx) {
   if (!cur.ok()) return false;
   if (!samePath(OS, *cur, InstalledExe())) return false;
 
-  auto release = manifest::LoadUpdater(ctx, *HTTP, {Keys.empty() ? consts::Keys() : Keys});
+  auto release = manifest::LoadUpdater(
+      ctx, *HTTP,
+      {.keys = Keys.empty() ? consts::Keys() : Keys,
+       .keyStore = {path::Join({DataDir(), manifest::kKeyStoreFile}), &ops()}});
   if (!release.ok()) return release.error();
   const auto now = Now ? Now() : std::chrono::system_clock::now();
   ZV_TRY(manifest::CheckExpiry("updater.json", release->Expires, now));
