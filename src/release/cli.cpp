@@ -10,6 +10,7 @@
 #include "base/code.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "base/text.h"
 #include "consts/consts.h"
 #include "manifest/manifest.h"
 #include "release/check.h"
@@ -19,6 +20,7 @@
 #include "release/publish.h"
 #include "release/settings.h"
 #include "state/answer.h"
+#include "state/channel.h"
 
 namespace zorvent::release {
 namespace {
@@ -76,15 +78,19 @@ const Verb kVerbs[] = {
      2},
     {"extension",
      "extension [--key FILE] --archive ZIP --url URL [--out DIR] [--notes TEXT]...\n"
-     "          [--expires DURATION|TIME] [--rollout PERCENT[,DAYS]] [--files-url URL]",
+     "          [--expires DURATION|TIME] [--rollout PERCENT[,DAYS]] [--files-url URL]\n"
+     "          [--channel NAME]",
      "Checks the archive as the updater would (safe names, no links, size, manifest.json\n"
      "with the extension's identity) and writes DIR/latest.json and its signature; the\n"
      "version is the archive's own. --expires 30d (or 12h, or an RFC 3339 time) makes\n"
      "updaters refuse the document after that time; --rollout 10,3 offers the release to\n"
      "10 % of scheduled runs now, rising to all of them over 3 days. --files-url URL\n"
      "also publishes every file on its own under DIR/files/ (to be served at URL) with a\n"
-     "list that latest.json names, so that updaters fetch only the files that changed.",
-     {"key", "archive", "url", "out", "notes", "expires", "rollout", "files-url"},
+     "list that latest.json names, so that updaters fetch only the files that changed.\n"
+     "--channel beta writes DIR/channels/beta/latest.json instead: the release of the\n"
+     "\"beta\" channel, taken by updaters run once with --channel beta while it is newer\n"
+     "than the default release (NAME: a-z, 0-9 and -, up to 32; stable is the default).",
+     {"key", "archive", "url", "out", "notes", "expires", "rollout", "files-url", "channel"},
      0,
      0},
     {"updater",
@@ -222,6 +228,20 @@ std::string outDir(const Args& a) {
   return d.empty() ? "." : d;
 }
 
+// Where extension writes latest.json: DIR, or DIR/channels/NAME for
+// --channel NAME (stable is DIR itself).
+Result<std::string> channelDir(const Args& a) {
+  if (a.flags.count("channel") == 0) return outDir(a);
+  const std::string name = a.one("channel");
+  if (!state::ValidChannel(name)) {
+    return Error::Text("--channel " + text::Quote(name) +
+                       ": a channel is named by 1 to 32 of a-z, 0-9 and -, beginning and ending "
+                       "with a letter or a digit");
+  }
+  if (name == state::kStableChannel) return outDir(a);
+  return path::Join({outDir(a), "channels", name});
+}
+
 int keygen(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   const std::string dest = a.one("out");
   if (dest.empty()) return failWith(err, v, Error::Text("--out FILE is needed"), Code::Usage);
@@ -270,6 +290,8 @@ int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, s
   if (archive.empty() || url.empty()) {
     return failWith(err, v, Error::Text("--archive and --url are needed"), Code::Usage);
   }
+  auto manifestDir = channelDir(a);
+  if (!manifestDir.ok()) return failWith(err, v, manifestDir.error(), Code::Usage);
   auto key = SigningKey::Load(a.one("key"), env.Getenv);
   if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
   file::TempFolder scratch("zorvent-release-");
@@ -295,7 +317,7 @@ int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, s
     rel->FileList = *list;
     out << "wrote " << path::Join({outDir(a), "files"}) << ": list " << list->URL << '\n';
   }
-  if (auto w = publish(*key, outDir(a), "latest.json", EncodeExt(*rel), out); !w.ok()) {
+  if (auto w = publish(*key, *manifestDir, "latest.json", EncodeExt(*rel), out); !w.ok()) {
     return failWith(err, v, w.error(), Code::Failed);
   }
   out << "version " << rel->Version << ", " << rel->Size << " bytes, sha256 " << rel->Sha256 << '\n'

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 #include "apply/copy.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "base/platform/fs.h"
 #include "manifest/manifest.h"
+#include "state/channel.h"
 
 namespace zorvent::release {
 namespace {
@@ -21,11 +24,51 @@ bool isList(const std::string& rel) {
   return rel.rfind("files/list-", 0) == 0;
 }
 
+// "channels/<name>/latest.json" (or its ".sig") for a valid channel name:
+// the channel's name, else nothing.
+std::optional<std::string> channelOf(const std::string& rel) {
+  const std::string head = "channels/";
+  if (rel.rfind(head, 0) != 0) return std::nullopt;
+  const auto slash = rel.find('/', head.size());
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string name = rel.substr(head.size(), slash - head.size()),
+                    leaf = rel.substr(slash + 1);
+  if (!state::ValidChannel(name) || name == state::kStableChannel) return std::nullopt;
+  if (leaf != "latest.json" && leaf != "latest.json.sig") return std::nullopt;
+  return name;
+}
+
 bool isManifestFile(const std::string& rel) {
   for (const char* m : kManifests) {
     if (rel == m || rel == std::string(m) + ".sig") return true;
   }
-  return false;
+  return channelOf(rel).has_value();
+}
+
+// Each channel's manifest, verified like the default ones, as a step of its
+// own after them (a channel is never live before the default release).
+Result<std::vector<Step>> channelSteps(const std::string& site, const std::vector<std::string>& all,
+                                       const std::vector<std::string>& keys) {
+  std::set<std::string> names;
+  for (const std::string& rel : all) {
+    if (auto name = channelOf(rel)) names.insert(*name);
+  }
+  std::vector<Step> steps;
+  for (const std::string& name : names) {
+    const std::string rel = "channels/" + name + "/latest.json";
+    const std::string doc = path::Join({site, rel});
+    if (!file::Exists(doc)) return Error::Text(rel + " is missing beside its signature in " + site);
+    const std::string text = ZV_TRY(file::Read(doc));
+    auto sig = file::Read(doc + ".sig");
+    if (!sig.ok()) return Error::Text(fmt::format("{}.sig is missing beside {}", rel, doc));
+    if (auto r = manifest::Verify(text, *sig, keys); !r.ok()) {
+      return r.error().Prefixed(fmt::format("{} does not verify with the built-in keys: ", rel));
+    }
+    steps.push_back({fmt::format("the {} channel's latest.json and its signature, together", name),
+                     {rel + ".sig", rel},
+                     kFresh});
+  }
+  return steps;
 }
 
 // Writes content to path through a flushed temporary file in the same
@@ -74,7 +117,9 @@ Result<std::vector<Step>> PublishOrder(const std::string& site,
         {fmt::format("{} and its signature, together", m), {std::string(m) + ".sig", m}, kFresh});
     any = true;
   }
-  if (!any) return Error::Text("no latest.json or updater.json in " + site);
+  std::vector<Step> channels = ZV_TRY(channelSteps(site, all, keys));
+  if (!any && channels.empty()) return Error::Text("no latest.json or updater.json in " + site);
+  for (Step& s : channels) steps.push_back(std::move(s));
   return steps;
 }
 
