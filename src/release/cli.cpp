@@ -18,6 +18,7 @@
 #include "release/keys.h"
 #include "release/make.h"
 #include "release/publish.h"
+#include "release/reload.h"
 #include "release/settings.h"
 #include "state/answer.h"
 #include "state/channel.h"
@@ -45,7 +46,9 @@ const Verb kVerbs[] = {
      "(FOLDER/extension-key.pem) unless PEM names yours, and FOLDER/settings.cmake, the\n"
      "build settings `make dist SETTINGS=FOLDER/settings.cmake` builds from (keys, hosts,\n"
      "extension ID and identity fragment, each with a comment). Prints the \"key\" line\n"
-     "for the extension's manifest.json and the next command. Never overwrites a file.",
+     "for the extension's manifest.json and the next command. Never overwrites a file.\n"
+     "Also writes FOLDER/zorvent-reload.js, the helper that makes a running browser take\n"
+     "each update and rollback, and prints the lines to add to the extension for it.",
      {"base-url", "download-host", "extension-key", "offline-key", "team-id"},
      1,
      1},
@@ -377,9 +380,11 @@ int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   typed.IdentityFragment = std::string(46, 'A');
   if (auto r = CheckSettings(typed); !r.ok()) return failWith(err, v, r.error(), Code::Usage);
   const std::string settingsPath = path::Join({dir, "settings.cmake"});
-  if (file::Exists(settingsPath)) {
-    return failWith(err, v, Error::Text(settingsPath + " already exists (never overwritten)"),
-                    Code::Failed);
+  for (const std::string& made : {settingsPath, path::Join({dir, kReloadHelperFile})}) {
+    if (file::Exists(made)) {
+      return failWith(err, v, Error::Text(made + " already exists (never overwritten)"),
+                      Code::Failed);
+    }
   }
   if (auto r = file::MkdirAll(dir, 0700); !r.ok()) return failWith(err, v, r.error(), Code::Failed);
 
@@ -418,6 +423,9 @@ int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   if (auto r = CheckSettings(s); !r.ok()) return failWith(err, v, r.error(), Code::Failed);
   const std::string content = SettingsFile(s);
   if (auto w = file::ReplaceAtomic(settingsPath, [&] { return content; }); !w.ok()) {
+    return failWith(err, v, w.error(), Code::Failed);
+  }
+  if (auto w = WriteReloadHelper(dir, out); !w.ok()) {
     return failWith(err, v, w.error(), Code::Failed);
   }
   out << "wrote " << settingsPath << " (the build settings)\n"

@@ -15,6 +15,7 @@
 #include "manifest/manifest.h"
 #include "release/cli.h"
 #include "release/keys.h"
+#include "release/reload.h"
 #include "selfupdate/selfupdate.h"
 #include "support/events.h"
 #include "support/https_server.h"
@@ -488,10 +489,26 @@ TEST(Init, KeysAndASettingsFileTheBuildTakes) {
   }
   EXPECT_NE(r.out.find(std::string(idLines[2]) + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("make dist SETTINGS=" + maker + "/settings.cmake\n"), std::string::npos);
+  // The reload helper (a real browser runs it in the end-to-end tests) and
+  // the lines that take it into the extension.
+  const std::string helper = ReadFile(maker + "/zorvent-reload.js");
+  EXPECT_EQ(helper, ReloadHelper());
+  EXPECT_NE(helper.find("chrome.runtime.reload()"), std::string::npos);
+  EXPECT_NE(r.out.find("wrote " + maker + "/zorvent-reload.js"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("importScripts(\"zorvent-reload.js\");\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"permissions\": [\"alarms\"]\n"), std::string::npos) << r.out;
 
   Ran again = tool({"init", maker, "--base-url", "https://u.example.com", "--download-host", "d"});
   EXPECT_EQ(again.code, 4);
   EXPECT_EQ(ReadFile(maker + "/settings.cmake"), settings) << "never overwritten";
+  const std::string fresh = dir / "fresh";
+  testing::WriteFile(fresh + "/zorvent-reload.js", "the maker's own");
+  Ran kept = tool(
+      {"init", fresh, "--base-url", "https://u.example.com", "--download-host", "dl.example.com"});
+  EXPECT_EQ(kept.code, 4);
+  EXPECT_NE(kept.err.find("zorvent-reload.js already exists"), std::string::npos) << kept.err;
+  EXPECT_EQ(ReadFile(fresh + "/zorvent-reload.js"), "the maker's own");
+  EXPECT_FALSE(Exists(fresh + "/settings.cmake")) << "refused before anything was made";
 
   struct Case {
     std::vector<std::string> flags;
