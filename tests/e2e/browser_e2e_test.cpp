@@ -109,7 +109,7 @@ class Browser {
   pid_t pid_ = -1;
 };
 
-class RealBrowser : public User {
+class ChromiumUser : public User {
  protected:
   void SetUp() override {
     if (::access(kChromium.c_str(), X_OK) != 0) {
@@ -160,64 +160,124 @@ double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// The sample extension at 1.0 in a folder, loaded unpacked into a browser
+// whose profile has developer mode as given, and a DevTools connection to
+// it once the browser runs the extension.
+struct Loaded {
+  std::string ext, profile;
+  std::unique_ptr<Browser> browser;
+  std::unique_ptr<::zorvent::testing::DevTools> dt;
+};
+
+class RealBrowser : public ChromiumUser {
+ protected:
+  void load(bool developerMode) {
+    loaded.ext = home + "/zorvent-extension";
+    loaded.profile = home + "/.config/chromium";
+    ::zorvent::testing::Plant(loaded.ext, extension("1.0"));
+    WriteFile(loaded.profile + "/Default/Preferences",
+              std::string(R"({"extensions":{"ui":{"developer_mode":)") +
+                  (developerMode ? "true" : "false") + "}}}");
+    GiveAway(home);
+    loaded.browser =
+        std::make_unique<Browser>(home, loaded.profile, loaded.ext, root / "chromium.log");
+    ASSERT_TRUE(loaded.browser->started());
+    // The browser writes its DevTools port and endpoint into the profile.
+    const std::string activePort = loaded.profile + "/DevToolsActivePort";
+    std::vector<std::string_view> lines;
+    std::string written;
+    for (int i = 0; i < 600 && lines.size() != 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::error_code ec;
+      if (!std::filesystem::exists(activePort, ec)) continue;
+      written = ReadFile(activePort);
+      lines = text::Split(text::TrimSpace(written), '\n');
+    }
+    ASSERT_EQ(lines.size(), 2u) << ReadFile(root / "chromium.log");
+    const auto port = text::ParseInt(lines[0]);
+    ASSERT_TRUE(port) << written;
+    loaded.dt = std::make_unique<::zorvent::testing::DevTools>(int(*port), std::string(lines[1]));
+    ASSERT_EQ(loaded.dt->error(), "");
+    std::string seen;
+    ASSERT_TRUE(until(*loaded.dt, "1.0", std::chrono::seconds(30), seen))
+        << "the browser does not run the extension: " << seen << " " << loaded.dt->error();
+    // The browser records the folder in the profile's Preferences, where the
+    // updater finds it, a few seconds after it loads the extension.
+    bool recorded = false;
+    for (int i = 0; i < 300 && !recorded; ++i) {
+      recorded = entry().value("path", "") == loaded.ext;
+      if (!recorded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(recorded) << "the profile does not record the extension's folder";
+    release = std::make_unique<::zorvent::testing::ReleaseServer>(PKI(), 443, ZORVENT_E2E_KEY);
+    release->Publish("2.0", extension("2.0"));
+  }
+  // The extension's entry in the profile's Preferences, as the browser last
+  // wrote it (empty while there is none).
+  nlohmann::json entry() const {
+    std::error_code ec;
+    const std::string prefs = loaded.profile + "/Default/Preferences";
+    if (!std::filesystem::exists(prefs, ec)) return nlohmann::json::object();
+    const auto doc = nlohmann::json::parse(ReadFile(prefs), nullptr, false);
+    if (doc.is_discarded()) return nlohmann::json::object();
+    auto e = doc.value("/extensions/settings"_json_pointer / kID, nlohmann::json::object());
+    return e.is_object() ? e : nlohmann::json::object();
+  }
+  // The updater, run as the user runs it; it finds the folder through the
+  // browser's own profile.
+  void update(const std::vector<std::string>& args) {
+    Ran r = run(args);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("· " + loaded.ext + ": "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The extension reloads within 20 seconds."), std::string::npos) << r.out;
+  }
+  Loaded loaded;
+};
+
 TEST_F(RealBrowser, TakesEachUpdateAndRollbackWithinThePromisedTime) {
   ASSERT_NE(kExtensionKey.find(std::string(consts::IdentityFragment())), std::string::npos);
   EXPECT_NE(initSaid.find("importScripts(\"zorvent-reload.js\");"), std::string::npos) << initSaid;
   EXPECT_NE(initSaid.find("\"permissions\": [\"alarms\"]"), std::string::npos) << initSaid;
-
-  const std::string ext = home + "/zorvent-extension", profile = home + "/.config/chromium";
-  ::zorvent::testing::Plant(ext, extension("1.0"));
   // Developer mode on, as users who load an unpacked extension have it.
-  WriteFile(profile + "/Default/Preferences", R"({"extensions":{"ui":{"developer_mode":true}}})");
-  GiveAway(home);
-  Browser browser(home, profile, ext, root / "chromium.log");
-  ASSERT_TRUE(browser.started());
-
-  // The browser writes its DevTools port and endpoint into the profile.
-  const std::string activePort = profile + "/DevToolsActivePort";
-  std::vector<std::string_view> lines;
-  std::string written;
-  for (int i = 0; i < 600 && lines.size() != 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::error_code ec;
-    if (!std::filesystem::exists(activePort, ec)) continue;
-    written = ReadFile(activePort);
-    lines = text::Split(text::TrimSpace(written), '\n');
-  }
-  ASSERT_EQ(lines.size(), 2u) << ReadFile(root / "chromium.log");
-  const auto port = text::ParseInt(lines[0]);
-  ASSERT_TRUE(port) << written;
-  ::zorvent::testing::DevTools dt{int(*port), std::string(lines[1])};
-  ASSERT_EQ(dt.error(), "");
-  std::string seen;
-  ASSERT_TRUE(until(dt, "1.0", std::chrono::seconds(30), seen))
-      << "the browser does not run the extension: " << seen << " " << dt.error();
-
+  ASSERT_NO_FATAL_FAILURE(load(true));
   struct Step {
     std::vector<std::string> args;
-    std::string version, said;
-  } steps[] = {
-      {{}, "2.0", "The extension reloads within 20 seconds."},
-      {{"--rollback"}, "1.0", "The extension reloads within 20 seconds."},
-  };
-  release = std::make_unique<::zorvent::testing::ReleaseServer>(PKI(), 443, ZORVENT_E2E_KEY);
-  release->Publish("2.0", extension("2.0"));
+    std::string version;
+  } steps[] = {{{}, "2.0"}, {{"--rollback"}, "1.0"}};
   for (const Step& s : steps) {
     SCOPED_TRACE(s.version);
     // An idle browser: no session open, the worker left to the browser.
     std::this_thread::sleep_for(kIdle);
-    ASSERT_TRUE(browser.running());
-    Ran r = run(s.args);
-    ASSERT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("· " + ext + ": "), std::string::npos)
-        << "found through the browser's own profile: " << r.out;
-    EXPECT_NE(r.out.find(s.said), std::string::npos) << r.out;
-    const auto took = until(dt, s.version, kPromised, seen);
+    ASSERT_TRUE(loaded.browser->running());
+    ASSERT_NO_FATAL_FAILURE(update(s.args));
+    std::string seen;
+    const auto took = until(*loaded.dt, s.version, kPromised, seen);
     ASSERT_TRUE(took) << "still " << seen << " after " << kPromised.count() << " s";
     std::cout << "the browser ran " << s.version << " " << seconds(*took)
               << " s after the updater ended\n";
     RecordProperty("seconds_to_" + s.version, std::to_string(seconds(*took)));
   }
+}
+
+// What the README says happens without developer mode: the helper's reload
+// leaves the unpacked extension switched off, so the browser runs neither
+// version until the person switches it on again.
+TEST_F(RealBrowser, WithoutDeveloperModeTheReloadSwitchesTheExtensionOff) {
+  ASSERT_NO_FATAL_FAILURE(load(false));
+  ASSERT_NO_FATAL_FAILURE(update({}));
+  const std::string worker = "chrome-extension://" + kID + "/";
+  std::string seen;
+  EXPECT_FALSE(until(*loaded.dt, "2.0", kPromised, seen));
+  EXPECT_FALSE(loaded.dt->EvaluateInWorker(worker, "chrome.runtime.getManifest().version"))
+      << "the extension still runs";
+  // The browser records why the extension is off in the profile (written
+  // within seconds of the change).
+  nlohmann::json why;
+  for (int i = 0; i < 100 && why.empty(); ++i) {
+    why = entry().value("disable_reasons", nlohmann::json::array());
+    if (why.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(why.is_array() && !why.empty()) << "not switched off: " << entry().dump();
 }
 
 }  // namespace
