@@ -6,9 +6,11 @@
 // folder is served over HTTPS on the maker's host names inside private
 // namespaces; a user's updater updates a browser profile in a temporary home
 // while the maker publishes the next release, takes that one on its next run,
-// and rolls back; then the maker rotates the release key once and the
-// user's updater refuses what the leaked key signs. Any step that does not give what the README
-// promises ends the demo with status 1. Nothing outside a temporary folder is touched.
+// and rolls back; a tester opted into a beta channel takes its release while
+// that user stays on the default one; then the maker rotates the release key
+// once and the user's updater refuses what the leaked key signs. Any step that
+// does not give what the README promises ends the demo with status 1. Nothing
+// outside a temporary folder is touched.
 #include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +124,65 @@ void serveFolder(testing::HttpsServer& server, const std::string& served,
     }
     res.set_content(testing::ReadFile(served + "/" + rel), "application/octet-stream");
   });
+}
+
+// Where a user of the demo lives: a home with one Chrome profile whose
+// Zorvent folder holds version.
+std::vector<std::string> userAt(const std::string& home, const std::string& id,
+                                const std::string& version, const std::string& key) {
+  const std::string ext = home + "/zorvent-extension";
+  testing::Plant(ext, extension(version, key));
+  testing::WriteFile(home + "/.config/google-chrome/Default/Preferences",
+                     R"({"extensions":{"settings":{")" + id + R"(":{"path":")" + ext + R"("}}}})");
+  e2e::GiveAway(home);
+  return {"HOME=" + home, "LANG=en_US.UTF-8", "PATH=/usr/bin:/bin"};
+}
+
+// A beta channel: the maker releases 1.3 to "beta" beside the default
+// release; a tester who opted in with --channel beta takes it, while the
+// user who never opted in takes the default release (1.2) and never asks for
+// the channel.
+void betaChannel(const std::string& tool, const std::string& updater, const std::string& makerDir,
+                 const std::string& work, const std::string& served, const std::string& key,
+                 const std::string& id, const std::string& userHome, const std::string& testerHome,
+                 const std::string& dl) {
+  const std::string zip = "zorvent-1.3.zip", site = work + "/site-beta";
+  writeArchive(work + "/" + zip, extension("1.3", key));
+  show("zorvent-release extension --channel beta",
+       maker("zorvent-release", tool,
+             {"extension", "--key", makerDir + "/release-key.pem", "--archive", work + "/" + zip,
+              "--url", dl + "/downloads/" + zip, "--files-url", dl + "/downloads/files", "--out",
+              site, "--channel", "beta", "--notes", "Beta 1.3"}));
+  std::filesystem::copy_file(work + "/" + zip, site + "/" + zip);
+  std::cout << "$ cp " << zip << ' ' << site << "/\n";
+  show("zorvent-release publish",
+       maker("zorvent-release", tool, {"publish", "--site", site, "--to", served}));
+  expect(std::filesystem::is_regular_file(served + "/channels/beta/latest.json"),
+         "publish did not place channels/beta/latest.json");
+
+  const auto testerEnv = userAt(testerHome, id, "1.1", key);
+  std::cout << "$ zorvent-updater --channel beta   (the tester)\n";
+  e2e::Ran opted = e2e::RunUpdater({"--channel", "beta"}, testerEnv, "n\n", updater);
+  show("zorvent-updater --channel beta (exit " + std::to_string(opted.code) + ")",
+       opted.out + opted.err + "\n");
+  expect(opted.code == 0, "the tester's run did not succeed");
+  expect(testing::ContentsWithoutStatus(testerHome + "/zorvent-extension") == extension("1.3", key),
+         "the tester's folder is not the beta 1.3");
+  e2e::Ran status = e2e::RunUpdater({"--status"}, testerEnv, "", updater);
+  show("zorvent-updater --status (the tester)", status.out);
+  expect(contains(status.out, "Channel: beta"), "--status does not show the tester's channel");
+
+  std::cout << "$ zorvent-updater   (the user who never opted in)\n";
+  const std::vector<std::string> userEnv = {"HOME=" + userHome, "LANG=en_US.UTF-8",
+                                            "PATH=/usr/bin:/bin"};
+  e2e::GiveAway(userHome);
+  e2e::Ran plain = e2e::RunUpdater({}, userEnv, "n\n", updater);
+  show("zorvent-updater (exit " + std::to_string(plain.code) + ")", plain.out + plain.err + "\n");
+  expect(plain.code == 0, "the user's run did not succeed");
+  expect(testing::ContentsWithoutStatus(userHome + "/zorvent-extension") == extension("1.2", key),
+         "the user who never opted in is not on the default release 1.2");
+  expect(!std::filesystem::exists(userHome + "/.local/share/zorvent/updater/channel"),
+         "the user who never opted in has a channel");
 }
 
 // What the rotation steps need of the road.
@@ -325,6 +386,8 @@ int walk(const std::string& firstTool, const std::string& source) {
          "the rollback did not bring back 1.1");
   show("update.log", testing::ReadFile(home + "/.local/share/zorvent/updater/update.log"));
 
+  step("8. A beta channel: a tester takes it while the user stays on the default release");
+  betaChannel(tool, updater, makerDir, work, served, key, id, home, root / "tester", dl);
   rotateOnce({.tool = tool,
               .updater = updater,
               .makerDir = makerDir,

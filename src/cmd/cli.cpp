@@ -9,6 +9,7 @@
 #include "manifest/client.h"
 #include "schedule/schedule.h"
 #include "selfupdate/selfupdate.h"
+#include "state/channel.h"
 #include "ui/lang.h"
 #include "ui/ui.h"
 
@@ -30,6 +31,7 @@ std::optional<bool> parseBool(std::string_view v) {
 Parsed Parse(const std::vector<std::string>& raw) {
   Parsed p;
   std::string autoValue;  // --auto's value, as given
+  bool channelGiven = false;
   std::vector<std::string> argv;
   for (const auto& a : raw) {
     if (!(a.size() >= 5 && a.rfind("-psn_", 0) == 0)) argv.push_back(a);
@@ -66,7 +68,11 @@ Parsed Parse(const std::vector<std::string>& raw) {
                      : name == "status"                 ? &p.args.Status
                      : name == "version" || name == "v" ? &p.version
                                                         : nullptr;
-    std::string* textFlag = name == "dir" ? &p.args.Dir : name == "auto" ? &autoValue : nullptr;
+    std::string* textFlag = name == "dir"       ? &p.args.Dir
+                            : name == "auto"    ? &autoValue
+                            : name == "channel" ? &p.args.Channel
+                                                : nullptr;
+    if (name == "channel") channelGiven = true;
     if (boolFlag == nullptr && textFlag == nullptr) {
       if (name == "help" || name == "h") return fail("flag: help requested");
       return fail("flag provided but not defined: -" + name);
@@ -101,6 +107,11 @@ Parsed Parse(const std::vector<std::string>& raw) {
   } else if (p.args.Status && (p.args.Background || p.args.Force || p.args.Rollback ||
                                p.args.Auto != run::AutoSwitch::None)) {
     p.error = "--status 는 --background, --force, --rollback, --auto 와 함께 쓸 수 없음";
+  } else if (channelGiven && !state::ValidChannel(p.args.Channel)) {
+    p.told = Parsed::Told{ui::Msg::BadChannel, {text::Quote(p.args.Channel)}};
+  } else if (channelGiven &&
+             (p.args.Status || p.args.Rollback || p.args.Auto != run::AutoSwitch::None)) {
+    p.told = Parsed::Told{ui::Msg::ChannelWith, {}};
   }
   return p;
 }
@@ -117,12 +128,15 @@ void wireAuto(run::Deps& d) {
 int realMain(const std::vector<std::string>& argv, std::istream& in, std::ostream& out,
              std::ostream& err) {
   Parsed p = Parse(argv);
-  if (p.error || !p.rest.empty() || p.version) {
-    if (p.version && !p.error) {
+  if (p.error || p.told || !p.rest.empty() || p.version) {
+    if (p.version && !p.error && !p.told) {
       out << consts::Version() << '\n';
       return ExitStatus(Code::OK);
     }
-    const std::string text = p.error ? *p.error : "알 수 없는 인자 " + text::Quote(p.rest.front());
+    const std::string text = p.error  ? *p.error
+                             : p.told ? ui::T(ui::DetectLang(std::string(consts::OS()), env::Get),
+                                              p.told->msg, p.told->args)
+                                      : "알 수 없는 인자 " + text::Quote(p.rest.front());
     err << text << '\n' << kUsage << '\n';
     return ExitStatus(Code::Usage);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run/run.h"
+#include "ui/messages.h"
 
 namespace zorvent::cmd {
 
@@ -21,6 +22,13 @@ struct Parsed {
   bool version = false;
   std::vector<std::string> rest;     // arguments left over after the flags
   std::optional<std::string> error;  // the parser's or our own error text
+  // An error told in the person's language (from the catalogue), when error
+  // is empty.
+  struct Told {
+    ui::Msg msg;
+    std::vector<std::string> args;
+  };
+  std::optional<Told> told;
 };
 
 // Parses the arguments (the program name already removed, "-psn_" arguments

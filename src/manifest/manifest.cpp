@@ -236,16 +236,33 @@ Result<void> Decode(std::string_view document, UpdaterRelease& out) {
   return checkExpiresText(out.Expires);
 }
 
-Result<ExtRelease> LoadExtAt(const Context& ctx, Client& client, std::string_view origin,
-                             const Trust& trust) {
-  const std::string data =
-      ZV_TRY(FetchSigned(ctx, client, std::string(origin) + "/downloads/latest.json", trust));
+namespace {
+
+Result<ExtRelease> loadExtFrom(const Context& ctx, Client& client, const std::string& url,
+                               const Trust& trust) {
+  const std::string data = ZV_TRY(FetchSigned(ctx, client, url, trust));
   ExtRelease r;
   ZV_TRY(Decode(data, r));
   if (r.Version.empty() || r.File.empty() || r.Sha256.size() != 64) {
     return Error::Wrap(Kind::Verify, "latest.json 칸이 비었음");
   }
   return r;
+}
+
+}  // namespace
+
+Result<ExtRelease> LoadExtAt(const Context& ctx, Client& client, std::string_view origin,
+                             const Trust& trust) {
+  return loadExtFrom(ctx, client, std::string(origin) + "/downloads/latest.json", trust);
+}
+
+std::string ChannelPath(std::string_view channel) {
+  return "/downloads/channels/" + std::string(channel) + "/latest.json";
+}
+
+Result<ExtRelease> LoadExtChannel(const Context& ctx, Client& client, std::string_view channel,
+                                  const Trust& trust) {
+  return loadExtFrom(ctx, client, std::string(consts::BaseURL()) + ChannelPath(channel), trust);
 }
 
 Result<UpdaterRelease> LoadUpdaterAt(const Context& ctx, Client& client, std::string_view origin,

@@ -95,6 +95,16 @@ Result<ExtRelease> LoadExtAt(const Context& ctx, Client& client, std::string_vie
 Result<UpdaterRelease> LoadUpdaterAt(const Context& ctx, Client& client, std::string_view origin,
                                      const Trust& trust);
 
+// Where a named channel's extension manifest lies beside the default one,
+// below the base URL: "/downloads/channels/<name>/latest.json". The name must
+// pass state::ValidChannel; it is put into the path as it is.
+std::string ChannelPath(std::string_view channel);
+
+// The extension manifest of a named channel, fetched, verified and checked
+// as the default one is.
+Result<ExtRelease> LoadExtChannel(const Context& ctx, Client& client, std::string_view channel,
+                                  const Trust& trust);
+
 // How far in the past a document's expiry may lie before it is refused: the
 // allowance for a user's clock running fast.
 inline constexpr std::chrono::minutes kExpirySkew{5};

@@ -10,6 +10,7 @@
 #include "base/code.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "base/text.h"
 #include "consts/consts.h"
 #include "manifest/manifest.h"
 #include "release/check.h"
@@ -19,8 +20,10 @@
 #include "release/keysets.h"
 #include "release/make.h"
 #include "release/publish.h"
+#include "release/reload.h"
 #include "release/settings.h"
 #include "state/answer.h"
+#include "state/channel.h"
 
 namespace zorvent::release {
 namespace {
@@ -45,7 +48,9 @@ const Verb kVerbs[] = {
      "(FOLDER/extension-key.pem) unless PEM names yours, and FOLDER/settings.cmake, the\n"
      "build settings `make dist SETTINGS=FOLDER/settings.cmake` builds from (keys, hosts,\n"
      "extension ID and identity fragment, each with a comment). Prints the \"key\" line\n"
-     "for the extension's manifest.json and the next command. Never overwrites a file.",
+     "for the extension's manifest.json and the next command. Never overwrites a file.\n"
+     "Also writes FOLDER/zorvent-reload.js, the helper that makes a running browser take\n"
+     "each update and rollback, and prints the lines to add to the extension for it.",
      {"base-url", "download-host", "extension-key", "offline-key", "team-id"},
      1,
      1},
@@ -79,15 +84,19 @@ const Verb kVerbs[] = {
      2},
     {"extension",
      "extension [--key FILE] --archive ZIP --url URL [--out DIR] [--notes TEXT]...\n"
-     "          [--expires DURATION|TIME] [--rollout PERCENT[,DAYS]] [--files-url URL]",
+     "          [--expires DURATION|TIME] [--rollout PERCENT[,DAYS]] [--files-url URL]\n"
+     "          [--channel NAME]",
      "Checks the archive as the updater would (safe names, no links, size, manifest.json\n"
      "with the extension's identity) and writes DIR/latest.json and its signature; the\n"
      "version is the archive's own. --expires 30d (or 12h, or an RFC 3339 time) makes\n"
      "updaters refuse the document after that time; --rollout 10,3 offers the release to\n"
      "10 % of scheduled runs now, rising to all of them over 3 days. --files-url URL\n"
      "also publishes every file on its own under DIR/files/ (to be served at URL) with a\n"
-     "list that latest.json names, so that updaters fetch only the files that changed.",
-     {"key", "archive", "url", "out", "notes", "expires", "rollout", "files-url"},
+     "list that latest.json names, so that updaters fetch only the files that changed.\n"
+     "--channel beta writes DIR/channels/beta/latest.json instead: the release of the\n"
+     "\"beta\" channel, taken by updaters run once with --channel beta while it is newer\n"
+     "than the default release (NAME: a-z, 0-9 and -, up to 32; stable is the default).",
+     {"key", "archive", "url", "out", "notes", "expires", "rollout", "files-url", "channel"},
      0,
      0},
     {"updater",
@@ -249,6 +258,20 @@ std::string outDir(const Args& a) {
   return d.empty() ? "." : d;
 }
 
+// Where extension writes latest.json: DIR, or DIR/channels/NAME for
+// --channel NAME (stable is DIR itself).
+Result<std::string> channelDir(const Args& a) {
+  if (a.flags.count("channel") == 0) return outDir(a);
+  const std::string name = a.one("channel");
+  if (!state::ValidChannel(name)) {
+    return Error::Text("--channel " + text::Quote(name) +
+                       ": a channel is named by 1 to 32 of a-z, 0-9 and -, beginning and ending "
+                       "with a letter or a digit");
+  }
+  if (name == state::kStableChannel) return outDir(a);
+  return path::Join({outDir(a), "channels", name});
+}
+
 int keygen(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   const std::string dest = a.one("out");
   if (dest.empty()) return failWith(err, v, Error::Text("--out FILE is needed"), Code::Usage);
@@ -301,6 +324,8 @@ int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, s
   if (archive.empty() || url.empty()) {
     return failWith(err, v, Error::Text("--archive and --url are needed"), Code::Usage);
   }
+  auto manifestDir = channelDir(a);
+  if (!manifestDir.ok()) return failWith(err, v, manifestDir.error(), Code::Usage);
   auto key = SigningKey::Load(a.one("key"), env.Getenv);
   if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
   file::TempFolder scratch("zorvent-release-");
@@ -330,7 +355,7 @@ int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, s
   auto newest = SiteNewest(outDir(a), builtIn);
   if (!newest.ok()) return failWith(err, v, newest.error(), Code::Verify);
   rel->Keys = PointerTo(*newest);
-  if (auto w = publish({&*key}, outDir(a), "latest.json", EncodeExt(*rel), *newest, builtIn, out);
+  if (auto w = publish({&*key}, *manifestDir, "latest.json", EncodeExt(*rel), *newest, builtIn, out);
       !w.ok()) {
     return failWith(err, v, w.error(), codeOf(w.error()));
   }
@@ -403,9 +428,11 @@ int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   typed.IdentityFragment = std::string(46, 'A');
   if (auto r = CheckSettings(typed); !r.ok()) return failWith(err, v, r.error(), Code::Usage);
   const std::string settingsPath = path::Join({dir, "settings.cmake"});
-  if (file::Exists(settingsPath)) {
-    return failWith(err, v, Error::Text(settingsPath + " already exists (never overwritten)"),
-                    Code::Failed);
+  for (const std::string& made : {settingsPath, path::Join({dir, kReloadHelperFile})}) {
+    if (file::Exists(made)) {
+      return failWith(err, v, Error::Text(made + " already exists (never overwritten)"),
+                      Code::Failed);
+    }
   }
   if (auto r = file::MkdirAll(dir, 0700); !r.ok()) return failWith(err, v, r.error(), Code::Failed);
 
@@ -444,6 +471,9 @@ int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   if (auto r = CheckSettings(s); !r.ok()) return failWith(err, v, r.error(), Code::Failed);
   const std::string content = SettingsFile(s);
   if (auto w = file::ReplaceAtomic(settingsPath, [&] { return content; }); !w.ok()) {
+    return failWith(err, v, w.error(), Code::Failed);
+  }
+  if (auto w = WriteReloadHelper(dir, out); !w.ok()) {
     return failWith(err, v, w.error(), Code::Failed);
   }
   out << "wrote " << settingsPath << " (the build settings)\n"

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 #include "apply/copy.h"
 #include "base/file.h"
@@ -10,6 +12,7 @@
 #include "base/platform/fs.h"
 #include "manifest/manifest.h"
 #include "release/keysets.h"
+#include "state/channel.h"
 
 namespace zorvent::release {
 namespace {
@@ -27,11 +30,57 @@ bool isKeySetFile(const std::string& rel) {
   return rel.rfind("keys/", 0) == 0 || rel == "keys.json" || rel == "keys.json.sig";
 }
 
+// "channels/<name>/latest.json" (or its ".sig") for a valid channel name:
+// the channel's name, else nothing.
+std::optional<std::string> channelOf(const std::string& rel) {
+  const std::string head = "channels/";
+  if (rel.rfind(head, 0) != 0) return std::nullopt;
+  const auto slash = rel.find('/', head.size());
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string name = rel.substr(head.size(), slash - head.size()),
+                    leaf = rel.substr(slash + 1);
+  if (!state::ValidChannel(name) || name == state::kStableChannel) return std::nullopt;
+  if (leaf != "latest.json" && leaf != "latest.json.sig") return std::nullopt;
+  return name;
+}
+
 bool isManifestFile(const std::string& rel) {
   for (const char* m : kManifests) {
     if (rel == m || rel == std::string(m) + ".sig") return true;
   }
-  return false;
+  return channelOf(rel).has_value();
+}
+
+// Each channel's manifest, verified like the default ones, as a step of its
+// own after them (a channel is never live before the default release).
+Result<std::vector<Step>> channelSteps(const std::string& site, const std::vector<std::string>& all,
+                                       const std::vector<std::string>& keys,
+                                       const manifest::HeldSet& newest) {
+  std::set<std::string> names;
+  for (const std::string& rel : all) {
+    if (auto name = channelOf(rel)) names.insert(*name);
+  }
+  std::vector<Step> steps;
+  for (const std::string& name : names) {
+    const std::string rel = "channels/" + name + "/latest.json";
+    const std::string doc = path::Join({site, rel});
+    if (!file::Exists(doc)) return Error::Text(rel + " is missing beside its signature in " + site);
+    const std::string text = ZV_TRY(file::Read(doc));
+    auto sig = file::Read(doc + ".sig");
+    if (!sig.ok()) return Error::Text(fmt::format("{}.sig is missing beside {}", rel, doc));
+    if (newest.set.version > 1) {
+      if (auto r = CheckManifest("latest.json", text, *sig, newest, keys); !r.ok()) {
+        return r.error().Prefixed(
+            fmt::format("{} does not verify under key set version {}: ", rel, newest.set.version));
+      }
+    } else if (auto r = manifest::Verify(text, *sig, keys); !r.ok()) {
+      return r.error().Prefixed(fmt::format("{} does not verify with the built-in keys: ", rel));
+    }
+    steps.push_back({fmt::format("the {} channel's latest.json and its signature, together", name),
+                     {rel + ".sig", rel},
+                     kFresh});
+  }
+  return steps;
 }
 
 // Writes content to path through a flushed temporary file in the same
@@ -99,7 +148,9 @@ Result<std::vector<Step>> PublishOrder(const std::string& site,
         {fmt::format("{} and its signature, together", m), {std::string(m) + ".sig", m}, kFresh});
     any = true;
   }
-  if (!any) return Error::Text("no latest.json or updater.json in " + site);
+  std::vector<Step> channels = ZV_TRY(channelSteps(site, all, keys, newest));
+  if (!any && channels.empty()) return Error::Text("no latest.json or updater.json in " + site);
+  for (Step& s : channels) steps.push_back(std::move(s));
   return steps;
 }
 

@@ -13,6 +13,7 @@
 #include "discover/discover.h"
 #include "manifest/manifest.h"
 #include "state/answer.h"
+#include "state/channel.h"
 #include "state/datadir.h"
 #include "state/lock.h"
 #include "state/log.h"
@@ -173,10 +174,23 @@ int switchAuto(const Args& a, const Deps& d, const std::string& dataDir) {
 
 // --status.
 int showStatus(const Args& a, const Deps& d, const std::string& dataDir) {
-  const ui::StatusReport r = statusReport(d, targets(a, d), dataDir);
+  ui::StatusReport r = statusReport(d, targets(a, d), dataDir);
+  if (auto kept = state::ReadChannel(dataDir, *d.Files); kept.ok() && *kept) r.Channel = **kept;
   if (r.Folders.empty()) d.UI->Message(ui::T(d.Lang, ui::Msg::NotFound));
   for (const auto& line : ui::ComposeStatus(d.Lang, r)) d.UI->Message(line);
   return ExitStatus(r.Folders.empty() ? Code::NoFolder : Code::OK);
+}
+
+// --channel: the choice kept for this run and the later ones, and said.
+Result<void> keepChannel(const Args& a, const Deps& d, const std::string& dataDir) {
+  if (auto r = state::WriteChannel(dataDir, a.Channel, *d.Files); !r.ok()) {
+    d.UI->Message(ui::T(d.Lang, ui::Msg::ChannelFailed, {r.error().text()}));
+    return r;
+  }
+  d.UI->Message(a.Channel == state::kStableChannel
+                    ? ui::T(d.Lang, ui::Msg::ChannelStable)
+                    : ui::T(d.Lang, ui::Msg::ChannelSet, {a.Channel}));
+  return Ok();
 }
 
 // The folders to work on: --dir, discovery's (a background run spread out
@@ -204,7 +218,7 @@ Ending rollbackRun(const Deps& d, const std::string& mode, const std::vector<std
 // An update run: the signed manifest, the rollout's hold, then the pass.
 Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::string& mode,
                  const std::vector<std::string>& folders, const std::string& dataDir,
-                 bool pickTried) {
+                 bool pickTried, const std::optional<std::string>& channel) {
   const bool autoEnabled = d.Schedule && d.Schedule->Enabled();
   const state::Auto autoUpdate = autoEnabled ? state::Auto::On : state::Auto::Off;
   Ending e;
@@ -231,6 +245,7 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
       release = fresh.error();
     }
   }
+  if (release.ok() && channel) release = onChannel(ctx, d, *channel, *release, dataDir);
   if (!release.ok()) {
     s.Code = state::CodeOf(release.error());
     markZorvent(folders, state::AnswerOf(release.error()).result, autoUpdate, d.Now(), dataDir,
@@ -290,6 +305,7 @@ int Run(const Context& ctx, const Args& a, Deps d) {
   }
   if (a.Auto != AutoSwitch::None) return switchAuto(a, d, dataDir);
   if (a.Status) return showStatus(a, d, dataDir);
+  if (!a.Channel.empty() && !keepChannel(a, d, dataDir).ok()) return ExitStatus(Code::Failed);
 
   d.UI->Start();
   bool pickTried = false;
@@ -308,8 +324,9 @@ int Run(const Context& ctx, const Args& a, Deps d) {
   }
   Held lock(std::move(*locked));
   recover(d, dataDir);
-  const Ending e = a.Rollback ? rollbackRun(d, mode, folders, dataDir)
-                              : updateRun(ctx, a, d, mode, folders, dataDir, pickTried);
+  const Ending e =
+      a.Rollback ? rollbackRun(d, mode, folders, dataDir)
+                 : updateRun(ctx, a, d, mode, folders, dataDir, pickTried, runChannel(d, dataDir));
   return finish(ctx, a, d, dataDir, &lock, folders, e);
 }
 

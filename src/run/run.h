@@ -36,6 +36,9 @@ struct Args {
   std::string Dir;
   AutoSwitch Auto = AutoSwitch::None;
   bool Status = false;
+  // --channel: the channel to keep for this and later runs ("stable" for the
+  // default one); empty when not given.
+  std::string Channel;
 };
 
 // The dependency record. Empty fields get their defaults from fill.
@@ -120,6 +123,25 @@ void recover(const Deps& d, const std::string& dataDir);
 // The --status report: read-only, no lock, no network, nothing written.
 ui::StatusReport statusReport(const Deps& d, const std::vector<std::string>& folders,
                               const std::string& dataDir);
+
+// The channel of this run: the one kept in the data folder, or nothing for
+// the default. A kept file that cannot be read is noted in the log and the
+// run stays on the default channel.
+std::optional<std::string> runChannel(const Deps& d, const std::string& dataDir);
+
+// Whether the channel's release is the one to take: only when its version is
+// newer than the default release's, so testers come back to the default
+// release once it passes theirs.
+bool channelWins(const manifest::ExtRelease& stable, const manifest::ExtRelease& channel);
+
+// The release a run on channel takes, given the default one already loaded
+// and checked: the newer of the two. A channel with no manifest published
+// (any more) gives the default release, noted in the log; any other failure
+// of the channel's manifest fails the run as the default's would.
+Result<manifest::ExtRelease> onChannel(const Context& ctx, const Deps& d,
+                                       const std::string& channel,
+                                       const manifest::ExtRelease& stable,
+                                       const std::string& dataDir);
 
 // The steps the driver hands off.
 Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& folders,

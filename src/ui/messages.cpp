@@ -7,7 +7,7 @@
 namespace zorvent::ui {
 namespace {
 
-constexpr std::size_t kCount = std::size_t(Msg::DataFolderFailed) + 1;
+constexpr std::size_t kCount = std::size_t(kLastMsg) + 1;
 
 // One row per message, in the enum's order, both languages side by side.
 const std::array<Entry, kCount>& catalogue() {
@@ -86,6 +86,24 @@ const std::array<Entry, kCount>& catalogue() {
          "them back."},
         {"dataFolderFailed", "업데이터의 데이터 폴더를 쓸 수 없어 아무것도 바꾸지 않았습니다: %s",
          "Could not use the updater's data folder, so nothing was changed: %s"},
+        {"channelSet",
+         "이제 \"%s\" 채널의 판을 받습니다. 기본 판이 더 새로우면 기본 판을 받습니다.",
+         "From now on, updates come from the \"%s\" channel, or from the default release "
+         "when it is newer."},
+        {"channelStable",
+         "이제 기본 판만 받습니다. 이미 깔린 더 새 시험판은 기본 판이 그보다 새로워질 때까지 "
+         "그대로 둡니다.",
+         "From now on, updates come from the default release only. A newer test version "
+         "already installed stays until the default release passes it."},
+        {"channelFailed", "채널 선택을 저장하지 못했습니다: %s",
+         "Could not keep the channel choice: %s"},
+        {"badChannel",
+         "--channel 에는 a-z, 0-9, - 로 된 32자 이하의 이름(또는 stable)을 주세요: %s",
+         "--channel takes a name of a-z, 0-9 and - of at most 32 characters (or stable): %s"},
+        {"channelWith", "--channel 은 --status, --rollback, --auto 와 함께 쓸 수 없음",
+         "--channel cannot be used with --status, --rollback or --auto"},
+        {"statusChannel", "채널: %s(기본 판이 더 새로우면 기본 판)",
+         "Channel: %s (the default release when it is newer)"},
     }};
   }();
   return c;

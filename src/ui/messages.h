@@ -56,7 +56,16 @@ enum class Msg {
   Downloading,
   WriteUnfinished,
   DataFolderFailed,
+  ChannelSet,
+  ChannelStable,
+  ChannelFailed,
+  BadChannel,
+  ChannelWith,
+  StatusChannel,
 };
+
+// The last message of the catalogue.
+inline constexpr Msg kLastMsg = Msg::StatusChannel;
 
 // The text of a message in the language, with "%d" and "%s" filled in order
 // from args; without args the text is returned unformatted.

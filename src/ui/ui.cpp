@@ -84,6 +84,7 @@ std::vector<std::string> ComposeStatus(Lang lang, const StatusReport& r) {
   if (r.AutoRegistered) lines.push_back(T(lang, Msg::StatusAuto, {onOff(*r.AutoRegistered)}));
   lines.push_back(r.InstalledVersion.empty() ? T(lang, Msg::StatusNotInstalled)
                                              : T(lang, Msg::StatusInstalled, {r.InstalledVersion}));
+  if (!r.Channel.empty()) lines.push_back(T(lang, Msg::StatusChannel, {r.Channel}));
   lines.push_back(T(lang, r.Log.empty() ? Msg::StatusNoLog : Msg::StatusLog));
   for (const auto& e : r.Log) lines.push_back("  " + e);
   return lines;

@@ -75,6 +75,7 @@ struct StatusReport {
   std::vector<Folder> Folders;
   std::optional<bool> AutoRegistered;  // nothing when this build cannot tell
   std::string InstalledVersion;        // empty: no installed copy
+  std::string Channel;                 // empty: the default channel (no line)
   std::vector<std::string> Log;        // the newest entries
 };
 std::vector<std::string> ComposeStatus(Lang lang, const StatusReport& r);

@@ -128,5 +128,57 @@ TEST(CommandLine, Parsing) {
   EXPECT_EQ(*dirThenPsn.error, "flag needs an argument: -dir");
 }
 
+// --channel: a strict name (it goes into a URL path), told in the person's
+// language; never with --status, --rollback or --auto.
+TEST(CommandLine, Channel) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string channel;
+    std::optional<ui::Msg> told;
+  } cases[] = {
+      {{"--channel", "beta"}, "beta", {}},
+      {{"-channel=beta-2"}, "beta-2", {}},
+      {{"--channel", "beta", "--channel", "stable"}, "stable", {}},
+      {{"--channel=beta", "--background", "--force", "--dir", "/x"}, "beta", {}},
+      {{}, "", {}},
+      {{"--channel="}, "", ui::Msg::BadChannel},
+      {{"--channel", "../../x"}, "../../x", ui::Msg::BadChannel},
+      {{"--channel", "Beta"}, "Beta", ui::Msg::BadChannel},
+      {{"--channel", "beta/latest"}, "beta/latest", ui::Msg::BadChannel},
+      {{"--channel", "beta?x=1"}, "beta?x=1", ui::Msg::BadChannel},
+      {{"--channel", std::string(33, 'b')}, std::string(33, 'b'), ui::Msg::BadChannel},
+      {{"--channel", "beta", "--status"}, "beta", ui::Msg::ChannelWith},
+      {{"--rollback", "--channel", "beta"}, "beta", ui::Msg::ChannelWith},
+      {{"--channel", "stable", "--auto", "on"}, "stable", ui::Msg::ChannelWith},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    const Parsed p = Parse(c.argv);
+    EXPECT_FALSE(p.error.has_value()) << *p.error;
+    EXPECT_EQ(p.args.Channel, c.channel);
+    EXPECT_EQ(p.told.has_value(), c.told.has_value());
+    if (p.told && c.told) {
+      EXPECT_EQ(p.told->msg, *c.told);
+    }
+  }
+  EXPECT_EQ(*Parse({"--channel"}).error, "flag needs an argument: -channel");
+  EXPECT_EQ(*Parse({"--channel=x/y", "--auto=ON"}).error, "--auto 는 on 또는 off")
+      << "the specified errors come first";
+
+  // Told on standard error in the person's language, before the usage line.
+  ::setenv("LC_ALL", "ko_KR.UTF-8", 1);
+  Ran ko = runMain({"--channel", "a/b", "--version"});
+  ::setenv("LC_ALL", "en_US.UTF-8", 1);
+  Ran en = runMain({"--channel", "beta", "--rollback"});
+  ::unsetenv("LC_ALL");
+  EXPECT_EQ(ko.code, 1);
+  EXPECT_EQ(ko.out, "");
+  EXPECT_EQ(ko.err,
+            "--channel 에는 a-z, 0-9, - 로 된 32자 이하의 이름(또는 stable)을 주세요: \"a/b\"\n" +
+                kUsageLine);
+  EXPECT_EQ(en.code, 1);
+  EXPECT_EQ(en.err, "--channel cannot be used with --status, --rollback or --auto\n" + kUsageLine);
+}
+
 }  // namespace
 }  // namespace zorvent::cmd

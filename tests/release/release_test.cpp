@@ -15,6 +15,7 @@
 #include "manifest/manifest.h"
 #include "release/cli.h"
 #include "release/keys.h"
+#include "release/reload.h"
 #include "selfupdate/selfupdate.h"
 #include "support/events.h"
 #include "support/https_server.h"
@@ -488,10 +489,26 @@ TEST(Init, KeysAndASettingsFileTheBuildTakes) {
   }
   EXPECT_NE(r.out.find(std::string(idLines[2]) + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("make dist SETTINGS=" + maker + "/settings.cmake\n"), std::string::npos);
+  // The reload helper (a real browser runs it in the end-to-end tests) and
+  // the lines that take it into the extension.
+  const std::string helper = ReadFile(maker + "/zorvent-reload.js");
+  EXPECT_EQ(helper, ReloadHelper());
+  EXPECT_NE(helper.find("chrome.runtime.reload()"), std::string::npos);
+  EXPECT_NE(r.out.find("wrote " + maker + "/zorvent-reload.js"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("importScripts(\"zorvent-reload.js\");\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"permissions\": [\"alarms\"]\n"), std::string::npos) << r.out;
 
   Ran again = tool({"init", maker, "--base-url", "https://u.example.com", "--download-host", "d"});
   EXPECT_EQ(again.code, 4);
   EXPECT_EQ(ReadFile(maker + "/settings.cmake"), settings) << "never overwritten";
+  const std::string fresh = dir / "fresh";
+  testing::WriteFile(fresh + "/zorvent-reload.js", "the maker's own");
+  Ran kept = tool(
+      {"init", fresh, "--base-url", "https://u.example.com", "--download-host", "dl.example.com"});
+  EXPECT_EQ(kept.code, 4);
+  EXPECT_NE(kept.err.find("zorvent-reload.js already exists"), std::string::npos) << kept.err;
+  EXPECT_EQ(ReadFile(fresh + "/zorvent-reload.js"), "the maker's own");
+  EXPECT_FALSE(Exists(fresh + "/settings.cmake")) << "refused before anything was made";
 
   struct Case {
     std::vector<std::string> flags;
@@ -627,6 +644,91 @@ TEST(Publish, ObjectsThenListsThenEachManifestWithItsSignature) {
       << refused.err;
   EXPECT_EQ(ReadFile(to + "/latest.json"), before);
   EXPECT_EQ(tool({"publish", "--site", site}, env).code, 1);
+}
+
+// A channel's release: its latest.json under channels/<name>/ beside the
+// default one, sharing the archives and per-file objects; published after the
+// default manifests, never cached long, verified like them.
+TEST(Publish, AChannelsManifestBesideTheDefaultOne) {
+  Maker m;
+  const std::string site = m.dir / "site", to = m.dir / "served";
+  const std::string stableZip = m.dir / "zorvent-2.0.zip", betaZip = m.dir / "zorvent-2.1.zip";
+  testing::WriteZip(stableZip, extensionEntries("2.0"));
+  testing::WriteZip(betaZip, extensionEntries("2.1"));
+  ASSERT_EQ(tool({"extension", "--key", m.key, "--archive", stableZip, "--url", kArchiveURL,
+                  "--out", site})
+                .code,
+            0);
+  Ran beta = tool({"extension", "--key", m.key, "--archive", betaZip, "--url",
+                   "https://dl.zorvent.app/downloads/zorvent-2.1.zip", "--out", site, "--channel",
+                   "beta", "--files-url", "https://dl.zorvent.app/downloads/files"});
+  ASSERT_EQ(beta.code, 0) << beta.err;
+  EXPECT_NE(beta.out.find("wrote " + site + "/channels/beta/latest.json and "), std::string::npos)
+      << beta.out;
+  EXPECT_TRUE(Exists(site + "/files")) << "objects are shared by every channel";
+  manifest::ExtRelease stable, channel;
+  ASSERT_TRUE(manifest::Decode(ReadFile(site + "/latest.json"), stable).ok());
+  ASSERT_TRUE(manifest::Decode(ReadFile(site + "/channels/beta/latest.json"), channel).ok());
+  EXPECT_EQ(stable.Version, "2.0") << "the default release is left as it was";
+  EXPECT_EQ(channel.Version, "2.1");
+  EXPECT_TRUE(channel.FileList.has_value());
+  EXPECT_TRUE(manifest::Verify(ReadFile(site + "/channels/beta/latest.json"),
+                               ReadFile(site + "/channels/beta/latest.json.sig"), m.keys())
+                  .ok());
+  Ran stableNamed = tool({"extension", "--key", m.key, "--archive", stableZip, "--url", kArchiveURL,
+                          "--out", m.dir / "other", "--channel", "stable"});
+  EXPECT_EQ(stableNamed.code, 0) << stableNamed.err;
+  EXPECT_TRUE(Exists(m.dir / "other/latest.json")) << "stable is the default channel";
+  for (const std::string& bad :
+       std::vector<std::string>{"../x", "Beta", "", "a/b", std::string(33, 'a')}) {
+    SCOPED_TRACE(bad);
+    Ran refused = tool({"extension", "--key", m.key, "--archive", betaZip, "--url", kArchiveURL,
+                        "--out", m.dir / "refused", "--channel", bad});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("--channel "), std::string::npos) << refused.err;
+    EXPECT_FALSE(Exists(m.dir / "refused")) << "nothing written";
+  }
+
+  testing::WriteFile(site + "/zorvent-2.0.zip", ReadFile(stableZip));
+  testing::WriteFile(site + "/zorvent-2.1.zip", ReadFile(betaZip));
+  Env env;
+  env.Keys = m.keys();
+  Ran plan = tool({"publish", "--site", site, "--plan"}, env);
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  const auto pairAt = plan.out.find("upload latest.json and its signature, together");
+  const auto channelAt = plan.out.find(
+      "upload the beta channel's latest.json and its signature, together (Cache-Control: "
+      "no-cache):\n   channels/beta/latest.json.sig\n   channels/beta/latest.json\n");
+  EXPECT_TRUE(pairAt < channelAt && channelAt != std::string::npos) << plan.out;
+  EXPECT_GT(plan.out.find("   channels/beta/latest.json"), pairAt)
+      << "the channel's manifest is no long-cached object";
+
+  std::filesystem::create_directories(to + "/channels/beta");
+  testing::FileEvents renames({to, to + "/channels/beta"}, IN_MOVED_TO);
+  ASSERT_TRUE(renames.Watching());
+  Ran put = tool({"publish", "--site", site, "--to", to}, env);
+  ASSERT_EQ(put.code, 0) << put.err;
+  for (const char* rel : {"latest.json", "channels/beta/latest.json",
+                          "channels/beta/latest.json.sig", "zorvent-2.1.zip"}) {
+    EXPECT_EQ(ReadFile(to + "/" + rel), ReadFile(site + "/" + rel)) << rel;
+  }
+  const std::vector<std::string> order = renames.Seen();
+  // The default pair, then the channel's (the same names, in its folder).
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(order.end() - 4, order.end()),
+            (std::vector<std::string>{"latest.json.sig", "latest.json", "latest.json.sig",
+                                      "latest.json"}));
+
+  // A channel's manifest that users would refuse stops the publication.
+  const std::string before = ReadFile(to + "/channels/beta/latest.json");
+  testing::WriteFile(site + "/channels/beta/latest.json",
+                     ReadFile(site + "/channels/beta/latest.json") + " ");
+  Ran refused = tool({"publish", "--site", site, "--to", to}, env);
+  EXPECT_EQ(refused.code, 2) << refused.err;
+  EXPECT_NE(refused.err.find("channels/beta/latest.json does not verify with the built-in keys"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(ReadFile(to + "/channels/beta/latest.json"), before);
 }
 
 // The live check: what an updater would see, item by item.

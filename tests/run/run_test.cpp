@@ -724,6 +724,165 @@ TEST(Run, StatusReportsWithoutChangingAnything) {
   EXPECT_EQ(w.ui->messages.front(), ui::T(ui::Lang::En, ui::Msg::NotFound));
 }
 
+TEST(Channel, TheChannelsReleaseOnlyWhenNewer) {
+  struct Case {
+    std::string stable, channel;
+    bool wins;
+  } cases[] = {
+      {"2.0", "2.1", true},        {"2.0", "2.0", false},  {"2.0", "1.9", false},
+      {"1.9", "1.10", true},       {"1.10", "1.9", false}, {"2.0", "2.0.0.1", true},
+      {"2.0.1", "2.0.0.9", false}, {"2.0", "3", true},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    EXPECT_EQ(channelWins({.Version = c.stable}, {.Version = c.channel}), c.wins);
+  }
+}
+
+// A run on a channel: both documents, then the newer release through the
+// same pass (its archive, its rollout, its expiry); a run that never opted
+// in asks for nothing but the default documents.
+TEST(Channel, ARunTakesTheNewerOfTheChannelAndTheDefault) {
+  const std::string kChannelDoc = "/downloads/channels/beta/latest.json";
+  const std::string expired = R"(,"expires":"2025-06-01T00:00:00Z")";
+  const std::string held = R"(,"rollout":{"percent":0,"start":"2025-06-10T15:06:40Z"})";
+  enum class Beta { Absent, Published, BadSignature, Refused500 };
+  struct Case {
+    std::optional<std::string> kept;  // the data folder's channel file
+    Beta beta;
+    std::string betaVersion, betaMembers;
+    Args args;
+    int code;
+    std::string installed;        // the folder's version afterwards
+    std::size_t channelRequests;  // a mismatched pair is asked again, an overloaded host too
+    std::string note;             // a log entry the run must leave (a prefix)
+  } cases[] = {
+      // clang-format off
+      {{}, Beta::Published, "2.1", "", {}, 0, "2.0", 0, ""},
+      {"beta\n", Beta::Published, "2.1", "", {}, 0, "2.1", 1,
+       "채널 beta: 채널 판 2.1, 기본 판 2.0 → 2.1"},
+      {"beta\n", Beta::Published, "1.9", "", {}, 0, "2.0", 1,
+       "채널 beta: 채널 판 1.9, 기본 판 2.0 → 2.0"},
+      {"beta\n", Beta::Published, "2.0", "", {}, 0, "2.0", 1, ""},
+      {"beta\n", Beta::Absent, "", "", {}, 0, "2.0", 1,
+       "채널 beta: /downloads/channels/beta/latest.json 없음, 기본 판 2.0"},
+      {"beta\n", Beta::BadSignature, "2.1", "", {}, 2, "1.0", 2,
+       "manual code=2 latest.json: 채널 beta: verify: 서명이 맞지 않음"},
+      {"beta\n", Beta::Refused500, "", "", {}, 6, "1.0", 3,
+       "manual code=6 latest.json: 채널 beta: network"},
+      {"beta\n", Beta::Published, "2.1", expired, {}, 2, "1.0", 1,
+       "manual code=2 latest.json: 채널 beta: verify: channels/beta/latest.json 의 유효 기간이 "
+       "지났음"},
+      {"beta\n", Beta::Published, "2.1", held, {.Background = true}, 0, "1.0", 1,
+       "background code=0 latest=2.1 단계적 배포"},
+      {"beta\n", Beta::Published, "2.1", held, {}, 0, "2.1", 1, ""},
+      {"../../etc\n", Beta::Published, "2.1", "", {}, 0, "2.0", 0,
+       "채널 파일을 읽지 못해 기본 판을 씀"},
+      // clang-format on
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    World w;
+    if (c.kept) WriteFile(w.data + "/channel", *c.kept);
+    switch (c.beta) {
+      case Beta::Absent:
+        break;
+      case Beta::Published:
+        w.release.PublishChannel("beta", c.betaVersion, ExtensionFiles(c.betaVersion),
+                                 c.betaMembers);
+        break;
+      case Beta::BadSignature:
+        w.release.PublishChannel("beta", c.betaVersion, ExtensionFiles(c.betaVersion));
+        w.release.server.Serve("zorvent.app", kChannelDoc + ".sig",
+                               testing::Signer().SignBase64("another document"));
+        break;
+      case Beta::Refused500:
+        w.release.server.On(
+            "zorvent.app", kChannelDoc,
+            [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+        break;
+    }
+    const auto ext = w.ext("ext", "1.0");
+    // A scheduled run finds its folder by discovery.
+    WriteFile(w.home / ".config/google-chrome/Default/Preferences",
+              R"({"extensions":{"settings":{")" + std::string(consts::ExtensionID()) +
+                  R"(":{"path":")" + ext + R"("}}}})");
+    WriteFile(w.data + "/rollout-bucket", "50\n");
+    Args a = c.args;
+    if (!a.Background) a.Dir = ext;
+    EXPECT_EQ(run::Run(Context(), a, w.deps()), c.code)
+        << testing::ReadFile(w.data + "/update.log");
+    EXPECT_EQ(Contents(ext).at("manifest.json"), ExtensionFiles(c.installed).at("manifest.json"));
+    EXPECT_EQ(w.release.Requests(kChannelDoc), c.channelRequests);
+    EXPECT_EQ(w.release.Requests("/downloads/latest.json"), 1u) << "the default document always";
+    if (!c.note.empty()) {
+      const auto log = w.log();
+      EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&c](const std::string& e) {
+        return e.rfind(c.note, 0) == 0;
+      })) << ::testing::PrintToString(log);
+    }
+    if (c.code == 0 && c.installed != "1.0") {
+      EXPECT_EQ(w.release.Requests("/downloads/zorvent-" + c.installed + ".zip"), 1u);
+    }
+    if (c.kept && *c.kept == "beta\n") {
+      EXPECT_EQ(ReadFile(w.data + "/channel"), "beta\n");
+    }
+  }
+}
+
+// --channel keeps the choice, says so, and the same run already takes it;
+// --channel stable removes the choice, and later runs fetch the default
+// documents alone. --status shows a kept channel, and nothing otherwise.
+TEST(Channel, ChosenKeptShownAndLeft) {
+  World w;
+  w.release.PublishChannel("beta", "2.1", ExtensionFiles("2.1"));
+  const auto ext = w.ext("ext", "1.0");
+  const std::string kept = w.data + "/channel";
+
+  EXPECT_EQ(run::Run(Context(), {.Dir = ext, .Channel = "beta"}, w.deps()), 0);
+  EXPECT_EQ(ReadFile(kept), "beta\n");
+  EXPECT_EQ(Contents(ext).at("background.js"), "// background 2.1");
+  EXPECT_EQ(w.ui->calls, (std::vector<std::string>{"Message", "Start", "Done", "Close"}));
+  EXPECT_EQ(w.ui->messages.at(0),
+            "From now on, updates come from the \"beta\" channel, or from the default release "
+            "when it is newer.");
+
+  w.ui->messages.clear();
+  EXPECT_EQ(run::Run(Context(), {.Dir = ext, .Status = true}, w.deps()), 0);
+  EXPECT_NE(std::find(w.ui->messages.begin(), w.ui->messages.end(),
+                      "Channel: beta (the default release when it is newer)"),
+            w.ui->messages.end())
+      << ::testing::PrintToString(w.ui->messages);
+
+  w.ui->messages.clear();
+  Deps ko = w.deps();
+  ko.Lang = ui::Lang::Ko;
+  EXPECT_EQ(run::Run(Context(), {.Dir = ext, .Channel = "stable"}, ko), 0);
+  EXPECT_FALSE(Exists(kept));
+  EXPECT_EQ(w.ui->messages.at(0),
+            "이제 기본 판만 받습니다. 이미 깔린 더 새 시험판은 기본 판이 그보다 새로워질 때까지 "
+            "그대로 둡니다.");
+  EXPECT_EQ(Contents(ext).at("background.js"), "// background 2.1") << "newer, left as is";
+
+  const std::size_t asked = w.release.Requests("/downloads/channels/beta/latest.json");
+  w.release.PublishChannel("beta", "2.2", ExtensionFiles("2.2"));
+  w.ui->messages.clear();
+  EXPECT_EQ(run::Run(Context(), {.Dir = ext}, w.deps()), 0);
+  EXPECT_EQ(w.release.Requests("/downloads/channels/beta/latest.json"), asked);
+  EXPECT_EQ(Contents(ext).at("background.js"), "// background 2.1");
+  EXPECT_EQ(run::Run(Context(), {.Dir = ext, .Status = true}, w.deps()), 0);
+  for (const auto& m : w.ui->messages) EXPECT_EQ(m.rfind("Channel:", 0), std::string::npos) << m;
+
+  // A choice that cannot be kept ends the run before it starts.
+  WriteFile(w.data + "/channel.tmp/x", "a folder where the temporary file goes");
+  w.ui->calls.clear();
+  EXPECT_EQ(run::Run(Context(), {.Dir = ext, .Channel = "beta"}, w.deps()), 4);
+  EXPECT_EQ(w.ui->calls, (std::vector<std::string>{"Message", "Close"}));
+  EXPECT_EQ(w.ui->messages.back().rfind("Could not keep the channel choice: ", 0), 0u)
+      << w.ui->messages.back();
+  EXPECT_FALSE(Exists(kept));
+}
+
 // A person at a terminal sees the archive download move, on the stream the
 // entry point names; the line is gone when the run shows its summary. A
 // background run draws nothing even when given the stream.

@@ -13,6 +13,16 @@ Files ExtensionFiles(const std::string& version) {
 
 void ReleaseServer::Publish(const std::string& version, const Files& files,
                             const std::string& members) {
+  publishAt("/downloads/latest.json", version, files, members);
+}
+
+void ReleaseServer::PublishChannel(const std::string& channel, const std::string& version,
+                                   const Files& files, const std::string& members) {
+  publishAt("/downloads/channels/" + channel + "/latest.json", version, files, members);
+}
+
+void ReleaseServer::publishAt(const std::string& manifestPath, const std::string& version,
+                              const Files& files, const std::string& members) {
   std::vector<ZipEntry> entries;
   for (const auto& [rel, content] : files)
     entries.push_back(File("zorvent-extension/" + rel, content));
@@ -22,8 +32,8 @@ void ReleaseServer::Publish(const std::string& version, const Files& files,
   const std::string latest = R"({"version":")" + version + R"(","file":"https://dl.zorvent.app)" +
                              path + R"(","sha256":")" + Sha256Hex(zip) + R"(","size":)" +
                              std::to_string(zip.size()) + members + "}";
-  server.Serve("zorvent.app", "/downloads/latest.json", latest);
-  server.Serve("zorvent.app", "/downloads/latest.json.sig", signer.SignBase64(latest) + "\n");
+  server.Serve("zorvent.app", manifestPath, latest);
+  server.Serve("zorvent.app", manifestPath + ".sig", signer.SignBase64(latest) + "\n");
 }
 
 std::size_t ReleaseServer::Requests(const std::string& path) const {

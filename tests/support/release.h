@@ -26,6 +26,10 @@ class ReleaseServer {
   // latest.json offers version with the archive's digest, signed.
   // members, when given, are more members of latest.json (",\"expires\":...").
   void Publish(const std::string& version, const Files& files, const std::string& members = "");
+  // The same for a named channel: its latest.json at
+  // /downloads/channels/<channel>/latest.json, beside the default one.
+  void PublishChannel(const std::string& channel, const std::string& version, const Files& files,
+                      const std::string& members = "");
   // The verification keys that accept what this server signs.
   std::vector<std::string> Keys() const { return {signer.PublicKey()}; }
   // How many times path was fetched (GET; a HEAD only makes a connection).
@@ -33,6 +37,10 @@ class ReleaseServer {
 
   HttpsServer server;
   Signer signer;
+
+ private:
+  void publishAt(const std::string& manifestPath, const std::string& version, const Files& files,
+                 const std::string& members);
 };
 
 }  // namespace zorvent::testing

@@ -23,7 +23,7 @@ Outcome outcome(std::string dir, Fate a, std::string from = "", std::string to =
 
 TEST(Messages, Catalogue) {
   // One row for every message, the last one included.
-  EXPECT_EQ(CatalogueSize(), std::size_t(Msg::DataFolderFailed) + 1);
+  EXPECT_EQ(CatalogueSize(), std::size_t(kLastMsg) + 1);
   EXPECT_EQ(EntryOf(Msg::Downloading).name, "downloading");
   EXPECT_EQ(T(Lang::Ko, Msg::UpToDate, {"1.2.3"}), "이미 최신(v1.2.3)입니다.");
   EXPECT_EQ(T(Lang::En, Msg::UpToDate, {"1.2.3"}), "Already up to date (v1.2.3).");
