@@ -4,6 +4,8 @@
 
 #include "apply/version.h"
 #include "run/run.h"
+
+#include "base/path.h"
 #include "state/channel.h"
 #include "state/log.h"
 
@@ -28,7 +30,9 @@ Result<manifest::ExtRelease> onChannel(const Context& ctx, const Deps& d,
   const std::string name = "채널 " + channel;
   auto loaded = manifest::LoadExtChannel(
       ctx, *d.HTTP, channel,
-      {.keys = d.Keys, .sleep = [&d](std::chrono::milliseconds w) { d.Sleep(w); }});
+      {.keys = d.Keys,
+       .keyStore = {path::Join({dataDir, manifest::kKeyStoreFile}), d.Files},
+       .sleep = [&d](std::chrono::milliseconds w) { d.Sleep(w); }});
   if (loaded.ok()) {
     if (auto fresh =
             manifest::CheckExpiry("channels/" + channel + "/latest.json", loaded->Expires, d.Now());
