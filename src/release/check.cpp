@@ -42,7 +42,9 @@ void policy(const std::string& name, const std::string& expires,
   if (expires.empty()) return;
   out << name << ": expires " << expires << '\n';
   auto at = timefmt::ParseRFC3339(expires);
-  if (at && *at - now < std::chrono::hours(24 * 7)) {
+  // An expired one is said once, as the refusal it is.
+  if (at && *at - now < std::chrono::hours(24 * 7) &&
+      manifest::CheckExpiry(name, expires, now).ok()) {
     out << name << ": warning: expires within 7 days; sign it again with a later --expires\n";
   }
 }

@@ -76,23 +76,27 @@ const Verb kVerbs[] = {
      2},
     {"extension",
      "extension [--key FILE] --archive ZIP --url URL [--out DIR] [--notes TEXT]...\n"
-     "          [--expires DURATION|TIME] [--rollout PERCENT[,DAYS]] [--files-url URL]",
+     "          [--expires DURATION|TIME [--expiry-margin DURATION]] [--rollout PERCENT[,DAYS]]\n"
+     "          [--files-url URL]",
      "Checks the archive as the updater would (safe names, no links, size, manifest.json\n"
      "with the extension's identity) and writes DIR/latest.json and its signature; the\n"
      "version is the archive's own. --expires 30d (or 12h, or an RFC 3339 time) makes\n"
-     "updaters refuse the document after that time; --rollout 10,3 offers the release to\n"
+     "updaters refuse the document after that time (a time in the past, or less than a day\n"
+     "ahead, is refused; --expiry-margin 12h allows less); --rollout 10,3 offers the release to\n"
      "10 % of scheduled runs now, rising to all of them over 3 days. --files-url URL\n"
      "also publishes every file on its own under DIR/files/ (to be served at URL) with a\n"
      "list that latest.json names, so that updaters fetch only the files that changed.",
-     {"key", "archive", "url", "out", "notes", "expires", "rollout", "files-url"},
+     {"key", "archive", "url", "out", "notes", "expires", "rollout", "files-url", "expiry-margin"},
      0,
      0},
     {"updater",
-     "updater [--key FILE] --version V --asset KEY=PATH,URL... [--out DIR] [--notes TEXT]...",
+     "updater [--key FILE] --version V --asset KEY=PATH,URL... [--out DIR] [--notes TEXT]...\n"
+     "        [--expires DURATION|TIME [--expiry-margin DURATION]]",
      "Writes DIR/updater.json and its signature for the updater's own builds, one\n"
      "--asset per platform key (darwin-universal, linux-amd64, linux-arm64, windows-amd64);\n"
-     "a Linux tarball must hold the executable as the self-update takes it.",
-     {"key", "version", "asset", "out", "notes"},
+     "a Linux tarball must hold the executable as the self-update takes it. --expires as\n"
+     "for extension.",
+     {"key", "version", "asset", "out", "notes", "expires", "expiry-margin"},
      0,
      0},
     {"extension-id",
@@ -104,18 +108,23 @@ const Verb kVerbs[] = {
      0,
      0},
     {"publish",
-     "publish --site DIR (--to FOLDER | --plan)",
+     "publish --site DIR (--to FOLDER | --plan) [--replace-newer] [--expiry-margin DURATION]",
      "Puts the release in DIR (what extension --out and updater --out wrote, with any\n"
      "archive or build put beside them) into FOLDER, the folder the host serves as\n"
      "<base URL>/downloads/, in the only safe order: archives, builds and files/ objects,\n"
      "then the file lists, then each manifest and its signature together; every file\n"
      "through a temporary name and a rename beside it, nothing removed. A manifest that\n"
-     "does not verify with the built-in keys stops it first. --plan prints the same\n"
-     "steps with each file's cache header, for hosts it cannot write to.",
-     {"site", "to"},
+     "does not verify with the built-in keys stops it first, and so does a file a manifest\n"
+     "names (the archive, the file list and its objects, each build) that is neither in DIR\n"
+     "nor in FOLDER with the size and sha256 the manifest states, a manifest that expires\n"
+     "within a day (--expiry-margin 12h allows less; an expired one never goes up), and a\n"
+     "version lower than the live one (--replace-newer allows it): nothing is changed then.\n"
+     "--plan prints the same steps with each file's cache header, for hosts it cannot\n"
+     "write to (the files must then all be in DIR).",
+     {"site", "to", "expiry-margin"},
      0,
      0,
-     {"plan"}},
+     {"plan", "replace-newer"}},
     {"check",
      "check [--base-url URL] [--require-updater]",
      "Shows what a user's updater would see right now: fetches and verifies latest.json\n"
@@ -217,6 +226,19 @@ Result<void> publish(const SigningKey& key, const std::string& dir, const std::s
   return Ok();
 }
 
+// A refusal of what the flags ask for is a usage error, one users would
+// refuse too a verification failure.
+Code usageUnless(const Error& e) {
+  return e.is(Kind::Verify) ? Code::Verify : Code::Usage;
+}
+
+// The margin a document's expiry must keep from now.
+Result<std::chrono::seconds> marginOf(const Args& a) {
+  const std::string wanted = a.one("expiry-margin");
+  if (wanted.empty()) return std::chrono::seconds(kExpiryMargin);
+  return MarginOf(wanted);
+}
+
 std::string outDir(const Args& a) {
   const std::string d = a.one("out");
   return d.empty() ? "." : d;
@@ -265,6 +287,19 @@ int verify(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+// The expiry the flags ask for, empty without --expires; refused when it is
+// in the past or nearer than the margin. A malformed flag is a usage error.
+Result<std::string> expiryOf(const Args& a, const Env& env, std::string_view doc) {
+  const std::string wanted = a.one("expires");
+  auto margin = marginOf(a);
+  if (!margin.ok()) return margin.error();
+  if (wanted.empty()) return std::string();
+  const std::string expires = ZV_TRY(ExpiryOf(wanted, env.Now()));
+  ZV_TRY(
+      CheckValidity(std::string(doc) + " (--expires " + wanted + ")", expires, env.Now(), *margin));
+  return expires;
+}
+
 int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err) {
   const std::string archive = a.one("archive"), url = a.one("url");
   if (archive.empty() || url.empty()) {
@@ -278,10 +313,10 @@ int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, s
   }
   auto rel = DescribeArchive(archive, url, a.all("notes"), env.Now(), scratch.path());
   if (!rel.ok()) return failWith(err, v, rel.error(), codeOf(rel.error()));
-  if (const std::string wanted = a.one("expires"); !wanted.empty()) {
-    auto expires = ExpiryOf(wanted, env.Now());
-    if (!expires.ok()) return failWith(err, v, expires.error(), Code::Usage);
-    rel->Expires = *expires;
+  if (auto expiry = expiryOf(a, env, "latest.json"); !expiry.ok()) {
+    return failWith(err, v, expiry.error(), usageUnless(expiry.error()));
+  } else {
+    rel->Expires = *expiry;
   }
   if (const std::string wanted = a.one("rollout"); !wanted.empty()) {
     auto plan = RolloutOf(wanted, env.Now());
@@ -320,8 +355,11 @@ int updater(const Verb& v, const Args& a, const Env& env, std::ostream& out, std
   if (scratch.path().empty()) {
     return failWith(err, v, Error::Text("no temporary folder"), Code::Failed);
   }
+  auto expiry = expiryOf(a, env, "updater.json");
+  if (!expiry.ok()) return failWith(err, v, expiry.error(), usageUnless(expiry.error()));
   auto rel = DescribeBuilds(a.one("version"), assets, a.all("notes"), env.Now(), scratch.path());
   if (!rel.ok()) return failWith(err, v, rel.error(), codeOf(rel.error()));
+  rel->Expires = *expiry;
   if (auto w = publish(*key, outDir(a), "updater.json", EncodeUpdater(*rel), out); !w.ok()) {
     return failWith(err, v, w.error(), Code::Failed);
   }
@@ -414,8 +452,15 @@ int publishSite(const Verb& v, const Args& a, const Env& env, std::ostream& out,
                     Code::Usage);
   }
   const std::vector<std::string> keys = env.Keys.empty() ? consts::Keys() : env.Keys;
+  auto margin = marginOf(a);
+  if (!margin.ok()) return failWith(err, v, margin.error(), Code::Usage);
   auto steps = PublishOrder(site, keys);
   if (!steps.ok()) return failWith(err, v, steps.error(), codeOf(steps.error()));
+  const SiteRules rules{
+      .now = env.Now(), .margin = *margin, .replaceNewer = a.flags.count("replace-newer") != 0};
+  if (auto r = CheckSite(site, plan ? std::string() : to, rules); !r.ok()) {
+    return failWith(err, v, r.error(), codeOf(r.error()));
+  }
   if (plan) {
     out << PlanText(*steps);
     return 0;

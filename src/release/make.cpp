@@ -37,12 +37,7 @@ std::string notesOf(const std::vector<std::string>& notes, std::string_view inde
   return out + std::string(indent) + "]";
 }
 
-// A file's SHA-256 and size, read in pieces; refused like an oversized
-// download when over limit.
-struct Digest {
-  std::string sha256;
-  std::int64_t size = 0;
-};
+using Digest = FileSum;
 Result<Digest> digestOf(const std::string& p, std::int64_t limit) {
   const file::Info st = ZV_TRY(file::Stat(p));
   if (st.type != file::Type::Regular) return Error::Text(p + ": not a regular file");
@@ -203,6 +198,45 @@ Result<std::string> ExpiryOf(std::string_view wanted, std::chrono::system_clock:
                      ": not a duration (30d, 12h) or an RFC 3339 time");
 }
 
+Result<FileSum> SumOf(const std::string& path, std::int64_t limit) {
+  return digestOf(path, limit);
+}
+
+Result<std::chrono::seconds> MarginOf(std::string_view wanted) {
+  if (wanted.size() >= 2) {
+    const char unit = wanted.back();
+    const auto n = text::ParseInt(wanted.substr(0, wanted.size() - 1));
+    if (n && *n >= 0 && *n <= 3650 * 24 && (unit == 'd' || unit == 'h')) {
+      return std::chrono::seconds(*n * (unit == 'd' ? 86400 : 3600));
+    }
+  }
+  return Error::Text("--expiry-margin " + std::string(wanted) + ": not a duration (1d, 12h, 0h)");
+}
+
+Result<void> CheckValidity(std::string_view what, std::string_view expires,
+                           std::chrono::system_clock::time_point now, std::chrono::seconds margin) {
+  if (expires.empty()) return Ok();
+  const auto at = timefmt::ParseRFC3339(expires);
+  if (!at) {
+    return Error::Wrap(Kind::Verify,
+                       fmt::format("{}: expires {} is not an RFC 3339 time", what, expires));
+  }
+  if (*at <= now) {
+    return Error::Wrap(Kind::Verify,
+                       fmt::format("{}: expired at {} (now {}): updaters would refuse it; sign it "
+                                   "again with a later --expires",
+                                   what, expires, timefmt::UTCMillis(now)));
+  }
+  if (*at - now < margin) {
+    return Error::Wrap(
+        Kind::Verify,
+        fmt::format("{}: expires at {}, less than {} h from now ({}): give a later --expires, or "
+                    "--expiry-margin to allow less",
+                    what, expires, margin.count() / 3600, timefmt::UTCMillis(now)));
+  }
+  return Ok();
+}
+
 Result<manifest::RolloutPlan> RolloutOf(std::string_view wanted,
                                         std::chrono::system_clock::time_point now) {
   manifest::RolloutPlan p;
@@ -244,9 +278,10 @@ std::string EncodeUpdater(const manifest::UpdaterRelease& r) {
       "  \"notes\": {},\n"
       "  \"files\": {{\n"
       "{}"
-      "  }}\n"
+      "  }}{}\n"
       "}}\n",
-      json::QuoteString(r.Version), json::QuoteString(r.ReleasedAt), notesOf(r.Notes, "  "), files);
+      json::QuoteString(r.Version), json::QuoteString(r.ReleasedAt), notesOf(r.Notes, "  "), files,
+      r.Expires.empty() ? std::string() : ",\n  \"expires\": " + json::QuoteString(r.Expires));
 }
 
 Result<std::string> AllowedURL(const std::string& named, const std::string& url) {

@@ -3,12 +3,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 #include "apply/copy.h"
+#include "apply/download.h"
+#include "apply/version.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "base/platform/fs.h"
+#include "base/squeeze.h"
+#include "consts/consts.h"
+#include "manifest/filelist.h"
 #include "manifest/manifest.h"
+#include "release/make.h"
 
 namespace zorvent::release {
 namespace {
@@ -41,7 +49,179 @@ Result<std::string> stage(const std::string& path, const std::string& content) {
   return tmp;
 }
 
+// The largest file the check reads: beyond the updater's own bounds.
+constexpr std::int64_t kMaxNamed = std::int64_t(1) << 32;
+
+// The problems of one publication, each on a line of its own.
+struct Problems {
+  std::vector<std::string> lines;
+  void add(std::string line) { lines.push_back(std::move(line)); }
+};
+
+// Where a named file is: in the site (to go up), else already live.
+struct Found {
+  std::string path;
+  bool live = false;
+};
+
+std::optional<Found> locate(const std::string& site, const std::string& live,
+                            const std::string& rel) {
+  for (const auto& [dir, isLive] : {std::pair{site, false}, std::pair{live, true}}) {
+    if (dir.empty()) continue;
+    const std::string p = path::Join({dir, rel});
+    auto st = file::Stat(p);
+    if (st.ok() && st->type == file::Type::Regular) return Found{p, isLive};
+  }
+  return std::nullopt;
+}
+
+// One file a manifest names: there, with its size and digest. Gives its path.
+std::optional<std::string> named(const std::string& site, const std::string& live,
+                                 const std::string& doc, const std::string& what,
+                                 const std::string& url, const std::string& sha256,
+                                 std::int64_t size, Problems& problems) {
+  auto rel = ServedPath(url);
+  if (!rel.ok()) {
+    problems.add(fmt::format("{} names {} {}: {}", doc, what, url, rel.error().text()));
+    return std::nullopt;
+  }
+  auto found = locate(site, live, *rel);
+  if (!found) {
+    problems.add(fmt::format("{} names {} {}, but {} is missing from {}{}", doc, what, url, *rel,
+                             site, live.empty() ? "" : " and from " + live));
+    return std::nullopt;
+  }
+  auto sum = SumOf(found->path, kMaxNamed);
+  if (!sum.ok()) {
+    problems.add(fmt::format("{} names {} {}: {}", doc, what, url, sum.error().text()));
+    return std::nullopt;
+  }
+  if (sum->size != size || sum->sha256 != sha256) {
+    problems.add(
+        fmt::format("{} names {} {} with {} bytes and sha256 {}, but {} has {} bytes and "
+                    "sha256 {}",
+                    doc, what, url, size, sha256, found->path, sum->size, sum->sha256));
+    return std::nullopt;
+  }
+  return found->path;
+}
+
+// The live document's version, when the served folder has one that reads.
+std::string liveVersion(const std::string& live, const char* name) {
+  if (live.empty()) return "";
+  auto text = file::Read(path::Join({live, name}));
+  if (!text.ok()) return "";
+  if (std::string_view(name) == "latest.json") {
+    manifest::ExtRelease r;
+    return manifest::Decode(*text, r).ok() ? r.Version : "";
+  }
+  manifest::UpdaterRelease r;
+  return manifest::Decode(*text, r).ok() ? r.Version : "";
+}
+
+void checkVersion(const std::string& live, const char* name, const std::string& version,
+                  const SiteRules& rules, Problems& problems) {
+  const std::string was = liveVersion(live, name);
+  if (was.empty() || rules.replaceNewer || apply::CompareVersions(version, was) >= 0) return;
+  problems.add(fmt::format(
+      "{}: version {} is lower than the live {}: updaters on {} would keep it (\"newer version, "
+      "left as is\"); to take a release back, publish its content as a higher version "
+      "(zorvent-release revert); --replace-newer puts {} live anyway",
+      name, version, was, was, version));
+}
+
+void checkExt(const std::string& site, const std::string& live, const std::string& text,
+              const SiteRules& rules, Problems& problems) {
+  manifest::ExtRelease r;
+  if (auto d = manifest::Decode(text, r); !d.ok()) {
+    problems.add("latest.json: " + d.error().text());
+    return;
+  }
+  if (auto v = CheckValidity("latest.json", r.Expires, rules.now, rules.margin); !v.ok()) {
+    problems.add(v.error().text());
+  }
+  checkVersion(live, "latest.json", r.Version, rules, problems);
+  named(site, live, "latest.json", "the archive", r.File, r.Sha256, r.Size, problems);
+  if (!r.FileList) return;
+  auto list = named(site, live, "latest.json", "the file list", r.FileList->URL, r.FileList->Sha256,
+                    r.FileList->Size, problems);
+  if (!list) return;
+  auto stored = file::Read(*list);
+  auto inflated = stored.ok() ? squeeze::InflateText(*stored, manifest::kMaxFileListText)
+                              : Result<std::string>(stored.error());
+  auto entries = inflated.ok() ? manifest::DecodeFileList(*inflated)
+                               : Result<manifest::FileList>(inflated.error());
+  if (!entries.ok()) {
+    problems.add(fmt::format("the file list {}: {}", *list, entries.error().text()));
+    return;
+  }
+  auto resolved = manifest::ResolveURL(r.FileList->URL);
+  const std::string listURL = resolved.ok() ? *resolved : r.FileList->URL;
+  std::set<std::string> seen;
+  for (const manifest::ListEntry& e : entries->Entries) {
+    if (e.Kind != manifest::ListEntry::Type::File || !seen.insert(e.Object).second) continue;
+    named(site, live, "the file list", "the object of " + e.Path,
+          manifest::ObjectURL(listURL, e.Object), e.Object, e.Stored, problems);
+  }
+}
+
+void checkUpdater(const std::string& site, const std::string& live, const std::string& text,
+                  const SiteRules& rules, Problems& problems) {
+  manifest::UpdaterRelease r;
+  if (auto d = manifest::Decode(text, r); !d.ok()) {
+    problems.add("updater.json: " + d.error().text());
+    return;
+  }
+  if (auto v = CheckValidity("updater.json", r.Expires, rules.now, rules.margin); !v.ok()) {
+    problems.add(v.error().text());
+  }
+  checkVersion(live, "updater.json", r.Version, rules, problems);
+  for (const auto& [key, asset] : r.Files) {
+    named(site, live, "updater.json", "the " + key + " build", asset.URL, asset.Sha256, asset.Size,
+          problems);
+  }
+}
+
 }  // namespace
+
+Result<std::string> ServedPath(const std::string& url) {
+  const std::string resolved = ZV_TRY(manifest::ResolveURL(url));
+  auto u = manifest::ParseURL(resolved);
+  if (!u) return Error::Text("not a URL");
+  const std::string head = u->scheme + "://" + u->host;
+  std::string p = u->text.substr(0, u->text.find_first_of("?#"));
+  if (!p.starts_with(head)) return Error::Text("not a URL the served folder answers");
+  p = p.substr(head.size());
+  const std::string_view base = consts::BaseURL();
+  const auto slash = base.find('/', base.find("://") + 3);
+  const std::string basePath =
+      slash == std::string_view::npos ? "" : std::string(base.substr(slash));
+  for (const std::string& prefix : {basePath + "/downloads/", std::string("/downloads/")}) {
+    if (p.starts_with(prefix) && p.size() > prefix.size() && p.find("/../") == std::string::npos &&
+        !p.ends_with("/..") && u->text.find_first_of("?#") == std::string::npos) {
+      return p.substr(prefix.size());
+    }
+  }
+  return Error::Text("not under " + basePath +
+                     "/downloads/, the served folder, so publish cannot check it");
+}
+
+Result<void> CheckSite(const std::string& site, const std::string& live, const SiteRules& rules) {
+  Problems problems;
+  for (const char* m : kManifests) {
+    auto text = file::Read(path::Join({site, m}));
+    if (!text.ok()) continue;
+    if (std::string_view(m) == "latest.json") {
+      checkExt(site, live, *text, rules, problems);
+    } else {
+      checkUpdater(site, live, *text, rules, problems);
+    }
+  }
+  if (problems.lines.empty()) return Ok();
+  std::string all = "nothing was published:";
+  for (const std::string& line : problems.lines) all += "\n  " + line;
+  return Error::Wrap(Kind::Verify, all);
+}
 
 Result<std::vector<Step>> PublishOrder(const std::string& site,
                                        const std::vector<std::string>& keys) {

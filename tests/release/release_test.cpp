@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -629,6 +630,224 @@ TEST(Publish, ObjectsThenListsThenEachManifestWithItsSignature) {
   EXPECT_EQ(tool({"publish", "--site", site}, env).code, 1);
 }
 
+// publish checks what it puts live: every named file with its size and
+// digest, the expiry and the version, and refuses with nothing changed.
+TEST(Publish, RefusesWhatUsersCouldNotTakeAndChangesNothing) {
+  Maker m;
+  const std::string zip = m.dir / "zorvent-2.0.zip";
+  testing::WriteZip(zip, extensionEntries("2.0"));
+  const std::string tar = m.dir / "u.tar.gz";
+  WriteFile(tar, testing::BuildTarGz({{.name = "zorvent-updater", .data = elfFor(62)}}));
+  const std::string buildURL = "https://dl.zorvent.app/downloads/zorvent-updater-1.2.0.tar.gz";
+  Env env;
+  env.Keys = m.keys();
+  // A site as the maker makes it; each case breaks one thing.
+  auto site = [&](const std::string& dir, const std::vector<std::string>& more) {
+    std::vector<std::string> argv{"extension",
+                                  "--key",
+                                  m.key,
+                                  "--archive",
+                                  zip,
+                                  "--url",
+                                  kArchiveURL,
+                                  "--out",
+                                  dir,
+                                  "--files-url",
+                                  "https://dl.zorvent.app/downloads/files"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    Ran r = tool(argv);
+    EXPECT_EQ(r.code, 0) << r.err;
+    testing::WriteFile(dir + "/zorvent-2.0.zip", ReadFile(zip));
+    Ran u = tool({"updater", "--key", m.key, "--version", "1.2.0", "--asset",
+                  "linux-amd64=" + tar + "," + buildURL, "--out", dir});
+    EXPECT_EQ(u.code, 0) << u.err;
+    testing::WriteFile(dir + "/zorvent-updater-1.2.0.tar.gz", ReadFile(tar));
+  };
+  // A document signed as the maker would, with a member set by hand.
+  auto resign = [&](const std::string& doc, const std::string& member) {
+    std::string text = ReadFile(doc);
+    text.insert(1, member);
+    WriteFile(doc, text);
+    ASSERT_EQ(tool({"sign", "--key", m.key, doc}).code, 0);
+  };
+  const std::string objects = "the object of zorvent-extension/";
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& site)> breakIt;
+    std::vector<std::string> flags;
+    std::string said;  // "" when it goes up
+  } cases[] = {
+      {"the archive copied under another name",
+       [&](const std::string& s) { fs::rename(s + "/zorvent-2.0.zip", s + "/zorvent.zip"); },
+       {},
+       "latest.json names the archive " + kArchiveURL + ", but zorvent-2.0.zip is missing from "},
+      {"another archive under its name",
+       [&](const std::string& s) { WriteFile(s + "/zorvent-2.0.zip", "other bytes"); },
+       {},
+       "latest.json names the archive " + kArchiveURL + " with "},
+      {"an object missing",
+       [&](const std::string& s) {
+         for (const auto& e : fs::directory_iterator(s + "/files")) {
+           if (!e.path().filename().string().starts_with("list-")) fs::remove(e.path());
+         }
+       },
+       {},
+       "the file list names " + objects},
+      {"the file list missing",
+       [&](const std::string& s) {
+         for (const auto& e : fs::directory_iterator(s + "/files")) {
+           if (e.path().filename().string().starts_with("list-")) fs::remove(e.path());
+         }
+       },
+       {},
+       "latest.json names the file list https://dl.zorvent.app/downloads/files/list-"},
+      {"an updater build missing",
+       [&](const std::string& s) { fs::remove(s + "/zorvent-updater-1.2.0.tar.gz"); },
+       {},
+       "updater.json names the linux-amd64 build " + buildURL +
+           ", but zorvent-updater-1.2.0.tar.gz is missing from "},
+      {"latest.json expired",
+       [&](const std::string& s) {
+         resign(s + "/latest.json", R"("expires": "2025-12-01T00:00:00Z",)");
+       },
+       {},
+       "latest.json: expired at 2025-12-01T00:00:00Z (now 2025-12-06T05:46:40.000Z): updaters "
+       "would refuse it; sign it again with a later --expires"},
+      {"updater.json expired, whatever the margin",
+       [&](const std::string& s) {
+         resign(s + "/updater.json", R"("expires": "2025-12-06T05:00:00Z",)");
+       },
+       {"--expiry-margin", "0h"},
+       "updater.json: expired at 2025-12-06T05:00:00Z"},
+      {"latest.json expiring within the day",
+       [&](const std::string& s) {
+         resign(s + "/latest.json", R"("expires": "2025-12-06T12:00:00Z",)");
+       },
+       {},
+       "latest.json: expires at 2025-12-06T12:00:00Z, less than 24 h from now "
+       "(2025-12-06T05:46:40.000Z): give a later --expires, or --expiry-margin to allow less"},
+      {"the same with a smaller margin",
+       [&](const std::string& s) {
+         resign(s + "/latest.json", R"("expires": "2025-12-06T12:00:00Z",)");
+       },
+       {"--expiry-margin", "6h"},
+       ""},
+      {"the archive already live only",
+       [&](const std::string& s) { fs::remove(s + "/zorvent-2.0.zip"); },
+       {},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string s = dir / "site", to = dir / "served";
+    site(s, {});
+    // What is live: an older object, and for one case the archive, put up
+    // on an earlier day.
+    WriteFile(to + "/files/old-object", "an older release's");
+    if (c.name == "the archive already live only")
+      WriteFile(to + "/zorvent-2.0.zip", ReadFile(zip));
+    c.breakIt(s);
+    const testing::Files before = testing::Contents(to);
+    std::vector<std::string> argv{"publish", "--site", s, "--to", to};
+    argv.insert(argv.end(), c.flags.begin(), c.flags.end());
+    Ran r = tool(argv, env);
+    if (c.said.empty()) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(ReadFile(to + "/latest.json"), ReadFile(s + "/latest.json"));
+      continue;
+    }
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_EQ(r.err.rfind("zorvent-release publish: verify: nothing was published:\n  ", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(testing::Contents(to), before) << "nothing changed";
+    // --plan checks the same, against the site alone.
+    EXPECT_EQ(tool({"publish", "--site", s, "--plan"}, env).code, 2);
+  }
+
+  // A lower version than the live one stays out unless the maker says so.
+  TempDir dir;
+  const std::string to = dir / "served", newer = dir / "site-2.1", older = dir / "site-2.0";
+  const std::string zip21 = dir / "zorvent-2.1.zip";
+  testing::WriteZip(zip21, extensionEntries("2.1"));
+  const std::string url21 = "https://dl.zorvent.app/downloads/zorvent-2.1.zip";
+  ASSERT_EQ(
+      tool({"extension", "--key", m.key, "--archive", zip21, "--url", url21, "--out", newer}).code,
+      0);
+  WriteFile(newer + "/zorvent-2.1.zip", ReadFile(zip21));
+  ASSERT_EQ(tool({"publish", "--site", newer, "--to", to}, env).code, 0);
+  ASSERT_EQ(
+      tool({"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out", older})
+          .code,
+      0);
+  WriteFile(older + "/zorvent-2.0.zip", ReadFile(zip));
+  const testing::Files live = testing::Contents(to);
+  Ran lower = tool({"publish", "--site", older, "--to", to}, env);
+  EXPECT_EQ(lower.code, 2);
+  EXPECT_NE(lower.err.find("latest.json: version 2.0 is lower than the live 2.1: updaters on 2.1 "
+                           "would keep it"),
+            std::string::npos)
+      << lower.err;
+  EXPECT_EQ(testing::Contents(to), live);
+  Ran replaced = tool({"publish", "--site", older, "--to", to, "--replace-newer"}, env);
+  EXPECT_EQ(replaced.code, 0) << replaced.err;
+  EXPECT_EQ(ReadFile(to + "/latest.json"), ReadFile(older + "/latest.json"));
+}
+
+// extension and updater refuse to sign a document that is expired or about
+// to be; the margin may be made smaller, never below now.
+TEST(Extension, RefusesToSignWhatExpiresBeforeUsersCanTakeIt) {
+  Maker m;
+  const std::string zip = m.dir / "ext.zip";
+  testing::WriteZip(zip, extensionEntries("2.0"));
+  const std::string tar = m.dir / "u.tar.gz";
+  WriteFile(tar, testing::BuildTarGz({{.name = "zorvent-updater", .data = elfFor(62)}}));
+  struct Case {
+    std::vector<std::string> flags;
+    int code;
+    std::string said;
+  } cases[] = {
+      {{"--expires", "2025-11-01T00:00:00Z"}, 2, "expired at 2025-11-01T00:00:00Z"},
+      {{"--expires", "2025-11-01T00:00:00Z", "--expiry-margin", "0h"}, 2, "expired at"},
+      {{"--expires", "12h"}, 2, "less than 24 h from now"},
+      {{"--expires", "12h", "--expiry-margin", "12h"}, 0, ""},
+      {{"--expires", "2d", "--expiry-margin", "3d"}, 2, "less than 72 h from now"},
+      {{"--expires", "30d", "--expiry-margin", "soon"}, 1, "--expiry-margin soon: not a duration"},
+  };
+  for (const char* verb : {"extension", "updater"}) {
+    for (const auto& c : cases) {
+      ZV_ROW(cases, c);
+      SCOPED_TRACE(verb);
+      TempDir dir;
+      std::vector<std::string> argv =
+          std::string(verb) == "extension"
+              ? std::vector<std::string>{"extension", "--key",     m.key,   "--archive", zip,
+                                         "--url",     kArchiveURL, "--out", dir / "out"}
+              : std::vector<std::string>{"updater",
+                                         "--key",
+                                         m.key,
+                                         "--version",
+                                         "1.2.0",
+                                         "--asset",
+                                         "linux-amd64=" + tar + ",https://dl.zorvent.app/u.tar.gz",
+                                         "--out",
+                                         dir / "out"};
+      argv.insert(argv.end(), c.flags.begin(), c.flags.end());
+      Ran r = tool(argv);
+      EXPECT_EQ(r.code, c.code) << r.err;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      EXPECT_EQ(Exists(dir / "out"), c.code == 0);
+      if (c.code != 0) continue;
+      const std::string doc =
+          dir / (std::string(verb) == "extension" ? "out/latest.json" : "out/updater.json");
+      EXPECT_NE(ReadFile(doc).find("\"expires\": \"2025-12-06T17:46:40.000Z\""), std::string::npos)
+          << ReadFile(doc);
+    }
+  }
+}
+
 // The live check: what an updater would see, item by item.
 TEST(Check, ReportsEachItemAndEndsWithTheUpdatersCode) {
   Maker m;
@@ -693,6 +912,7 @@ TEST(Check, ReportsEachItemAndEndsWithTheUpdatersCode) {
   EXPECT_NE(expired.out.find("latest.json: verify: latest.json 의 유효 기간이 지났음"),
             std::string::npos)
       << expired.out;
+  EXPECT_EQ(expired.out.find("expires within 7 days"), std::string::npos) << expired.out;
 
   server.On("zorvent.app", "/downloads/updater.json",
             [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
