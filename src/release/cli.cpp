@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <streambuf>
 
 #include "base/base64.h"
 #include "base/code.h"
@@ -19,6 +20,8 @@
 #include "release/publish.h"
 #include "release/settings.h"
 #include "state/answer.h"
+#include "ui/lang.h"
+#include "ui/toolkit.h"
 
 namespace zorvent::release {
 namespace {
@@ -38,101 +41,40 @@ const Verb kVerbs[] = {
     {"init",
      "init FOLDER --base-url URL --download-host HOST [--extension-key PEM] "
      "[--offline-key FILE] [--team-id ID]",
-     "Starts a maker's own updater: makes the release key (FOLDER/release-key.pem), a\n"
-     "second one kept offline for rotation at FILE if asked, the extension's RSA key\n"
-     "(FOLDER/extension-key.pem) unless PEM names yours, and FOLDER/settings.cmake, the\n"
-     "build settings `make dist SETTINGS=FOLDER/settings.cmake` builds from (keys, hosts,\n"
-     "extension ID and identity fragment, each with a comment). Prints the \"key\" line\n"
-     "for the extension's manifest.json and the next command. Never overwrites a file.",
+     "help.init",
      {"base-url", "download-host", "extension-key", "offline-key", "team-id"},
      1,
      1},
-    {"keygen",
-     "keygen --out FILE",
-     "Makes a new Ed25519 key pair: the private key goes to FILE (PKCS#8 PEM, mode 0600,\n"
-     "never over an existing file); the public key is printed as the text\n"
-     "ZORVENT_PUBLIC_KEYS takes.",
-     {"out"},
-     0,
-     0},
-    {"pubkey",
-     "pubkey FILE",
-     "Prints the public key of a private key file as the text ZORVENT_PUBLIC_KEYS takes.",
-     {},
-     1,
-     1},
-    {"sign",
-     "sign [--key FILE] DOC",
-     "Writes DOC.sig, the signature the updater verifies. The key comes from FILE or,\n"
-     "without --key, from the environment variable ZORVENT_SIGNING_KEY (its PEM text).",
-     {"key"},
-     1,
-     1},
-    {"verify",
-     "verify --pubkey BASE64 DOC [SIG]",
-     "Checks DOC against its signature (SIG, else DOC.sig) as the updater does.",
-     {"pubkey"},
-     1,
-     2},
+    {"keygen", "keygen --out FILE", "help.keygen", {"out"}, 0, 0},
+    {"pubkey", "pubkey FILE", "help.pubkey", {}, 1, 1},
+    {"sign", "sign [--key FILE] DOC", "help.sign", {"key"}, 1, 1},
+    {"verify", "verify --pubkey BASE64 DOC [SIG]", "help.verify", {"pubkey"}, 1, 2},
     {"extension",
      "extension [--key FILE] --archive ZIP --url URL [--out DIR] [--notes TEXT]...\n"
      "          [--expires DURATION|TIME [--expiry-margin DURATION]] [--rollout PERCENT[,DAYS]]\n"
      "          [--files-url URL]",
-     "Checks the archive as the updater would (safe names, no links, size, manifest.json\n"
-     "with the extension's identity) and writes DIR/latest.json and its signature; the\n"
-     "version is the archive's own. --expires 30d (or 12h, or an RFC 3339 time) makes\n"
-     "updaters refuse the document after that time (a time in the past, or less than a day\n"
-     "ahead, is refused; --expiry-margin 12h allows less); --rollout 10,3 offers the release to\n"
-     "10 % of scheduled runs now, rising to all of them over 3 days. --files-url URL\n"
-     "also publishes every file on its own under DIR/files/ (to be served at URL) with a\n"
-     "list that latest.json names, so that updaters fetch only the files that changed.",
+     "help.extension",
      {"key", "archive", "url", "out", "notes", "expires", "rollout", "files-url", "expiry-margin"},
      0,
      0},
     {"updater",
      "updater [--key FILE] --version V --asset KEY=PATH,URL... [--out DIR] [--notes TEXT]...\n"
      "        [--expires DURATION|TIME [--expiry-margin DURATION]]",
-     "Writes DIR/updater.json and its signature for the updater's own builds, one\n"
-     "--asset per platform key (darwin-universal, linux-amd64, linux-arm64, windows-amd64);\n"
-     "a Linux tarball must hold the executable as the self-update takes it. --expires as\n"
-     "for extension.",
+     "help.updater",
      {"key", "version", "asset", "out", "notes", "expires", "expiry-margin"},
      0,
      0},
-    {"extension-id",
-     "extension-id --key EXT_PEM",
-     "Prints the extension identifier and identity fragment of the extension's RSA key,\n"
-     "the values ZORVENT_EXTENSION_ID and ZORVENT_IDENTITY_FRAGMENT take, and the \"key\"\n"
-     "value to put into the extension's manifest.json so that browsers give it that ID.",
-     {"key"},
-     0,
-     0},
+    {"extension-id", "extension-id --key EXT_PEM", "help.extension-id", {"key"}, 0, 0},
     {"publish",
      "publish --site DIR (--to FOLDER | --plan) [--replace-newer] [--expiry-margin DURATION]",
-     "Puts the release in DIR (what extension --out and updater --out wrote, with any\n"
-     "archive or build put beside them) into FOLDER, the folder the host serves as\n"
-     "<base URL>/downloads/, in the only safe order: archives, builds and files/ objects,\n"
-     "then the file lists, then each manifest and its signature together; every file\n"
-     "through a temporary name and a rename beside it, nothing removed. A manifest that\n"
-     "does not verify with the built-in keys stops it first, and so does a file a manifest\n"
-     "names (the archive, the file list and its objects, each build) that is neither in DIR\n"
-     "nor in FOLDER with the size and sha256 the manifest states, a manifest that expires\n"
-     "within a day (--expiry-margin 12h allows less; an expired one never goes up), and a\n"
-     "version lower than the live one (--replace-newer allows it): nothing is changed then.\n"
-     "--plan prints the same steps with each file's cache header, for hosts it cannot\n"
-     "write to (the files must then all be in DIR).",
+     "help.publish",
      {"site", "to", "expiry-margin"},
      0,
      0,
      {"plan", "replace-newer"}},
     {"check",
      "check [--base-url URL] [--require-updater]",
-     "Shows what a user's updater would see right now: fetches and verifies latest.json\n"
-     "and updater.json with the built-in keys and hosts, downloads the archive and every\n"
-     "build with the updater's limits and checks them. Writes nothing outside a\n"
-     "temporary folder. Exit 2 on a verification failure, 6 on a network failure.\n"
-     "latest.json is required; updater.json only where the updater updates itself: its\n"
-     "absence is said and is no failure, unless --require-updater is given.",
+     "help.check",
      {"base-url"},
      0,
      0,
@@ -140,10 +82,45 @@ const Verb kVerbs[] = {
 };
 
 std::string usageText() {
-  std::string s = fmt::format("usage: {} <verb> [flags]; verbs:\n", kTool);
+  std::string s = ui::Tool("usage") + "\n";
   for (const Verb& v : kVerbs) s += fmt::format("  {} {}\n", kTool, v.usage);
-  return s + fmt::format("{} <verb> --help tells more.\n", kTool);
+  return s + ui::Tool("usageMore") + "\n";
 }
+
+// A stream that shows each line it is given in the maker's language.
+class SaidBuf final : public std::streambuf {
+ public:
+  SaidBuf(std::ostream& to, ui::Lang lang) : to_(to), lang_(lang) {}
+  SaidBuf(const SaidBuf&) = delete;
+  SaidBuf& operator=(const SaidBuf&) = delete;
+  ~SaidBuf() override { flushLine(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    line_ += traits_type::to_char_type(c);
+    if (c == '\n') flushLine();
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) overflow(traits_type::to_int_type(s[i]));
+    return n;
+  }
+  int sync() override {
+    flushLine();
+    return 0;
+  }
+
+ private:
+  void flushLine() {
+    if (line_.empty()) return;
+    to_ << ui::Said(lang_, line_) << std::flush;
+    line_.clear();
+  }
+  std::ostream& to_;
+  ui::Lang lang_;
+  std::string line_;
+};
 
 struct Args {
   std::map<std::string, std::vector<std::string>> flags;
@@ -189,16 +166,16 @@ Result<Args> parse(const Verb& v, const std::vector<std::string>& argv) {
       continue;
     }
     if (v.valueFlags.count(name) == 0) {
-      return Error::Text("flag provided but not defined: -" + name);
+      return Error::Text(ui::Tool("unknownFlag", {name}));
     }
     if (!value) {
-      if (i + 1 >= argv.size()) return Error::Text("flag needs an argument: -" + name);
+      if (i + 1 >= argv.size()) return Error::Text(ui::Tool("flagValue", {name}));
       value = argv[++i];
     }
     a.flags[name].push_back(*value);
   }
   if (!a.help && (a.rest.size() < v.minArgs || a.rest.size() > v.maxArgs)) {
-    return Error::Text(fmt::format("wrong number of arguments: {}", v.usage));
+    return Error::Text(ui::Tool("argCount", {v.usage}));
   }
   return a;
 }
@@ -222,7 +199,7 @@ Result<void> publish(const SigningKey& key, const std::string& dir, const std::s
   const std::string docPath = path::Join({dir, name});
   ZV_TRY(file::ReplaceAtomic(docPath, [&] { return document; }));
   ZV_TRY(file::ReplaceAtomic(docPath + ".sig", [&] { return key.SignatureFile(document); }));
-  out << "wrote " << docPath << " and " << docPath << ".sig\n";
+  out << ui::Tool("wroteTwo", {docPath, docPath + ".sig"}) << '\n';
   return Ok();
 }
 
@@ -246,7 +223,9 @@ std::string outDir(const Args& a) {
 
 int keygen(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   const std::string dest = a.one("out");
-  if (dest.empty()) return failWith(err, v, Error::Text("--out FILE is needed"), Code::Usage);
+  if (dest.empty()) {
+    return failWith(err, v, Error::Text(ui::Tool("needed", {"--out FILE"})), Code::Usage);
+  }
   auto key = SigningKey::Generate();
   if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
   if (auto w = key->WriteNew(dest); !w.ok()) return failWith(err, v, w.error(), Code::Failed);
@@ -264,15 +243,14 @@ int sign(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::o
   if (auto w = file::ReplaceAtomic(doc + ".sig", [&] { return sig; }); !w.ok()) {
     return failWith(err, v, w.error(), Code::Failed);
   }
-  out << "wrote " << doc << ".sig\n";
+  out << ui::Tool("wrote", {doc + ".sig"}) << '\n';
   return 0;
 }
 
 int verify(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   auto key = base64::Decode(a.one("pubkey"));
   if (!key || key->size() != 32) {
-    return failWith(err, v, Error::Text("--pubkey is not a base64 Ed25519 public key"),
-                    Code::Usage);
+    return failWith(err, v, Error::Text(ui::Tool("notPubkey")), Code::Usage);
   }
   const std::string doc = a.rest[0];
   const std::string sigPath = a.rest.size() > 1 ? a.rest[1] : doc + ".sig";
@@ -283,7 +261,7 @@ int verify(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   if (auto r = manifest::Verify(*content, *sig, {*key}); !r.ok()) {
     return failWith(err, v, r.error(), Code::Verify);
   }
-  out << doc << ": OK\n";
+  out << ui::Tool("docOK", {doc}) << '\n';
   return 0;
 }
 
@@ -303,13 +281,14 @@ Result<std::string> expiryOf(const Args& a, const Env& env, std::string_view doc
 int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err) {
   const std::string archive = a.one("archive"), url = a.one("url");
   if (archive.empty() || url.empty()) {
-    return failWith(err, v, Error::Text("--archive and --url are needed"), Code::Usage);
+    return failWith(err, v, Error::Text(ui::Tool("neededBoth", {"--archive", "--url"})),
+                    Code::Usage);
   }
   auto key = SigningKey::Load(a.one("key"), env.Getenv);
   if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
   file::TempFolder scratch("zorvent-release-");
   if (scratch.path().empty()) {
-    return failWith(err, v, Error::Text("no temporary folder"), Code::Failed);
+    return failWith(err, v, Error::Text(ui::Tool("noTemp")), Code::Failed);
   }
   auto rel = DescribeArchive(archive, url, a.all("notes"), env.Now(), scratch.path());
   if (!rel.ok()) return failWith(err, v, rel.error(), codeOf(rel.error()));
@@ -328,14 +307,13 @@ int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, s
                              path::Join({scratch.path(), "files"}));
     if (!list.ok()) return failWith(err, v, list.error(), codeOf(list.error()));
     rel->FileList = *list;
-    out << "wrote " << path::Join({outDir(a), "files"}) << ": list " << list->URL << '\n';
+    out << ui::Tool("wroteList", {path::Join({outDir(a), "files"}), list->URL}) << '\n';
   }
   if (auto w = publish(*key, outDir(a), "latest.json", EncodeExt(*rel), out); !w.ok()) {
     return failWith(err, v, w.error(), Code::Failed);
   }
-  out << "version " << rel->Version << ", " << rel->Size << " bytes, sha256 " << rel->Sha256 << '\n'
-      << "the archive must answer at " << url << " before latest.json goes up (publish --site "
-      << outDir(a) << " takes it from there)\n";
+  out << ui::Tool("released", {rel->Version, std::to_string(rel->Size), rel->Sha256}) << '\n'
+      << ui::Tool("archiveFirst", {url, outDir(a)}) << '\n';
   return 0;
 }
 
@@ -344,7 +322,7 @@ int updater(const Verb& v, const Args& a, const Env& env, std::ostream& out, std
   for (const std::string& wanted : a.all("asset")) {
     const auto eq = wanted.find('='), comma = wanted.find(',', eq == std::string::npos ? 0 : eq);
     if (eq == std::string::npos || comma == std::string::npos) {
-      return failWith(err, v, Error::Text("--asset " + wanted + ": not KEY=PATH,URL"), Code::Usage);
+      return failWith(err, v, Error::Text(ui::Tool("notAsset", {wanted})), Code::Usage);
     }
     assets.push_back(
         {wanted.substr(0, eq), wanted.substr(eq + 1, comma - eq - 1), wanted.substr(comma + 1)});
@@ -353,7 +331,7 @@ int updater(const Verb& v, const Args& a, const Env& env, std::ostream& out, std
   if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
   file::TempFolder scratch("zorvent-release-");
   if (scratch.path().empty()) {
-    return failWith(err, v, Error::Text("no temporary folder"), Code::Failed);
+    return failWith(err, v, Error::Text(ui::Tool("noTemp")), Code::Failed);
   }
   auto expiry = expiryOf(a, env, "updater.json");
   if (!expiry.ok()) return failWith(err, v, expiry.error(), usageUnless(expiry.error()));
@@ -368,7 +346,9 @@ int updater(const Verb& v, const Args& a, const Env& env, std::ostream& out, std
 
 int extensionID(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   const std::string keyPath = a.one("key");
-  if (keyPath.empty()) return failWith(err, v, Error::Text("--key EXT_PEM is needed"), Code::Usage);
+  if (keyPath.empty()) {
+    return failWith(err, v, Error::Text(ui::Tool("needed", {"--key EXT_PEM"})), Code::Usage);
+  }
   auto pem = file::Read(keyPath);
   if (!pem.ok()) return failWith(err, v, pem.error(), Code::Failed);
   auto id = IdentityOf(*pem);
@@ -384,7 +364,8 @@ int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   Settings s{.BaseURL = a.one("base-url"), .DownloadHost = a.one("download-host")};
   s.TeamID = a.one("team-id");
   if (s.BaseURL.empty() || s.DownloadHost.empty()) {
-    return failWith(err, v, Error::Text("--base-url and --download-host are needed"), Code::Usage);
+    return failWith(err, v, Error::Text(ui::Tool("neededBoth", {"--base-url", "--download-host"})),
+                    Code::Usage);
   }
   // What the maker typed is checked before any key is made.
   Settings typed = s;
@@ -394,8 +375,7 @@ int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   if (auto r = CheckSettings(typed); !r.ok()) return failWith(err, v, r.error(), Code::Usage);
   const std::string settingsPath = path::Join({dir, "settings.cmake"});
   if (file::Exists(settingsPath)) {
-    return failWith(err, v, Error::Text(settingsPath + " already exists (never overwritten)"),
-                    Code::Failed);
+    return failWith(err, v, Error::Text(ui::Tool("exists", {settingsPath})), Code::Failed);
   }
   if (auto r = file::MkdirAll(dir, 0700); !r.ok()) return failWith(err, v, r.error(), Code::Failed);
 
@@ -406,28 +386,27 @@ int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
     auto got = IdentityOf(*pem);
     if (!got.ok()) return failWith(err, v, got.error().Prefixed(mine + ": "), Code::Failed);
     id = *got;
-    out << "read " << mine << " (the extension's key)\n";
+    out << ui::Tool("readExtKey", {mine}) << '\n';
   } else {
     const std::string made = path::Join({dir, "extension-key.pem"});
     auto got = MakeExtensionKey(made);
     if (!got.ok()) return failWith(err, v, got.error(), Code::Failed);
     id = *got;
-    out << "wrote " << made << " (the extension's key: keep it, it fixes the extension's ID)\n";
+    out << ui::Tool("wroteWhat", {made, ui::Tool("extKeyKept")}) << '\n';
   }
   struct Wanted {
     std::string path, what;
   };
-  std::vector<Wanted> keys{
-      {path::Join({dir, "release-key.pem"}), "the release key: keep it private and backed up"}};
+  std::vector<Wanted> keys{{path::Join({dir, "release-key.pem"}), ui::Tool("releaseKeyKept")}};
   if (const std::string offline = a.one("offline-key"); !offline.empty()) {
-    keys.push_back({offline, "the offline key for rotation: keep it off this machine"});
+    keys.push_back({offline, ui::Tool("offlineKeyKept")});
   }
   for (const Wanted& k : keys) {
     auto key = SigningKey::Generate();
     if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
     if (auto w = key->WriteNew(k.path); !w.ok()) return failWith(err, v, w.error(), Code::Failed);
     s.Keys.push_back(key->PublicText());
-    out << "wrote " << k.path << " (" << k.what << ")\n";
+    out << ui::Tool("wroteWhat", {k.path, k.what}) << '\n';
   }
   s.ExtensionID = id.id;
   s.IdentityFragment = id.fragment;
@@ -436,9 +415,9 @@ int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   if (auto w = file::ReplaceAtomic(settingsPath, [&] { return content; }); !w.ok()) {
     return failWith(err, v, w.error(), Code::Failed);
   }
-  out << "wrote " << settingsPath << " (the build settings)\n"
+  out << ui::Tool("wroteWhat", {settingsPath, ui::Tool("settingsKept")}) << '\n'
       << "manifest.json \"key\": " << id.key << '\n'
-      << "next: put that \"key\" line into the extension's manifest.json, then\n"
+      << ui::Tool("initNext") << '\n'
       << "  make dist SETTINGS=" << settingsPath << '\n';
   return 0;
 }
@@ -448,8 +427,7 @@ int publishSite(const Verb& v, const Args& a, const Env& env, std::ostream& out,
   const std::string site = a.one("site"), to = a.one("to");
   const bool plan = a.flags.count("plan") != 0;
   if (site.empty() || (to.empty() == !plan)) {
-    return failWith(err, v, Error::Text("--site and one of --to or --plan are needed"),
-                    Code::Usage);
+    return failWith(err, v, Error::Text(ui::Tool("neededSite")), Code::Usage);
   }
   const std::vector<std::string> keys = env.Keys.empty() ? consts::Keys() : env.Keys;
   auto margin = marginOf(a);
@@ -481,7 +459,7 @@ int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::
   }
   file::TempFolder scratch("zorvent-release-");
   if (scratch.path().empty()) {
-    return failWith(err, v, Error::Text("no temporary folder"), Code::Failed);
+    return failWith(err, v, Error::Text(ui::Tool("noTemp")), Code::Failed);
   }
   auto client = env.NewClient ? env.NewClient() : manifest::NewClient();
   const std::vector<std::string> keys = env.Keys.empty() ? consts::Keys() : env.Keys;
@@ -491,10 +469,9 @@ int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::
       Check(Context(), *client, origin, {keys}, scratch.path(), env.Now(), out, updaterDoc));
 }
 
-}  // namespace
-
-int Main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err, Env env) {
-  if (!env.Now) env.Now = [] { return std::chrono::system_clock::now(); };
+// One verb's run, its words composed in English.
+int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err, Env& env,
+        ui::Lang lang) {
   if (argv.empty() || argv[0] == "--help" || argv[0] == "-h" || argv[0] == "help") {
     (argv.empty() ? err : out) << usageText();
     return argv.empty() ? ExitStatus(Code::Usage) : 0;
@@ -504,19 +481,19 @@ int Main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
     if (argv[0] == v.name) verb = &v;
   }
   if (verb == nullptr) {
-    err << kTool << ": unknown verb " << argv[0] << '\n' << usageText();
+    err << kTool << ": " << ui::Tool("unknownVerb", {argv[0]}) << '\n' << usageText();
     return ExitStatus(Code::Usage);
   }
   const Verb& v = *verb;
   auto parsed = parse(v, std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (!parsed.ok()) {
     err << kTool << ' ' << v.name << ": " << parsed.error().text() << '\n'
-        << "usage: " << kTool << ' ' << v.usage << '\n';
+        << ui::Tool("usageVerb", {v.usage}) << '\n';
     return ExitStatus(Code::Usage);
   }
   const Args& a = *parsed;
   if (a.help) {
-    out << "usage: " << kTool << ' ' << v.usage << "\n\n" << v.help << '\n';
+    out << ui::Tool("usageVerb", {v.usage}) << "\n\n" << ui::ToolIn(lang, v.help) << '\n';
     return 0;
   }
   const std::string name = v.name;
@@ -535,6 +512,16 @@ int Main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
   if (name == "updater") return updater(v, a, env, out, err);
   if (name == "extension-id") return extensionID(v, a, out, err);
   return check(v, a, env, out, err);
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err, Env env) {
+  if (!env.Now) env.Now = [] { return std::chrono::system_clock::now(); };
+  const ui::Lang lang = env.Lang ? *env.Lang : ui::DetectLang(consts::OS(), env.Getenv);
+  SaidBuf outBuf(out, lang), errBuf(err, lang);
+  std::ostream saidOut(&outBuf), saidErr(&errBuf);
+  return run(argv, saidOut, saidErr, env, lang);
 }
 
 }  // namespace zorvent::release

@@ -23,6 +23,7 @@
 #include "consts/consts.h"
 #include "manifest/filelist.h"
 #include "selfupdate/selfupdate.h"
+#include "ui/toolkit.h"
 
 namespace zorvent::release {
 namespace {
@@ -194,8 +195,7 @@ Result<std::string> ExpiryOf(std::string_view wanted, std::chrono::system_clock:
       if (h.count() > 0) return timefmt::UTCMillis(now + h);
     }
   }
-  return Error::Text("--expires " + std::string(wanted) +
-                     ": not a duration (30d, 12h) or an RFC 3339 time");
+  return Error::Text(ui::Tool("notExpiry", {std::string(wanted)}));
 }
 
 Result<FileSum> SumOf(const std::string& path, std::int64_t limit) {
@@ -210,7 +210,7 @@ Result<std::chrono::seconds> MarginOf(std::string_view wanted) {
       return std::chrono::seconds(*n * (unit == 'd' ? 86400 : 3600));
     }
   }
-  return Error::Text("--expiry-margin " + std::string(wanted) + ": not a duration (1d, 12h, 0h)");
+  return Error::Text(ui::Tool("notMargin", {std::string(wanted)}));
 }
 
 Result<void> CheckValidity(std::string_view what, std::string_view expires,
@@ -219,20 +219,17 @@ Result<void> CheckValidity(std::string_view what, std::string_view expires,
   const auto at = timefmt::ParseRFC3339(expires);
   if (!at) {
     return Error::Wrap(Kind::Verify,
-                       fmt::format("{}: expires {} is not an RFC 3339 time", what, expires));
+                       ui::Tool("expiryNotTime", {std::string(what), std::string(expires)}));
   }
   if (*at <= now) {
-    return Error::Wrap(Kind::Verify,
-                       fmt::format("{}: expired at {} (now {}): updaters would refuse it; sign it "
-                                   "again with a later --expires",
-                                   what, expires, timefmt::UTCMillis(now)));
+    return Error::Wrap(Kind::Verify, ui::Tool("expired", {std::string(what), std::string(expires),
+                                                          timefmt::UTCMillis(now)}));
   }
   if (*at - now < margin) {
     return Error::Wrap(
         Kind::Verify,
-        fmt::format("{}: expires at {}, less than {} h from now ({}): give a later --expires, or "
-                    "--expiry-margin to allow less",
-                    what, expires, margin.count() / 3600, timefmt::UTCMillis(now)));
+        ui::Tool("expiresSoon", {std::string(what), std::string(expires),
+                                 std::to_string(margin.count() / 3600), timefmt::UTCMillis(now)}));
   }
   return Ok();
 }
@@ -252,8 +249,7 @@ Result<manifest::RolloutPlan> RolloutOf(std::string_view wanted,
                   (comma == std::string_view::npos ||
                    (parse(wanted.substr(comma + 1), p.Days) && p.Days > 0 && p.Days <= 3650));
   if (!ok) {
-    return Error::Text("--rollout " + std::string(wanted) +
-                       ": not PERCENT[,DAYS] (0..100, 1..3650 days)");
+    return Error::Text(ui::Tool("notRollout", {std::string(wanted)}));
   }
   return p;
 }
@@ -287,28 +283,22 @@ std::string EncodeUpdater(const manifest::UpdaterRelease& r) {
 Result<std::string> AllowedURL(const std::string& named, const std::string& url) {
   auto where = manifest::ResolveURL(url);
   if (where.ok()) return where;
-  return where.error().Prefixed(
-      fmt::format("{}: this build takes files only from {} and {} (ZORVENT_BASE_URL, "
-                  "ZORVENT_DOWNLOAD_HOST in the build settings): ",
-                  named, consts::ApexDomain(), consts::DownloadHost()));
+  return where.error().Prefixed(ui::Tool(
+      "hosts", {named, std::string(consts::ApexDomain()), std::string(consts::DownloadHost())}));
 }
 
 Result<manifest::ExtRelease> DescribeArchive(const std::string& archive, const std::string& url,
                                              const std::vector<std::string>& notes,
                                              std::chrono::system_clock::time_point now,
                                              const std::string& scratch) {
-  // What the maker can change is named in English before the updater's own
-  // words, which follow as they are.
+  // What the maker can change is named before the updater's own words.
   ZV_TRY(AllowedURL("--url " + url, url));
   const Digest d = ZV_TRY(digestOf(archive, apply::kDownloadLimit));
   const std::string root = ZV_TRY(apply::Extract(archive, path::Join({scratch, "x"}), file::OS()));
   auto unpacked = apply::UnpackedVersion(root, file::OS());
   if (!unpacked.ok()) {
-    return unpacked.error().Prefixed(fmt::format(
-        "zorvent-extension/manifest.json must carry this build's identity fragment {} "
-        "(ZORVENT_IDENTITY_FRAGMENT, of the extension ID {}): put your extension's \"key\" line "
-        "into it, or build with your extension's values (zorvent-release init, extension-id): ",
-        consts::IdentityFragment(), consts::ExtensionID()));
+    return unpacked.error().Prefixed(ui::Tool(
+        "identity", {std::string(consts::IdentityFragment()), std::string(consts::ExtensionID())}));
   }
   const std::string version = *unpacked;
   if (version.empty()) {
@@ -337,8 +327,8 @@ Result<manifest::UpdaterRelease> DescribeBuilds(const std::string& version,
                                                 const std::vector<std::string>& notes,
                                                 std::chrono::system_clock::time_point now,
                                                 const std::string& scratch) {
-  if (version.empty()) return Error::Text("--version 이 비었음");
-  if (assets.empty()) return Error::Text("--asset 이 하나도 없음");
+  if (version.empty()) return Error::Text(ui::Tool("versionEmpty"));
+  if (assets.empty()) return Error::Text(ui::Tool("noAsset"));
   const std::vector<std::string> known = PlatformKeys();
   manifest::UpdaterRelease r;
   r.Version = version;
@@ -347,11 +337,10 @@ Result<manifest::UpdaterRelease> DescribeBuilds(const std::string& version,
   for (const AssetFile& a : assets) {
     if (std::find(known.begin(), known.end(), a.key) == known.end()) {
       return Error::Text(
-          fmt::format("--asset {}: unknown platform (one of {}): 알 수 없는 플랫폼 {}", a.key,
-                      fmt::join(known, ", "), a.key));
+          ui::Tool("unknownPlatform", {a.key, fmt::format("{}", fmt::join(known, ", "))}));
     }
     if (r.Files.count(a.key) != 0) {
-      return Error::Text("--asset " + a.key + ": given twice: 플랫폼이 두 번 나옴 " + a.key);
+      return Error::Text(ui::Tool("platformTwice", {a.key}));
     }
     ZV_TRY(AllowedURL("--asset " + a.key + " " + a.url, a.url));
     const Digest d = ZV_TRY(digestOf(a.path, kMaxBuild));

@@ -17,6 +17,7 @@
 #include "manifest/filelist.h"
 #include "manifest/manifest.h"
 #include "release/make.h"
+#include "ui/toolkit.h"
 
 namespace zorvent::release {
 namespace {
@@ -82,25 +83,24 @@ std::optional<std::string> named(const std::string& site, const std::string& liv
                                  std::int64_t size, Problems& problems) {
   auto rel = ServedPath(url);
   if (!rel.ok()) {
-    problems.add(fmt::format("{} names {} {}: {}", doc, what, url, rel.error().text()));
+    problems.add(ui::Tool("namedBad", {doc, what, url, rel.error().text()}));
     return std::nullopt;
   }
   auto found = locate(site, live, *rel);
   if (!found) {
-    problems.add(fmt::format("{} names {} {}, but {} is missing from {}{}", doc, what, url, *rel,
-                             site, live.empty() ? "" : " and from " + live));
+    problems.add(
+        ui::Tool("namedMissing",
+                 {doc, what, url, *rel, live.empty() ? site : ui::Tool("andFrom", {site, live})}));
     return std::nullopt;
   }
   auto sum = SumOf(found->path, kMaxNamed);
   if (!sum.ok()) {
-    problems.add(fmt::format("{} names {} {}: {}", doc, what, url, sum.error().text()));
+    problems.add(ui::Tool("namedBad", {doc, what, url, sum.error().text()}));
     return std::nullopt;
   }
   if (sum->size != size || sum->sha256 != sha256) {
-    problems.add(
-        fmt::format("{} names {} {} with {} bytes and sha256 {}, but {} has {} bytes and "
-                    "sha256 {}",
-                    doc, what, url, size, sha256, found->path, sum->size, sum->sha256));
+    problems.add(ui::Tool("namedDiffers", {doc, what, url, std::to_string(size), sha256,
+                                           found->path, std::to_string(sum->size), sum->sha256}));
     return std::nullopt;
   }
   return found->path;
@@ -123,11 +123,7 @@ void checkVersion(const std::string& live, const char* name, const std::string& 
                   const SiteRules& rules, Problems& problems) {
   const std::string was = liveVersion(live, name);
   if (was.empty() || rules.replaceNewer || apply::CompareVersions(version, was) >= 0) return;
-  problems.add(fmt::format(
-      "{}: version {} is lower than the live {}: updaters on {} would keep it (\"newer version, "
-      "left as is\"); to take a release back, publish its content as a higher version "
-      "(zorvent-release revert); --replace-newer puts {} live anyway",
-      name, version, was, was, version));
+  problems.add(ui::Tool("lower", {name, version, was, was, version}));
 }
 
 void checkExt(const std::string& site, const std::string& live, const std::string& text,
@@ -141,10 +137,10 @@ void checkExt(const std::string& site, const std::string& live, const std::strin
     problems.add(v.error().text());
   }
   checkVersion(live, "latest.json", r.Version, rules, problems);
-  named(site, live, "latest.json", "the archive", r.File, r.Sha256, r.Size, problems);
+  named(site, live, "latest.json", ui::Tool("theArchive"), r.File, r.Sha256, r.Size, problems);
   if (!r.FileList) return;
-  auto list = named(site, live, "latest.json", "the file list", r.FileList->URL, r.FileList->Sha256,
-                    r.FileList->Size, problems);
+  auto list = named(site, live, "latest.json", ui::Tool("theFileList"), r.FileList->URL,
+                    r.FileList->Sha256, r.FileList->Size, problems);
   if (!list) return;
   auto stored = file::Read(*list);
   auto inflated = stored.ok() ? squeeze::InflateText(*stored, manifest::kMaxFileListText)
@@ -152,7 +148,8 @@ void checkExt(const std::string& site, const std::string& live, const std::strin
   auto entries = inflated.ok() ? manifest::DecodeFileList(*inflated)
                                : Result<manifest::FileList>(inflated.error());
   if (!entries.ok()) {
-    problems.add(fmt::format("the file list {}: {}", *list, entries.error().text()));
+    problems.add(ui::Tool("namedBad",
+                          {"latest.json", ui::Tool("theFileList"), *list, entries.error().text()}));
     return;
   }
   auto resolved = manifest::ResolveURL(r.FileList->URL);
@@ -160,7 +157,7 @@ void checkExt(const std::string& site, const std::string& live, const std::strin
   std::set<std::string> seen;
   for (const manifest::ListEntry& e : entries->Entries) {
     if (e.Kind != manifest::ListEntry::Type::File || !seen.insert(e.Object).second) continue;
-    named(site, live, "the file list", "the object of " + e.Path,
+    named(site, live, ui::Tool("theFileList"), ui::Tool("theObject", {e.Path}),
           manifest::ObjectURL(listURL, e.Object), e.Object, e.Stored, problems);
   }
 }
@@ -177,8 +174,8 @@ void checkUpdater(const std::string& site, const std::string& live, const std::s
   }
   checkVersion(live, "updater.json", r.Version, rules, problems);
   for (const auto& [key, asset] : r.Files) {
-    named(site, live, "updater.json", "the " + key + " build", asset.URL, asset.Sha256, asset.Size,
-          problems);
+    named(site, live, "updater.json", ui::Tool("theBuild", {key}), asset.URL, asset.Sha256,
+          asset.Size, problems);
   }
 }
 
@@ -187,10 +184,10 @@ void checkUpdater(const std::string& site, const std::string& live, const std::s
 Result<std::string> ServedPath(const std::string& url) {
   const std::string resolved = ZV_TRY(manifest::ResolveURL(url));
   auto u = manifest::ParseURL(resolved);
-  if (!u) return Error::Text("not a URL");
+  if (!u) return Error::Text(ui::Tool("notURL"));
   const std::string head = u->scheme + "://" + u->host;
   std::string p = u->text.substr(0, u->text.find_first_of("?#"));
-  if (!p.starts_with(head)) return Error::Text("not a URL the served folder answers");
+  if (!p.starts_with(head)) return Error::Text(ui::Tool("notServed", {""}));
   p = p.substr(head.size());
   const std::string_view base = consts::BaseURL();
   const auto slash = base.find('/', base.find("://") + 3);
@@ -202,8 +199,7 @@ Result<std::string> ServedPath(const std::string& url) {
       return p.substr(prefix.size());
     }
   }
-  return Error::Text("not under " + basePath +
-                     "/downloads/, the served folder, so publish cannot check it");
+  return Error::Text(ui::Tool("notServed", {basePath}));
 }
 
 Result<void> CheckSite(const std::string& site, const std::string& live, const SiteRules& rules) {
@@ -218,7 +214,7 @@ Result<void> CheckSite(const std::string& site, const std::string& live, const S
     }
   }
   if (problems.lines.empty()) return Ok();
-  std::string all = "nothing was published:";
+  std::string all = ui::Tool("nothingPublished");
   for (const std::string& line : problems.lines) all += "\n  " + line;
   return Error::Wrap(Kind::Verify, all);
 }
@@ -230,8 +226,8 @@ Result<std::vector<Step>> PublishOrder(const std::string& site,
   if (found.err) return *found.err;
   std::vector<std::string> all = std::move(found.files);
   for (std::string& rel : all) std::replace(rel.begin(), rel.end(), '\\', '/');
-  Step objects{"the archives, builds and per-file objects", {}, kForever};
-  Step lists{"the file lists", {}, kForever};
+  Step objects{ui::Tool("stepObjects"), {}, kForever};
+  Step lists{ui::Tool("stepLists"), {}, kForever};
   std::vector<Step> steps;
   for (const std::string& rel : all) {
     if (isManifestFile(rel) || rel.ends_with(".publishing")) continue;
@@ -246,15 +242,14 @@ Result<std::vector<Step>> PublishOrder(const std::string& site,
     if (!file::Exists(doc)) continue;
     const std::string text = ZV_TRY(file::Read(doc));
     auto sig = file::Read(doc + ".sig");
-    if (!sig.ok()) return Error::Text(fmt::format("{}.sig is missing beside {}", m, doc));
+    if (!sig.ok()) return Error::Text(ui::Tool("sigMissing", {m, doc}));
     if (auto r = manifest::Verify(text, *sig, keys); !r.ok()) {
-      return r.error().Prefixed(fmt::format("{} does not verify with the built-in keys: ", m));
+      return r.error().Prefixed(ui::Tool("notVerified", {m}));
     }
-    steps.push_back(
-        {fmt::format("{} and its signature, together", m), {std::string(m) + ".sig", m}, kFresh});
+    steps.push_back({ui::Tool("stepPair", {m}), {std::string(m) + ".sig", m}, kFresh});
     any = true;
   }
-  if (!any) return Error::Text("no latest.json or updater.json in " + site);
+  if (!any) return Error::Text(ui::Tool("noManifest", {site}));
   return steps;
 }
 
@@ -276,8 +271,8 @@ Result<void> PublishTo(const std::vector<Step>& steps, const std::string& site,
     }
     for (const auto& [tmp, dest] : renames) ZV_TRY(file::Rename(tmp, dest));
     for (const auto& [tmp, dest] : renames) ZV_TRY(file::SyncDir(path::Dir(dest)));
-    out << fmt::format("published {}: {} written, {} already there\n", step.what, renames.size(),
-                       kept);
+    out << ui::Tool("published", {step.what, std::to_string(renames.size()), std::to_string(kept)})
+        << '\n';
   }
   return Ok();
 }
@@ -286,12 +281,10 @@ std::string PlanText(const std::vector<Step>& steps) {
   std::string out;
   int n = 0;
   for (const Step& step : steps) {
-    out += fmt::format("{}. upload {} (Cache-Control: {}):\n", ++n, step.what, step.cacheControl);
+    out += ui::Tool("planStep", {std::to_string(++n), step.what, step.cacheControl}) + "\n";
     for (const std::string& f : step.files) out += "   " + f + "\n";
   }
-  out +=
-      "Send Cache-Control only with a file's own answer, never with an error (in nginx: no "
-      "\"always\"), or a missing file stays missing in caches for a year. Old objects stay.\n";
+  out += ui::Tool("planEnd") + "\n";
   return out;
 }
 

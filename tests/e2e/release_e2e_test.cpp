@@ -103,8 +103,10 @@ TEST_F(Release, TheUpdaterRefusesWhatWasNotReleasedAsMade) {
       ZORVENT_RELEASE_EXE,
       {"extension", "--key", ZORVENT_E2E_KEY, "--archive", root / "bad.zip", "--url", kZipURL});
   ASSERT_TRUE(refused.err);
+  // The toolkit tells the maker in English (the test's locale), the updater
+  // logs its own words.
   EXPECT_EQ(refused.combined,
-            "zorvent-release extension: verify: zip 안 경로가 위험함 \"..\\\\evil.js\"\n");
+            "zorvent-release extension: verify: an unsafe path in the zip: \"..\\\\evil.js\"\n");
   release->server.Serve("dl.zorvent.app", kZipPath, bad);
   const std::string forced = R"({"version":"2.0","file":")" + kZipURL + R"(","sha256":")" +
                              Sha256Hex(bad) + R"(","size":)" + std::to_string(bad.size()) + "}";

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -26,6 +27,7 @@
 #include "support/tempdir.h"
 #include "support/tree.h"
 #include "support/zip.h"
+#include "ui/toolkit.h"
 
 namespace zorvent::release {
 namespace {
@@ -42,6 +44,17 @@ using ::zorvent::testing::FailsWith;
 namespace fs = std::filesystem;
 
 const std::string kArchiveURL = "https://dl.zorvent.app/downloads/zorvent-2.0.zip";
+
+// Whether a text holds any Hangul syllable (U+AC00..U+D7A3: EA B0 80 .. ED 9E A3).
+bool hasHangul(std::string_view s) {
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]), c = static_cast<unsigned char>(s[i + 1]);
+    if ((b == 0xEA && c >= 0xB0) || b == 0xEB || b == 0xEC || (b == 0xED && c <= 0x9E)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 struct Ran {
   int code;
@@ -112,7 +125,7 @@ TEST(SignVerify, RoundTripWithTheUpdatersCheck) {
   WriteFile(doc, R"({"version":"2.1"})");
   Ran tampered = tool({"verify", "--pubkey", m.publicText, doc});
   EXPECT_EQ(tampered.code, 2);
-  EXPECT_NE(tampered.err.find("verify: 서명이 맞지 않음"), std::string::npos) << tampered.err;
+  EXPECT_EQ(tampered.err, "zorvent-release verify: verify: the signature does not match\n");
 
   // The key from the environment, as CI passes it.
   const std::string pem = ReadFile(m.key);
@@ -232,7 +245,9 @@ TEST(Extension, FilesURLPublishesEveryFileOnce) {
   Ran refused = tool({"extension", "--key", m.key, "--archive", clash, "--url", kArchiveURL,
                       "--out", out2, "--files-url", filesURL});
   EXPECT_EQ(refused.code, 2) << refused.err;
-  EXPECT_NE(refused.err.find("대소문자만 다른 이름"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("names in the file list that differ only in letter case"),
+            std::string::npos)
+      << refused.err;
   EXPECT_FALSE(Exists(out2));
   EXPECT_EQ(
       tool({"extension", "--key", m.key, "--archive", clash, "--url", kArchiveURL, "--out", out2})
@@ -272,11 +287,24 @@ TEST(Extension, RefusesWhatTheUpdaterRefuses) {
                         "extension's values (zorvent-release init, extension-id): " +
                         apply::UnpackedVersion(*root, file::OS()).error().text()
                   : root.error().text();
-    Ran r =
-        tool({"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out", out});
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, "zorvent-release extension: " + want + "\n");
-    EXPECT_FALSE(Exists(out));
+    // In English every word of it; in Korean the updater's own words.
+    for (const ui::Lang lang : {ui::Lang::En, ui::Lang::Ko}) {
+      Env env;
+      env.Lang = lang;
+      Ran r = tool(
+          {"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out", out}, env);
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.err, "zorvent-release extension: " + ui::Said(lang, want) + "\n");
+      EXPECT_EQ(lang == ui::Lang::En, !hasHangul(r.err)) << r.err;
+      if (lang == ui::Lang::Ko) {
+        const std::string detail = root.ok()
+                                       ? apply::UnpackedVersion(*root, file::OS()).error().text()
+                                       : root.error().text();
+        EXPECT_TRUE(r.err.ends_with(": " + detail + "\n") || r.err.ends_with(" " + detail + "\n"))
+            << r.err;
+      }
+      EXPECT_FALSE(Exists(out));
+    }
   }
   // A URL the updater would never fetch, named by the option that gave it.
   TempDir dir;
@@ -284,7 +312,7 @@ TEST(Extension, RefusesWhatTheUpdaterRefuses) {
   testing::WriteZip(zip, extensionEntries("2.0"));
   const std::string hosts =
       ": this build takes files only from zorvent.app and dl.zorvent.app (ZORVENT_BASE_URL, "
-      "ZORVENT_DOWNLOAD_HOST in the build settings): verify: 허용 안 된 주소 ";
+      "ZORVENT_DOWNLOAD_HOST in the build settings): verify: address not allowed: ";
   const std::string evil = "https://evil.example/z";
   struct Foreign {
     std::vector<std::string> argv;
@@ -437,7 +465,7 @@ TEST(Updater, PlatformKeysAndTarballsAsTheSelfUpdateTakesThem) {
        "windows-amd64: verify: 윈도 실행 파일이 아님 " + good},
       {"linux-x86=" + good + "," + url, 4,
        "--asset linux-x86: unknown platform (one of darwin-universal, linux-amd64, linux-arm64, "
-       "windows-amd64): 알 수 없는 플랫폼 linux-x86"},
+       "windows-amd64)"},
       {"linux-amd64=" + good, 1, "--asset linux-amd64=" + good + ": not KEY=PATH,URL"},
       {"linux-amd64=" + good + ",http://dl.zorvent.app/x", 2,
        "--asset linux-amd64 http://dl.zorvent.app/x: this build takes files only from "
@@ -449,7 +477,9 @@ TEST(Updater, PlatformKeysAndTarballsAsTheSelfUpdateTakesThem) {
     Ran r = tool({"updater", "--key", m.key, "--version", "1.2.0", "--asset", c.asset, "--out",
                   m.dir / "refused"});
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.err, "zorvent-release updater: " + c.err + "\n");
+    // The checks' own words, in the maker's language: English here.
+    EXPECT_EQ(r.err, "zorvent-release updater: " + ui::Said(ui::Lang::En, c.err) + "\n");
+    EXPECT_FALSE(hasHangul(r.err)) << r.err;
     EXPECT_FALSE(Exists(m.dir / "refused"));
   }
 }
@@ -680,11 +710,12 @@ TEST(Publish, RefusesWhatUsersCouldNotTakeAndChangesNothing) {
       {"the archive copied under another name",
        [&](const std::string& s) { fs::rename(s + "/zorvent-2.0.zip", s + "/zorvent.zip"); },
        {},
-       "latest.json names the archive " + kArchiveURL + ", but zorvent-2.0.zip is missing from "},
+       "latest.json names the archive at " + kArchiveURL +
+           ", but zorvent-2.0.zip is missing from "},
       {"another archive under its name",
        [&](const std::string& s) { WriteFile(s + "/zorvent-2.0.zip", "other bytes"); },
        {},
-       "latest.json names the archive " + kArchiveURL + " with "},
+       "latest.json names the archive at " + kArchiveURL + " with 378 bytes"},
       {"an object missing",
        [&](const std::string& s) {
          for (const auto& e : fs::directory_iterator(s + "/files")) {
@@ -700,11 +731,11 @@ TEST(Publish, RefusesWhatUsersCouldNotTakeAndChangesNothing) {
          }
        },
        {},
-       "latest.json names the file list https://dl.zorvent.app/downloads/files/list-"},
+       "latest.json names the file list at https://dl.zorvent.app/downloads/files/list-"},
       {"an updater build missing",
        [&](const std::string& s) { fs::remove(s + "/zorvent-updater-1.2.0.tar.gz"); },
        {},
-       "updater.json names the linux-amd64 build " + buildURL +
+       "updater.json names the linux-amd64 build at " + buildURL +
            ", but zorvent-updater-1.2.0.tar.gz is missing from "},
       {"latest.json expired",
        [&](const std::string& s) {
@@ -883,7 +914,8 @@ TEST(Check, ReportsEachItemAndEndsWithTheUpdatersCode) {
   publish("latest.json", latest(std::string(64, 'a')));
   Ran bad = tool({"check"}, env);
   EXPECT_EQ(bad.code, 2);
-  EXPECT_NE(bad.out.find("archive https://dl.zorvent.app/z.zip: verify: sha256 이 다름"),
+  EXPECT_NE(bad.out.find("archive https://dl.zorvent.app/z.zip: verify: sha256 differs (expected "
+                         "aaaa"),
             std::string::npos)
       << bad.out;
 
@@ -909,7 +941,8 @@ TEST(Check, ReportsEachItemAndEndsWithTheUpdatersCode) {
           latest(testing::Sha256Hex(zip)).insert(1, R"("expires":"2025-12-01T00:00:00Z",)"));
   Ran expired = tool({"check"}, env);
   EXPECT_EQ(expired.code, 2);
-  EXPECT_NE(expired.out.find("latest.json: verify: latest.json 의 유효 기간이 지났음"),
+  EXPECT_NE(expired.out.find("latest.json: verify: latest.json has expired (expires "
+                             "2025-12-01T00:00:00Z)"),
             std::string::npos)
       << expired.out;
   EXPECT_EQ(expired.out.find("expires within 7 days"), std::string::npos) << expired.out;
@@ -979,6 +1012,128 @@ TEST(BadInput, OneLineAndANonZeroExit) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.rfind(std::string("usage: zorvent-release ") + verb, 0), 0u) << r.out;
   }
+}
+
+// The toolkit speaks the maker's language, by the updater's own rule: its
+// words and the updater's reasons in English unless Korean is asked for.
+TEST(Language, TheMakersLanguageForTheToolkitsWordsAndTheUpdatersReasons) {
+  Maker m;
+  const std::string doc = m.dir / "latest.json";
+  WriteFile(doc, R"({"version":"2.0"})");
+  ASSERT_EQ(tool({"sign", "--key", m.key, doc}).code, 0);
+  WriteFile(doc, R"({"version":"2.1"})");
+  auto in = [](std::map<std::string, std::string> vars) {
+    Env env;
+    env.Getenv = [vars](std::string_view name) {
+      auto it = vars.find(std::string(name));
+      return it == vars.end() ? std::string() : it->second;
+    };
+    return env;
+  };
+  const Env korean = in({{"LANG", "ko_KR.UTF-8"}});
+  const Env asked = in({{"LANG", "ko_KR.UTF-8"}, {"ZORVENT_UPDATER_LANG", "en"}});
+  struct Case {
+    std::vector<std::string> argv;
+    Env env;
+    int code;
+    std::string out, err;  // each the beginning of what is said
+  } cases[] = {
+      {{"--help"}, {}, 0, "usage: zorvent-release <verb> [flags]; verbs:\n", ""},
+      {{"-h"}, {}, 0, "usage: zorvent-release <verb> [flags]; verbs:\n", ""},
+      {{"-h"}, korean, 0, "사용법: zorvent-release <동사> [플래그]; 동사:\n", ""},
+      {{"-h"}, asked, 0, "usage: zorvent-release <verb>", ""},
+      {{"publish", "-h"},
+       korean,
+       0,
+       "사용법: zorvent-release publish --site DIR (--to FOLDER | --plan)",
+       ""},
+      {{"extension", "--help"}, {}, 0, "usage: zorvent-release extension [--key FILE]", ""},
+      {{"verify", "--pubkey", m.publicText, doc},
+       {},
+       2,
+       "",
+       "zorvent-release verify: verify: the signature does not match\n"},
+      {{"verify", "--pubkey", m.publicText, doc},
+       korean,
+       2,
+       "",
+       "zorvent-release verify: verify: 서명이 맞지 않음\n"},
+      {{"verify", "--pubkey", m.publicText, doc},
+       asked,
+       2,
+       "",
+       "zorvent-release verify: verify: the signature does not match\n"},
+      {{"keygen"}, korean, 1, "", "zorvent-release keygen: --out FILE 가 필요합니다\n"},
+      {{"launch"}, korean, 1, "", "zorvent-release: 알 수 없는 동사 launch\n사용법:"},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    Ran r = tool(c.argv, c.env);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  }
+  // A verb's help in Korean is all Korean words, with the flags as typed.
+  Ran help = tool({"extension", "--help"}, korean);
+  EXPECT_NE(help.out.find("\n\n아카이브를 업데이터처럼 확인하고"), std::string::npos) << help.out;
+}
+
+// Every row of the toolkit's table turns into the other language whole: the
+// toolkit's English texts into their Korean ones, the updater's Korean
+// details into their English ones, with the values where they were.
+TEST(Language, EveryRowOfTheTableRendersIntoTheOtherLanguage) {
+  std::size_t rows = 0;
+  for (const ui::ToolEntry& e : ui::ToolTable()) {
+    SCOPED_TRACE(std::string(e.key));
+    auto count = [](std::string_view t) {
+      std::size_t n = 0;
+      for (auto at = t.find("%s"); at != std::string_view::npos; at = t.find("%s", at + 2)) ++n;
+      return n;
+    };
+    ASSERT_EQ(count(e.ko), count(e.en));
+    if (e.key.starts_with("help.")) {
+      EXPECT_TRUE(hasHangul(e.ko));
+      EXPECT_FALSE(hasHangul(e.en));
+      continue;
+    }
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < count(e.en); ++i) values.push_back("v" + std::to_string(i + 1));
+    auto fill = [&values](std::string_view t) {
+      std::string out;
+      std::size_t next = 0;
+      for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t.substr(i, 2) == "%s") {
+          out += values[next++];
+          ++i;
+        } else {
+          out += t[i];
+        }
+      }
+      return out;
+    };
+    const std::string ko = fill(e.ko), en = fill(e.en);
+    if (e.updater) {
+      EXPECT_EQ(ui::Said(ui::Lang::En, "verify: " + ko), "verify: " + en);
+      EXPECT_EQ(ui::Said(ui::Lang::Ko, "verify: " + ko), "verify: " + ko) << "left as it is";
+    } else {
+      EXPECT_EQ(ui::Said(ui::Lang::Ko, en), ko);
+      EXPECT_EQ(ui::Said(ui::Lang::En, en), en) << "left as it is";
+      EXPECT_EQ(ui::Tool(e.key, values), en);
+      EXPECT_EQ(ui::ToolIn(ui::Lang::Ko, e.key, values), ko);
+    }
+    ++rows;
+  }
+  EXPECT_GT(rows, 100u);
+  // Nested: an updater's detail inside the toolkit's words, both turned.
+  const std::string nested =
+      ui::Tool("namedBad", {"latest.json", ui::Tool("theArchive"), "https://dl.zorvent.app/z.zip",
+                            "verify: " + std::string("허용 안 된 주소 evil.example")});
+  EXPECT_EQ(ui::Said(ui::Lang::En, nested),
+            "latest.json names the archive at https://dl.zorvent.app/z.zip: verify: address not "
+            "allowed: evil.example");
+  EXPECT_EQ(ui::Said(ui::Lang::Ko, nested),
+            "latest.json 에 적힌 아카이브(https://dl.zorvent.app/z.zip): verify: 허용 안 된 주소 "
+            "evil.example");
 }
 
 // The dist artifact: the same executable gives the same bytes, whatever its
