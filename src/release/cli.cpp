@@ -7,6 +7,7 @@
 #include <set>
 #include <streambuf>
 
+#include "apply/version.h"
 #include "base/base64.h"
 #include "base/code.h"
 #include "base/file.h"
@@ -18,6 +19,7 @@
 #include "release/keys.h"
 #include "release/make.h"
 #include "release/publish.h"
+#include "release/revert.h"
 #include "release/settings.h"
 #include "state/answer.h"
 #include "ui/lang.h"
@@ -72,6 +74,15 @@ const Verb kVerbs[] = {
      0,
      0,
      {"plan", "replace-newer"}},
+    {"revert",
+     "revert [--key FILE] --archive OLD_ZIP --url URL --to FOLDER [--version V] [--out DIR]\n"
+     "       [--notes TEXT]... [--files-url URL] [--expires DURATION|TIME [--expiry-margin "
+     "DURATION]]",
+     "help.revert",
+     {"key", "archive", "url", "to", "version", "out", "notes", "files-url", "expires",
+      "expiry-margin"},
+     0,
+     0},
     {"check",
      "check [--base-url URL] [--require-updater]",
      "help.check",
@@ -278,19 +289,18 @@ Result<std::string> expiryOf(const Args& a, const Env& env, std::string_view doc
   return expires;
 }
 
-int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err) {
-  const std::string archive = a.one("archive"), url = a.one("url");
-  if (archive.empty() || url.empty()) {
-    return failWith(err, v, Error::Text(ui::Tool("neededBoth", {"--archive", "--url"})),
-                    Code::Usage);
-  }
+// latest.json and its signature (and the files, with --files-url) for the
+// archive published at url, into --out.
+int makeRelease(const Verb& v, const Args& a, const Env& env, const std::string& archive,
+                const std::string& url, const std::vector<std::string>& notes, std::ostream& out,
+                std::ostream& err) {
   auto key = SigningKey::Load(a.one("key"), env.Getenv);
   if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
   file::TempFolder scratch("zorvent-release-");
   if (scratch.path().empty()) {
     return failWith(err, v, Error::Text(ui::Tool("noTemp")), Code::Failed);
   }
-  auto rel = DescribeArchive(archive, url, a.all("notes"), env.Now(), scratch.path());
+  auto rel = DescribeArchive(archive, url, notes, env.Now(), scratch.path());
   if (!rel.ok()) return failWith(err, v, rel.error(), codeOf(rel.error()));
   if (auto expiry = expiryOf(a, env, "latest.json"); !expiry.ok()) {
     return failWith(err, v, expiry.error(), usageUnless(expiry.error()));
@@ -422,13 +432,18 @@ int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-int publishSite(const Verb& v, const Args& a, const Env& env, std::ostream& out,
-                std::ostream& err) {
-  const std::string site = a.one("site"), to = a.one("to");
-  const bool plan = a.flags.count("plan") != 0;
-  if (site.empty() || (to.empty() == !plan)) {
-    return failWith(err, v, Error::Text(ui::Tool("neededSite")), Code::Usage);
+int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err) {
+  const std::string archive = a.one("archive"), url = a.one("url");
+  if (archive.empty() || url.empty()) {
+    return failWith(err, v, Error::Text(ui::Tool("neededBoth", {"--archive", "--url"})),
+                    Code::Usage);
   }
+  return makeRelease(v, a, env, archive, url, a.all("notes"), out, err);
+}
+
+// Puts site live in to (or prints the plan), once it passes every check.
+int putLive(const Verb& v, const Args& a, const Env& env, const std::string& site,
+            const std::string& to, bool plan, std::ostream& out, std::ostream& err) {
   const std::vector<std::string> keys = env.Keys.empty() ? consts::Keys() : env.Keys;
   auto margin = marginOf(a);
   if (!margin.ok()) return failWith(err, v, margin.error(), Code::Usage);
@@ -447,6 +462,70 @@ int publishSite(const Verb& v, const Args& a, const Env& env, std::ostream& out,
     return failWith(err, v, r.error(), Code::Failed);
   }
   return 0;
+}
+
+int publishSite(const Verb& v, const Args& a, const Env& env, std::ostream& out,
+                std::ostream& err) {
+  const std::string site = a.one("site"), to = a.one("to");
+  const bool plan = a.flags.count("plan") != 0;
+  if (site.empty() || (to.empty() == !plan)) {
+    return failWith(err, v, Error::Text(ui::Tool("neededSite")), Code::Usage);
+  }
+  return putLive(v, a, env, site, to, plan, out, err);
+}
+
+// The version live in the served folder, read as the updater reads it.
+Result<std::string> liveExtVersion(const std::string& to) {
+  const std::string doc = path::Join({to, "latest.json"});
+  auto text = file::Read(doc);
+  if (!text.ok()) return Error::Text(ui::Tool("nothingLive", {doc}));
+  manifest::ExtRelease live;
+  ZV_TRY(manifest::Decode(*text, live));
+  if (live.Version.empty()) return Error::Text(ui::Tool("nothingLive", {doc}));
+  return live.Version;
+}
+
+// revert: an older release's content under a version above the live one,
+// signed and put live, so that users of the live one move on to it.
+int revert(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err) {
+  const std::string old = a.one("archive"), url = a.one("url"), to = a.one("to");
+  if (old.empty() || url.empty() || to.empty()) {
+    return failWith(err, v, Error::Text(ui::Tool("neededRevert")), Code::Usage);
+  }
+  auto live = liveExtVersion(to);
+  if (!live.ok()) return failWith(err, v, live.error(), Code::Failed);
+  std::string version = a.one("version");
+  if (version.empty()) {
+    auto next = NextVersion(*live);
+    if (!next.ok()) return failWith(err, v, next.error(), Code::Usage);
+    version = *next;
+  }
+  if (apply::CompareVersions(version, *live) <= 0) {
+    return failWith(err, v, Error::Text(ui::Tool("notAbove", {version, *live})), Code::Usage);
+  }
+  auto where = AllowedURL("--url " + url, url);
+  if (!where.ok()) return failWith(err, v, where.error(), codeOf(where.error()));
+  auto served = ServedPath(*where);
+  if (!served.ok()) {
+    return failWith(err, v, served.error().Prefixed("--url " + url + ": "), Code::Usage);
+  }
+  const std::string made = path::Join({outDir(a), *served});
+  if (file::Exists(made)) {
+    return failWith(err, v, Error::Text(ui::Tool("exists", {made})), Code::Failed);
+  }
+  if (auto r = file::MkdirAll(path::Dir(made), 0755); !r.ok()) {
+    return failWith(err, v, r.error(), Code::Failed);
+  }
+  auto was = Reversioned(old, made, version);
+  if (!was.ok()) {
+    (void)file::RemoveAll(made);
+    return failWith(err, v, was.error(), codeOf(was.error()));
+  }
+  out << ui::Tool("reverted", {made, old, *was, version, *live}) << '\n';
+  std::vector<std::string> notes = a.all("notes");
+  if (notes.empty()) notes.push_back(ui::Tool("revertNote", {*live, *was}));
+  if (int code = makeRelease(v, a, env, made, url, notes, out, err); code != 0) return code;
+  return putLive(v, a, env, outDir(a), to, false, out, err);
 }
 
 int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err) {
@@ -499,6 +578,7 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
   const std::string name = v.name;
   if (name == "init") return init(v, a, out, err);
   if (name == "publish") return publishSite(v, a, env, out, err);
+  if (name == "revert") return revert(v, a, env, out, err);
   if (name == "keygen") return keygen(v, a, out, err);
   if (name == "pubkey") {
     auto key = SigningKey::Load(a.rest[0], env.Getenv);

@@ -136,6 +136,36 @@ const std::vector<ToolEntry>& table() {
        "Send Cache-Control only with a file's own answer, never with an error (in nginx: no "
        "\"always\"), or a missing file stays missing in caches for a year. Old objects stay.",
        false},
+      // revert.
+      {"neededRevert", "--archive, --url, --to 가 필요합니다",
+       "--archive, --url and --to are needed", false},
+      {"nothingLive", "%s 가 없음: 거둬들일 릴리스가 올라가 있지 않음",
+       "%s is missing: no release is live to take back", false},
+      {"noNextVersion", "%s 다음 버전을 모름: --version 을 주세요",
+       "no next version after %s: give --version", false},
+      {"notAbove",
+       "--version %s 가 올라가 있는 %s 보다 높지 않음: 그 사용자들이 옮겨 가지 않습니다",
+       "--version %s is not above the live %s: its users would not move on", false},
+      {"reverted", "%s 를 씀: %s 의 내용(버전 %s)을 버전 %s 로, 올라가 있는 %s 대신",
+       "wrote %s: the content of %s (version %s) as version %s, in place of the live %s", false},
+      {"revertNote", "%s 를 거둬들임: %s 의 내용", "Takes back %s: the content of %s", false},
+      {"help.revert",
+       "나쁜 릴리스를 거둬들입니다: 더 오래된 릴리스의 아카이브 OLD_ZIP 을, manifest.json 의 "
+       "버전만\n"
+       "V(없으면 FOLDER 에 올라가 있는 버전의 마지막 숫자에 1 을 더한 것)로 바꾸어 URL 이 "
+       "가리키는\n"
+       "DIR 안의 자리에 다시 싸고, extension 처럼 서명한 뒤 publish 처럼 확인해서 FOLDER 에\n"
+       "올립니다. 업데이터는 올라가 있는 것보다 낮은 버전을 \"더 새 버전\"인 폴더에 놓지 "
+       "않으므로,\n"
+       "나쁜 버전의 사용자를 옮기는 길은 더 높은 버전뿐입니다.",
+       "Takes a bad release back: the older release's archive OLD_ZIP is packed again, only\n"
+       "its manifest.json's version changed to V (without --version: the live version in\n"
+       "FOLDER with its last number one higher), at the place in DIR that URL names; it is\n"
+       "signed as extension signs and put live in FOLDER as publish does, after the same\n"
+       "checks. The updater never puts a lower version over a folder that holds a \"newer\n"
+       "version\", so a higher version is the one way to move the bad one's users on.",
+       false},
+
       // check.
       {"checkOK", "%s: 맞음 %s", "%s: OK %s", false},
       {"checkExpires", "%s: %s 에 만료", "%s: expires %s", false},

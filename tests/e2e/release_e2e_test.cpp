@@ -120,6 +120,64 @@ TEST_F(Release, TheUpdaterRefusesWhatWasNotReleasedAsMade) {
   EXPECT_EQ(ContentsWithoutStatus(ext), before) << "nothing was changed by any of them";
 }
 
+// A bad release taken back with `revert`: the real updater on the bad
+// version moves on to the older content under the higher version, while
+// publishing the older release again would have left it where it was.
+TEST_F(Release, RevertMovesUsersOfABadReleaseOn) {
+  const std::string served = root / "served";
+  // Every file of the served folder, on both hosts, as a static host serves it.
+  auto serveFolder = [&] {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(served)) {
+      if (!e.is_regular_file()) continue;
+      const std::string rel = std::filesystem::relative(e.path(), served).string();
+      for (const char* host : {"zorvent.app", "dl.zorvent.app"}) {
+        release->server.Serve(host, "/downloads/" + rel, ReadFile(e.path().string()));
+      }
+    }
+  };
+  auto put = [&](const std::string& version) {
+    const std::string name = "zorvent-" + version + ".zip", site = root / ("site-" + version);
+    std::filesystem::create_directories(site);
+    std::filesystem::copy_file(zipOf(ExtensionFiles(version)), site + "/" + name);
+    tool({"extension", "--key", ZORVENT_E2E_KEY, "--archive", site + "/" + name, "--url",
+          "https://dl.zorvent.app/downloads/" + name, "--out", site});
+    tool({"publish", "--site", site, "--to", served});
+    serveFolder();
+    return site + "/" + name;
+  };
+  const std::string good = put("2.0");
+  const std::string ext = profile("Default", "1.0");
+  ASSERT_EQ(run({}).code, 0);
+  put("2.1");  // the bad one
+  Ran bad = run({});
+  ASSERT_EQ(bad.code, 0) << bad.out << bad.err;
+  ASSERT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("2.1"));
+
+  // Publishing 2.0 again is refused, and would leave the user on 2.1.
+  process::Output again =
+      process::Run(ZORVENT_RELEASE_EXE, {"publish", "--site", root / "site-2.0", "--to", served});
+  ASSERT_TRUE(again.err);
+  EXPECT_NE(again.combined.find("latest.json: version 2.0 is lower than the live 2.1"),
+            std::string::npos)
+      << again.combined;
+
+  const std::string said = tool({"revert", "--key", ZORVENT_E2E_KEY, "--archive", good, "--url",
+                                 "https://dl.zorvent.app/downloads/zorvent-2.2.zip", "--to", served,
+                                 "--out", root / "site-revert"});
+  EXPECT_NE(said.find("as version 2.2, in place of the live 2.1"), std::string::npos) << said;
+  serveFolder();
+  Ran back = run({});
+  EXPECT_EQ(back.code, 0) << back.out << back.err;
+  EXPECT_NE(back.out.find("to v2.2."), std::string::npos) << back.out;
+  ::zorvent::testing::Files want = ExtensionFiles("2.0");
+  want["manifest.json"] = ::zorvent::testing::ManifestOf("2.2");
+  EXPECT_EQ(ContentsWithoutStatus(ext), want);
+  // A user still on 2.0 takes it too; the content is the same.
+  const std::string other = profile("Profile 1", "2.0");
+  EXPECT_EQ(run({}).code, 0);
+  EXPECT_EQ(ContentsWithoutStatus(other), want);
+}
+
 // The installed copy takes the `make dist` tarball of a newer build through a
 // toolkit-made updater.json.
 TEST_F(Release, InstalledCopyUpdatesItselfFromTheDistTarball) {

@@ -879,6 +879,119 @@ TEST(Extension, RefusesToSignWhatExpiresBeforeUsersCanTakeIt) {
   }
 }
 
+// revert: the content of an older release under a version above the live
+// one, signed and put live; an updater on the bad release takes it.
+TEST(Revert, OlderContentAsAHigherVersionThatUsersOfTheBadOneTake) {
+  Maker m;
+  Env env;
+  env.Keys = m.keys();
+  const std::string to = m.dir / "served";
+  auto release = [&](const std::string& version, std::vector<ZipEntry> entries) {
+    const std::string name = "zorvent-" + version + ".zip", site = m.dir / ("site-" + version);
+    testing::WriteZip(m.dir / name, entries);
+    Ran r = tool({"extension", "--key", m.key, "--archive", m.dir / name, "--url",
+                  "https://dl.zorvent.app/downloads/" + name, "--out", site});
+    ASSERT_EQ(r.code, 0) << r.err;
+    WriteFile(site + "/" + name, ReadFile(m.dir / name));
+    ASSERT_EQ(tool({"publish", "--site", site, "--to", to}, env).code, 0);
+  };
+  std::vector<ZipEntry> good = extensionEntries("2.0");
+  good.push_back(testing::Dir("zorvent-extension/icons/"));
+  good.push_back(File("zorvent-extension/icons/a.png", std::string("\x89PNG\0\x01", 6)));
+  release("2.0", good);
+  release("2.1", extensionEntries("2.1"));  // the bad one
+
+  // What is refused changes nothing live.
+  const testing::Files live = testing::Contents(to);
+  TempDir dir;
+  testing::WriteZip(dir / "no-manifest.zip", {File("zorvent-extension/a.js", "x")});
+  const std::string url = "https://dl.zorvent.app/downloads/zorvent-2.2.zip";
+  struct Case {
+    std::vector<std::string> flags;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"--archive", m.dir / "zorvent-2.0.zip", "--url", url, "--to", to, "--version", "2.1"},
+       1,
+       "zorvent-release revert: --version 2.1 is not above the live 2.1: its users would not move "
+       "on\n"},
+      {{"--archive", m.dir / "zorvent-2.0.zip", "--url", url, "--to", dir / "empty"},
+       4,
+       "zorvent-release revert: " + dir / "empty/latest.json" +
+           " is missing: no release is live to take back\n"},
+      {{"--archive", m.dir / "zorvent-2.0.zip", "--url", "https://dl.zorvent.app/z.zip", "--to",
+        to},
+       1,
+       "zorvent-release revert: --url https://dl.zorvent.app/z.zip: not under /downloads/, the "
+       "served folder, so publish cannot check it\n"},
+      {{"--archive", dir / "no-manifest.zip", "--url", url, "--to", to},
+       2,
+       "zorvent-release revert: verify: no zorvent-extension/manifest.json in the zip\n"},
+      {{"--archive", m.dir / "zorvent-2.0.zip", "--to", to},
+       1,
+       "zorvent-release revert: --archive, --url and --to are needed\n"},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    std::vector<std::string> argv{"revert", "--key", m.key, "--out", dir / "site"};
+    argv.insert(argv.end(), c.flags.begin(), c.flags.end());
+    Ran r = tool(argv, env);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(testing::Contents(to), live);
+    EXPECT_FALSE(Exists(dir / "site/zorvent-2.2.zip"));
+  }
+
+  const std::string site = m.dir / "site-revert";
+  Ran r = tool({"revert", "--key", m.key, "--archive", m.dir / "zorvent-2.0.zip", "--url", url,
+                "--to", to, "--out", site, "--files-url", "https://dl.zorvent.app/downloads/files"},
+               env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(
+                "wrote " + site + "/zorvent-2.2.zip: the content of " +
+                m.dir / "zorvent-2.0.zip (version 2.0) as version 2.2, in place of the live 2.1\n"),
+            std::string::npos)
+      << r.out;
+  manifest::ExtRelease rel;
+  ASSERT_TRUE(manifest::Decode(ReadFile(to + "/latest.json"), rel).ok());
+  EXPECT_EQ(rel.Version, "2.2");
+  EXPECT_EQ(rel.Notes, std::vector<std::string>{"Takes back 2.1: the content of 2.0"});
+  ASSERT_TRUE(rel.FileList.has_value());
+
+  // The served folder, served; a folder on the bad release takes 2.2, both
+  // by the file list and by the archive.
+  testing::HttpsServer server;
+  server.Otherwise([&to](const httplib::Request& req, httplib::Response& res) {
+    const std::string file = req.path.substr(std::string("/downloads/").size());
+    if (!req.path.starts_with("/downloads/") || !fs::is_regular_file(to + "/" + file)) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(ReadFile(to + "/" + file), "application/octet-stream");
+  });
+  auto client = manifest::NewClient(server.Options());
+  auto offered = manifest::LoadExt(Context(), *client, testing::Trusting(m.keys()));
+  ASSERT_TRUE(offered.ok()) << offered.error().text();
+  testing::Files want = {{"manifest.json", ManifestOf("2.2")},
+                         {"background.js", "// 2.0"},
+                         {"icons/a.png", std::string("\x89PNG\0\x01", 6)}};
+  for (const bool perFile : {true, false}) {
+    SCOPED_TRACE(perFile ? "per file" : "archive");
+    const std::string target = m.dir / (perFile ? "ext-files" : "ext-zip");
+    testing::Plant(target, {{"manifest.json", ManifestOf("2.1")}, {"background.js", "// 2.1"}});
+    manifest::ExtRelease take = *offered;
+    if (!perFile) take.FileList.reset();
+    auto outcomes =
+        apply::UpdateAll(Context(), *client, take,
+                         apply::Plan({target}, take.Version, apply::Reinstall::No, file::OS()),
+                         m.dir / (perFile ? "data-files" : "data-zip"), {});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].Result, state::Verdict::Updated)
+        << (outcomes[0].Err ? outcomes[0].Err->text() : "");
+    EXPECT_EQ(testing::ContentsWithoutStatus(target), want);
+  }
+}
+
 // The live check: what an updater would see, item by item.
 TEST(Check, ReportsEachItemAndEndsWithTheUpdatersCode) {
   Maker m;
