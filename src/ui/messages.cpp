@@ -7,7 +7,7 @@
 namespace zorvent::ui {
 namespace {
 
-constexpr std::size_t kCount = std::size_t(Msg::WriteUnfinished) + 1;
+constexpr std::size_t kCount = std::size_t(Msg::WhyNoSignature) + 1;
 
 // One row per message, in the enum's order, both languages side by side.
 const std::array<Entry, kCount>& catalogue() {
@@ -84,6 +84,14 @@ const std::array<Entry, kCount>& catalogue() {
          "파일을 바꾸지 못했고 원래대로 다 되돌리지도 못했습니다. 다음 실행이 마저 되돌립니다.",
          "Could not replace the files, nor put them all back yet. The next run finishes putting "
          "them back."},
+        {"whyClock",
+         "· 서버 인증서의 날짜가 이 컴퓨터의 시각(%s)과 맞지 않습니다. 컴퓨터의 날짜와 시간을 "
+         "확인해 주세요.",
+         "· The server's certificate is not valid at this computer's time (%s). Check the "
+         "computer's date and time."},
+        {"whyNoSignature",
+         "· 서버에 서명 파일 %s 가 없습니다. Zorvent 를 배포하는 곳에 알려 주세요.",
+         "· The server has no signature file %s. Please tell whoever publishes Zorvent."},
     }};
   }();
   return c;

@@ -55,6 +55,8 @@ enum class Msg {
   StatusNoLog,
   Downloading,
   WriteUnfinished,
+  WhyClock,
+  WhyNoSignature,
 };
 
 // The text of a message in the language, with "%d" and "%s" filled in order
