@@ -42,9 +42,9 @@ struct Verb {
 const Verb kVerbs[] = {
     {"init",
      "init FOLDER --base-url URL --download-host HOST [--extension-key PEM] "
-     "[--offline-key FILE] [--team-id ID]",
+     "[--offline-key FILE] [--team-id ID] [--updater-version V]",
      "help.init",
-     {"base-url", "download-host", "extension-key", "offline-key", "team-id"},
+     {"base-url", "download-host", "extension-key", "offline-key", "team-id", "updater-version"},
      1,
      1},
     {"keygen", "keygen --out FILE", "help.keygen", {"out"}, 0, 0},
@@ -373,6 +373,8 @@ int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   const std::string dir = a.rest[0];
   Settings s{.BaseURL = a.one("base-url"), .DownloadHost = a.one("download-host")};
   s.TeamID = a.one("team-id");
+  s.Version = a.one("updater-version");
+  if (s.Version.empty()) s.Version = std::string(consts::Version());
   if (s.BaseURL.empty() || s.DownloadHost.empty()) {
     return failWith(err, v, Error::Text(ui::Tool("neededBoth", {"--base-url", "--download-host"})),
                     Code::Usage);

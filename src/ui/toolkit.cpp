@@ -78,6 +78,42 @@ const std::vector<ToolEntry>& table() {
        "(ZORVENT_IDENTITY_FRAGMENT, of the extension ID %s): put your extension's \"key\" line "
        "into it, or build with your extension's values (zorvent-release init, extension-id): ",
        false},
+      // Build settings and keys.
+      {"notOrigin",
+       "--base-url %s: 끝에 빗금이 없는 https://<host>[/<path>] 가 아님 (ZORVENT_BASE_URL)",
+       "--base-url %s: not https://<host>[/<path>] without a trailing slash (ZORVENT_BASE_URL)",
+       false},
+      {"notHost", "--download-host %s: 호스트 이름이 아님 (ZORVENT_DOWNLOAD_HOST)",
+       "--download-host %s: not a host name (ZORVENT_DOWNLOAD_HOST)", false},
+      {"noReleaseKey", "릴리스 키가 없음 (ZORVENT_PUBLIC_KEYS)",
+       "no release key (ZORVENT_PUBLIC_KEYS)", false},
+      {"notPublicKey", "%s: base64 Ed25519 공개키가 아님 (ZORVENT_PUBLIC_KEYS)",
+       "%s: not a base64 Ed25519 public key (ZORVENT_PUBLIC_KEYS)", false},
+      {"notExtensionID", "확장 ID 가 a-p 의 32글자가 아님 (ZORVENT_EXTENSION_ID)",
+       "the extension ID is not 32 letters a-p (ZORVENT_EXTENSION_ID)", false},
+      {"notFragment", "식별 조각이 46글자가 아님 (ZORVENT_IDENTITY_FRAGMENT)",
+       "the identity fragment is not 46 characters (ZORVENT_IDENTITY_FRAGMENT)", false},
+      {"notTeam", "--team-id %s: 대문자와 숫자 10글자가 아님 (ZORVENT_TEAM_ID)",
+       "--team-id %s: not ten capital letters and digits (ZORVENT_TEAM_ID)", false},
+      {"notVersion", "--updater-version %s: 점으로 나뉜 숫자가 아님 (ZORVENT_VERSION)",
+       "--updater-version %s: not numbers separated by dots (ZORVENT_VERSION)", false},
+      {"pemWrite", "개인키를 PEM 으로 쓰지 못함", "could not write the private key as PEM", false},
+      {"makeEd25519", "Ed25519 키를 만들지 못함", "could not make an Ed25519 key", false},
+      {"notPrivate", "개인키가 아님 (PKCS#8 PEM 파일이 필요합니다)",
+       "not a private key (a PKCS#8 PEM file is needed)", false},
+      {"notEd25519", "Ed25519 개인키가 아님 (zorvent-release keygen 이 만듭니다)",
+       "not an Ed25519 private key (zorvent-release keygen makes one)", false},
+      {"noSigningKey", "서명 키가 없음: --key FILE 을 주거나 %s 를 설정하세요",
+       "no signing key: give --key FILE or set %s", false},
+      {"notExtKey", "확장의 키가 아님 (PEM 파일이 필요합니다)",
+       "not the extension's key (a PEM file is needed)", false},
+      {"notRSA", "RSA 키가 아님 (확장의 키는 RSA 입니다)",
+       "not an RSA key (the extension's key is RSA)", false},
+      {"derWrite", "공개키를 DER 로 쓰지 못함", "could not write the public key as DER", false},
+      {"rsaSmall", "RSA 키가 너무 작음", "the RSA key is too small", false},
+      {"makeRSA", "RSA 키를 만들지 못함", "could not make an RSA key", false},
+      {"pubPemWrite", "공개키를 PEM 으로 쓰지 못함", "could not write the public key as PEM",
+       false},
       // Expiry.
       {"expiryNotTime", "%s: expires %s 가 RFC 3339 시각이 아님",
        "%s: expires %s is not an RFC 3339 time", false},
@@ -197,14 +233,16 @@ const std::vector<ToolEntry>& table() {
        "요청하면\n교체용으로 오프라인에 둘 두 번째 키(FILE), PEM 이 여러분의 키를 가리키지 않으면 "
        "확장의\nRSA 키(FOLDER/extension-key.pem), 그리고 `make dist "
        "SETTINGS=FOLDER/settings.cmake` 가\n빌드에 쓰는 빌드 설정 FOLDER/settings.cmake(키, "
-       "호스트, 확장 ID 와 식별 조각, 각각 주석과\n함께)를 만듭니다. 확장의 manifest.json 에 넣을 "
-       "\"key\" 줄과 다음 명령을 보여 줍니다.\n파일을 덮어쓰지 않습니다.",
+       "호스트, 확장 ID 와 식별 조각, 업데이터 자신의 버전 V(없으면 이 도구의 버전), 각각\n"
+       "주석과 함께)를 만듭니다. 확장의 manifest.json 에 넣을 \"key\" 줄과 다음 명령을 보여\n"
+       "줍니다. 파일을 덮어쓰지 않습니다.",
        "Starts a maker's own updater: makes the release key (FOLDER/release-key.pem), a\n"
        "second one kept offline for rotation at FILE if asked, the extension's RSA key\n"
        "(FOLDER/extension-key.pem) unless PEM names yours, and FOLDER/settings.cmake, the\n"
        "build settings `make dist SETTINGS=FOLDER/settings.cmake` builds from (keys, hosts,\n"
-       "extension ID and identity fragment, each with a comment). Prints the \"key\" line\n"
-       "for the extension's manifest.json and the next command. Never overwrites a file.",
+       "extension ID and identity fragment, the updater's own version V, else this\n"
+       "toolkit's, each with a comment). Prints the \"key\" line for the extension's\n"
+       "manifest.json and the next command. Never overwrites a file.",
        false},
       {"help.keygen",
        "새 Ed25519 키 쌍을 만듭니다: 개인키는 FILE 에 씁니다(PKCS#8 PEM, 모드 0600, 있는\n파일 "

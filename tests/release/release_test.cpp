@@ -514,6 +514,8 @@ TEST(Init, KeysAndASettingsFileTheBuildTakes) {
            "set(ZORVENT_EXTENSION_ID \"" + std::string(idLines[0].substr(21)) +
                "\" CACHE STRING \"\" FORCE)",
            "set(ZORVENT_IDENTITY_FRAGMENT \"" + std::string(idLines[1].substr(26)) +
+               "\" CACHE STRING \"\" FORCE)",
+           "set(ZORVENT_VERSION \"" + std::string(consts::Version()) +
                "\" CACHE STRING \"\" FORCE)"}) {
     EXPECT_NE(settings.find(want), std::string::npos) << want << "\n" << settings;
   }
@@ -540,6 +542,9 @@ TEST(Init, KeysAndASettingsFileTheBuildTakes) {
         "abc"},
        "--team-id abc: not ten capital letters and digits (ZORVENT_TEAM_ID)"},
       {{"--base-url", "https://u.example.com"}, "--base-url and --download-host are needed"},
+      {{"--base-url", "https://u.example.com", "--download-host", "d.example.com",
+        "--updater-version", "1.0.1-beta"},
+       "--updater-version 1.0.1-beta: not numbers separated by dots (ZORVENT_VERSION)"},
   };
   for (const auto& c : cases) {
     ZV_ROW(cases, c);
@@ -562,6 +567,8 @@ TEST(Init, KeysAndASettingsFileTheBuildTakes) {
   EXPECT_NE(cache.find("ZORVENT_BASE_URL:STRING=https://updates.example.com/zorvent\n"),
             std::string::npos);
   EXPECT_NE(cache.find("ZORVENT_PUBLIC_KEYS:STRING=" + release + ";" + second + "\n"),
+            std::string::npos);
+  EXPECT_NE(cache.find("ZORVENT_VERSION:STRING=" + std::string(consts::Version()) + "\n"),
             std::string::npos);
   std::string partial;
   for (auto line : text::Split(settings, '\n')) {
