@@ -59,6 +59,13 @@ struct Problems {
   void add(std::string line) { lines.push_back(std::move(line)); }
 };
 
+// A refusal's text without its kind's word: the list is headed by it once.
+std::string withoutKind(const Error& e) {
+  const std::string prefix = std::string(KindText(Kind::Verify)) + ": ";
+  const std::string& t = e.text();
+  return t.starts_with(prefix) ? t.substr(prefix.size()) : t;
+}
+
 // Where a named file is: in the site (to go up), else already live.
 struct Found {
   std::string path;
@@ -134,7 +141,7 @@ void checkExt(const std::string& site, const std::string& live, const std::strin
     return;
   }
   if (auto v = CheckValidity("latest.json", r.Expires, rules.now, rules.margin); !v.ok()) {
-    problems.add(v.error().text());
+    problems.add(withoutKind(v.error()));
   }
   checkVersion(live, "latest.json", r.Version, rules, problems);
   named(site, live, "latest.json", ui::Tool("theArchive"), r.File, r.Sha256, r.Size, problems);
@@ -170,7 +177,7 @@ void checkUpdater(const std::string& site, const std::string& live, const std::s
     return;
   }
   if (auto v = CheckValidity("updater.json", r.Expires, rules.now, rules.margin); !v.ok()) {
-    problems.add(v.error().text());
+    problems.add(withoutKind(v.error()));
   }
   checkVersion(live, "updater.json", r.Version, rules, problems);
   for (const auto& [key, asset] : r.Files) {
