@@ -378,6 +378,7 @@ const std::vector<ToolEntry>& table() {
       {"u.file", "파일 %s", "the file %s", true},
       {"u.unpackedTooLarge", "풀린 크기가 너무 큼", "the unpacked size is too large", true},
       {"u.unpackFailed", "풀기 실패 %s: %s", "could not unpack %s: %s", true},
+      {"u.unpack", "풀기 %s", "unpacking: %s", true},
       {"u.zipOpen", "zip 을 열지 못함: %s", "could not open the zip: %s", true},
       {"u.zipRead", "zip 을 읽지 못함: %s", "could not read the zip: %s", true},
       {"u.zipUnsafe", "zip 안 경로가 위험함 %s", "an unsafe path in the zip: %s", true},
