@@ -1,6 +1,7 @@
 // A release made with zorvent-release, served as a maker would serve it, and
 // the real updater taking it, or refusing what it must refuse.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -39,6 +40,9 @@ class Release : public User {
     if (IsSkipped()) return;
     serve("1.0");  // the server; its own documents are replaced below
     out = root / "out";
+    // The toolkit speaks the maker's language: English here, whatever the
+    // machine's locale.
+    ::setenv("ZORVENT_UPDATER_LANG", "en", 1);
   }
   std::string zipOf(const ::zorvent::testing::Files& files) {
     std::vector<ZipEntry> entries;
@@ -103,8 +107,7 @@ TEST_F(Release, TheUpdaterRefusesWhatWasNotReleasedAsMade) {
       ZORVENT_RELEASE_EXE,
       {"extension", "--key", ZORVENT_E2E_KEY, "--archive", root / "bad.zip", "--url", kZipURL});
   ASSERT_TRUE(refused.err);
-  // The toolkit tells the maker in English (the test's locale), the updater
-  // logs its own words.
+  // The toolkit tells the maker in English, the updater logs its own words.
   EXPECT_EQ(refused.combined,
             "zorvent-release extension: verify: an unsafe path in the zip: \"..\\\\evil.js\"\n");
   release->server.Serve("dl.zorvent.app", kZipPath, bad);
