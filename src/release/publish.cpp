@@ -200,7 +200,11 @@ Result<std::string> ServedPath(const std::string& url) {
   const auto slash = base.find('/', base.find("://") + 3);
   const std::string basePath =
       slash == std::string_view::npos ? "" : std::string(base.substr(slash));
-  for (const std::string& prefix : {basePath + "/downloads/", std::string("/downloads/")}) {
+  // The base URL's host serves the folder at <base path>/downloads/; the
+  // download host, serving the same folder, may have it at /downloads/ too.
+  std::vector<std::string> prefixes{basePath + "/downloads/"};
+  if (u->hostname == consts::DownloadHost()) prefixes.emplace_back("/downloads/");
+  for (const std::string& prefix : prefixes) {
     if (p.starts_with(prefix) && p.size() > prefix.size() && p.find("/../") == std::string::npos &&
         !p.ends_with("/..") && u->text.find_first_of("?#") == std::string::npos) {
       return p.substr(prefix.size());

@@ -17,6 +17,7 @@
 #include "manifest/manifest.h"
 #include "release/cli.h"
 #include "release/keys.h"
+#include "release/publish.h"
 #include "selfupdate/selfupdate.h"
 #include "support/events.h"
 #include "support/https_server.h"
@@ -832,6 +833,32 @@ TEST(Publish, RefusesWhatUsersCouldNotTakeAndChangesNothing) {
   Ran replaced = tool({"publish", "--site", older, "--to", to, "--replace-newer"}, env);
   EXPECT_EQ(replaced.code, 0) << replaced.err;
   EXPECT_EQ(ReadFile(to + "/latest.json"), ReadFile(older + "/latest.json"));
+}
+
+// Where a URL a manifest names lies in the served folder, if it does.
+TEST(Publish, ServedPathOfTheURLsAManifestNames) {
+  struct Case {
+    std::string url, rel;  // rel empty: not in the served folder
+  } cases[] = {
+      {"https://dl.zorvent.app/downloads/a.zip", "a.zip"},
+      {"https://zorvent.app/downloads/files/list-1", "files/list-1"},
+      {"/downloads/a.zip", "a.zip"},
+      {"downloads/x/../a.zip", "a.zip"},
+      {"https://dl.zorvent.app/a.zip", ""},
+      {"https://dl.zorvent.app/downloads/", ""},
+      {"https://dl.zorvent.app/downloads/a.zip?v=2", ""},
+      {"https://evil.example/downloads/a.zip", ""},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    auto got = ServedPath(c.url);
+    if (c.rel.empty()) {
+      EXPECT_FALSE(got.ok()) << *got;
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error().text();
+      EXPECT_EQ(*got, c.rel);
+    }
+  }
 }
 
 // extension and updater refuse to sign a document that is expired or about
