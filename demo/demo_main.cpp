@@ -6,11 +6,14 @@
 // folder is served over HTTPS on the maker's host names inside private
 // namespaces; a user's updater updates a browser profile in a temporary home
 // while the maker publishes the next release, takes that one on its next run,
-// and rolls back; a tester opted into a beta channel takes its release while
-// that user stays on the default one; then the maker rotates the release key
-// once and the user's updater refuses what the leaked key signs. Any step that
-// does not give what the README promises ends the demo with status 1. Nothing
-// outside a temporary folder is touched.
+// and rolls back. Between, publish refuses a release without its archive and
+// one whose expiry has passed, with the served folder unchanged. Then a tester
+// opted into a beta channel takes its release while that user stays on the
+// default one; a bad release is taken back with revert and the user moves on
+// from it; last, the maker rotates the release key once and the user's updater
+// refuses what the leaked key signs. Any step that does not give what the
+// README promises ends the demo with status 1. Nothing outside a temporary
+// folder is touched.
 #include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -146,7 +151,7 @@ void betaChannel(const std::string& tool, const std::string& updater, const std:
                  const std::string& work, const std::string& served, const std::string& key,
                  const std::string& id, const std::string& userHome, const std::string& testerHome,
                  const std::string& dl) {
-  const std::string zip = "zorvent-1.3.zip", site = work + "/site-beta";
+  const std::string zip = "zorvent-beta-1.3.zip", site = work + "/site-beta";
   writeArchive(work + "/" + zip, extension("1.3", key));
   show("zorvent-release extension --channel beta",
        maker("zorvent-release", tool,
@@ -196,7 +201,7 @@ struct Road {
 // refuses what the leaked key signs, though the build still carries it.
 void rotateOnce(const Road& r) {
   step("Rotation: the release key leaks; the maker makes key set version 2 with the offline key");
-  const std::string site = r.work + "/site-1.3", key2 = r.work + "/release-key-2.pem";
+  const std::string site = r.work + "/site-1.6", key2 = r.work + "/release-key-2.pem";
   std::filesystem::create_directories(site);
   show("zorvent-release keygen", maker("zorvent-release", r.tool, {"keygen", "--out", key2}));
   const std::string made =
@@ -209,9 +214,9 @@ void rotateOnce(const Road& r) {
   expect(contains(made, "key set version 2") && contains(made, "revoked:"),
          "keys next did not make version 2 with the leaked key revoked");
 
-  step("Rotation: version 1.3 signed by the new key, published with the set, checked live");
-  const std::string zip = "zorvent-1.3.zip";
-  writeArchive(r.work + "/" + zip, extension("1.3", r.key));
+  step("Rotation: version 1.6 signed by the new key, published with the set, checked live");
+  const std::string zip = "zorvent-1.6.zip";
+  writeArchive(r.work + "/" + zip, extension("1.6", r.key));
   std::filesystem::copy_file(r.work + "/" + zip, site + "/" + zip);
   const std::vector<std::string> args = {
       "extension", "--archive", r.work + "/" + zip, "--url", r.dl + "/downloads/" + zip,
@@ -235,18 +240,18 @@ void rotateOnce(const Road& r) {
   show("zorvent-release check", checked);
   expect(contains(checked, "keys.json: OK version 2"), "check did not walk the chain to version 2");
 
-  step("Rotation: the user's run takes 1.3 and keeps the new set");
+  step("Rotation: the user's run takes 1.6 and keeps the new set");
   e2e::Ran took = e2e::RunUpdater({}, r.env, "n\n", r.updater);
   show("zorvent-updater (exit " + std::to_string(took.code) + ")", took.out + took.err + "\n");
-  expect(took.code == 0 && testing::ContentsWithoutStatus(r.ext) == extension("1.3", r.key),
-         "the folder is not release 1.3");
+  expect(took.code == 0 && testing::ContentsWithoutStatus(r.ext) == extension("1.6", r.key),
+         "the folder is not release 1.6");
   expect(std::filesystem::is_regular_file(r.data + "/keys.json"),
          "the updater did not keep the key set");
 
-  step("Rotation: an attacker serves 1.4 signed by the leaked key; the updater refuses it");
-  const std::string evil = r.work + "/site-evil", evilZip = "zorvent-1.4.zip";
+  step("Rotation: an attacker serves 1.7 signed by the leaked key; the updater refuses it");
+  const std::string evil = r.work + "/site-evil", evilZip = "zorvent-1.7.zip";
   std::filesystem::create_directories(evil);
-  writeArchive(r.work + "/" + evilZip, extension("1.4", r.key));
+  writeArchive(r.work + "/" + evilZip, extension("1.7", r.key));
   maker("zorvent-release", r.tool,
         {"extension", "--key", r.makerDir + "/release-key.pem", "--archive", r.work + "/" + evilZip,
          "--url", r.dl + "/downloads/" + evilZip, "--out", evil});
@@ -262,8 +267,95 @@ void rotateOnce(const Road& r) {
   show("update.log, last line", log.substr(log.rfind('\n', log.size() - 2) + 1));
   expect(refusedRun.code == 2, "the leaked key's release was not refused with exit 2");
   expect(contains(log, "폐기된 키"), "the log does not name the revoked key");
-  expect(testing::ContentsWithoutStatus(r.ext) == extension("1.3", r.key),
-         "the folder is not release 1.3 any more");
+  expect(testing::ContentsWithoutStatus(r.ext) == extension("1.6", r.key),
+         "the folder is not release 1.6 any more");
+}
+
+// Every file under a folder with its bytes, to show that nothing changed.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[e.path().string()] = testing::ReadFile(e.path().string());
+  }
+  return files;
+}
+
+// Runs a command the maker types that must be refused; gives what it said.
+std::string refused(const std::string& shown, const std::string& program,
+                    const std::vector<std::string>& args) {
+  std::cout << "$ " << shown;
+  for (const auto& a : args) std::cout << ' ' << a;
+  std::cout << '\n' << std::flush;
+  process::Output out = process::Run(program, args, process::Streams::Combined);
+  show(shown + " (refused)", out.combined);
+  expect(out.err.has_value(), shown + " was not refused");
+  return out.combined;
+}
+
+// What publish refuses, with the served folder left as it was: a release
+// whose archive was never copied beside it, and a document re-signed with an
+// expiry already past.
+void refusedPublishes(const std::string& tool, const std::string& key, const std::string& extKey,
+                      const std::string& work, const std::string& served, const std::string& dl) {
+  const auto before = snapshot(served);
+  const std::string site = work + "/site-no-archive", zip = work + "/zorvent-1.5.zip";
+  writeArchive(zip, extension("1.5", extKey));
+  maker("zorvent-release", tool,
+        {"extension", "--key", key, "--archive", zip, "--url", dl + "/downloads/zorvent-1.5.zip",
+         "--out", site});
+  std::cout << "(the archive is not copied into " << site << ")\n";
+  const std::string missing =
+      refused("zorvent-release", tool, {"publish", "--site", site, "--to", served});
+  expect(contains(missing, "zorvent-1.5.zip is missing from"),
+         "publish did not name the missing archive");
+
+  std::filesystem::copy_file(zip, site + "/zorvent-1.5.zip");
+  std::string doc = testing::ReadFile(site + "/latest.json");
+  doc.insert(1, "\n  \"expires\": \"2020-01-01T00:00:00Z\",");
+  testing::WriteFile(site + "/latest.json", doc);
+  std::cout << "(latest.json given an expiry in 2020 by hand)\n";
+  maker("zorvent-release", tool, {"sign", "--key", key, site + "/latest.json"});
+  const std::string expired =
+      refused("zorvent-release", tool, {"publish", "--site", site, "--to", served});
+  expect(contains(expired, "latest.json: expired at 2020-01-01T00:00:00Z"),
+         "publish did not refuse the expired document");
+  expect(snapshot(served) == before, "a refused publish changed the served folder");
+  std::cout << "the served folder is as it was: " << before.size() << " files, none changed\n";
+}
+
+// A bad release taken back: publishing the good one again is refused (its
+// users would stay on the bad one), revert puts the good content live under
+// a higher version, and the user's next run takes it.
+void takeBack(const std::string& tool, const std::string& key, const std::string& work,
+              const std::string& served, const std::string& dl, const std::string& ext,
+              const std::string& extKey, const std::vector<std::string>& env,
+              const std::string& updater,
+              const std::function<void(const std::string&, const std::string&)>& release) {
+  release("1.3", work + "/site-1.3");
+  maker("zorvent-release", tool, {"publish", "--site", work + "/site-1.3", "--to", served});
+  e2e::Ran bad = e2e::RunUpdater({}, env, "n\n", updater);
+  show("zorvent-updater (exit " + std::to_string(bad.code) + ")", bad.out + bad.err + "\n");
+  expect(bad.code == 0 && contains(bad.out + bad.err, "to v1.3."), "the user did not take 1.3");
+  std::cout << "(1.3 turns out bad)\n";
+  const std::string lower =
+      refused("zorvent-release", tool, {"publish", "--site", work + "/site-1.2", "--to", served});
+  expect(contains(lower, "version 1.2 is lower than the live 1.3"),
+         "publishing the older release again was not refused");
+  const std::string said =
+      maker("zorvent-release", tool,
+            {"revert", "--key", key, "--archive", work + "/zorvent-1.2.zip", "--url",
+             dl + "/downloads/zorvent-1.4.zip", "--files-url", dl + "/downloads/files", "--to",
+             served, "--out", work + "/site-revert"});
+  show("zorvent-release revert", said);
+  expect(contains(said, "as version 1.4, in place of the live 1.3"), "revert did not make 1.4");
+  e2e::Ran back = e2e::RunUpdater({}, env, "n\n", updater);
+  show("zorvent-updater (exit " + std::to_string(back.code) + ")", back.out + back.err + "\n");
+  expect(back.code == 0 && contains(back.out + back.err, "to v1.4."),
+         "the user of the bad release did not move on to 1.4");
+  testing::Files want = extension("1.2", extKey);
+  want["manifest.json"] = extension("1.4", extKey)["manifest.json"];
+  expect(testing::ContentsWithoutStatus(ext) == want,
+         "the folder does not hold 1.2's content as 1.4");
 }
 
 int walk(const std::string& firstTool, const std::string& source) {
@@ -332,6 +424,9 @@ int walk(const std::string& firstTool, const std::string& source) {
     expect(std::filesystem::is_regular_file(served + "/" + f), "publish did not place " + f);
   }
 
+  step("3b. The maker's slips are refused, and nothing live changes");
+  refusedPublishes(tool, makerDir + "/release-key.pem", key, work, served, dl);
+
   step("4. The host serves that folder on " + base + " and " + dl + " (127.0.0.1:443 here)");
   std::atomic<bool> swapped{true};  // armed just before the user's run
   std::mutex mu;
@@ -384,10 +479,15 @@ int walk(const std::string& firstTool, const std::string& source) {
   expect(back.code == 0, "the rollback did not succeed");
   expect(testing::ContentsWithoutStatus(ext) == extension("1.1", key),
          "the rollback did not bring back 1.1");
-  show("update.log", testing::ReadFile(home + "/.local/share/zorvent/updater/update.log"));
 
   step("8. A beta channel: a tester takes it while the user stays on the default release");
   betaChannel(tool, updater, makerDir, work, served, key, id, home, root / "tester", dl);
+
+  step("9. A bad release (1.3) is taken back with zorvent-release revert");
+  takeBack(tool, makerDir + "/release-key.pem", work, served, dl, ext, key, env, updater, release);
+  show("update.log", testing::ReadFile(home + "/.local/share/zorvent/updater/update.log"));
+
+  step("10. The release key leaks and is rotated away");
   rotateOnce({.tool = tool,
               .updater = updater,
               .makerDir = makerDir,

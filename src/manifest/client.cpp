@@ -311,6 +311,8 @@ class CurlClient final : public Client {
               : how == Break::TimedOut
                   ? sendError(url, "deadline exceeded (Client.Timeout exceeded)")
                   : sendError(url, errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc));
+    if (how == Break::Transport && certificateDate(rc))
+      e = e.Caused(CauseCode(Cause::CertificateDate));
     const Recovery next =
         AfterBreak({.how = how,
                     .attempt = hop.attempt,
@@ -327,6 +329,15 @@ class CurlClient final : public Client {
     if (!next.wait) return e;
     again = {next.wait, e.text(), hop.bodyStarted, next.resume};
     return Ok();
+  }
+
+  // Whether the server's certificate was refused for its dates alone: not
+  // yet valid, or expired (OpenSSL's verification results 9 and 10).
+  bool certificateDate(CURLcode rc) const {
+    if (rc != CURLE_PEER_FAILED_VERIFICATION) return false;
+    long result = 0;
+    if (curl_easy_getinfo(handle_, CURLINFO_SSL_VERIFYRESULT, &result) != CURLE_OK) return false;
+    return result == 9 || result == 10;
   }
 
   // The next hop of a redirect, when the host rule and the count allow it.
@@ -416,6 +427,26 @@ class CurlClient final : public Client {
 };
 
 }  // namespace
+
+namespace {
+class CauseCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "zorvent-cause"; }
+  std::string message(int c) const override {
+    return c == int(Cause::CertificateDate) ? "certificate outside its dates"
+                                            : "signature file missing";
+  }
+};
+const CauseCategory kCauses;
+}  // namespace
+
+std::error_code CauseCode(Cause c) {
+  return {int(c), kCauses};
+}
+
+bool HasCause(const Error& e, Cause c) {
+  return e.cause() == CauseCode(c);
+}
 
 std::unique_ptr<Client> NewClient(ClientOptions options) {
   return std::make_unique<CurlClient>(std::move(options));

@@ -77,6 +77,13 @@ struct Retries {
   std::string last;  // why the last retry was made
 };
 
+// What caused a failure, beside its kind and text, where a person is told
+// more than the kind: the server's certificate judged outside its dates (a
+// computer clock off by days), a manifest's signature file not there.
+enum class Cause { CertificateDate = 1, SignatureMissing = 2 };
+std::error_code CauseCode(Cause c);
+bool HasCause(const Error& e, Cause c);
+
 class Client {
  public:
   virtual ~Client() = default;

@@ -165,7 +165,9 @@ Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::s
     auto sig = Get(ctx, client, url + ".sig", kMaxSignature);
     if (!sig.ok()) {
       if (sig.error().is(Kind::Network)) return sig.error();
-      return Error::Wrap(Kind::Verify, "서명 파일을 받지 못함");
+      const Error missing = Error::Wrap(Kind::Verify, "서명 파일을 받지 못함");
+      return sig.error().isNotExist() ? missing.Caused(CauseCode(Cause::SignatureMissing))
+                                      : missing;
     }
     // The set the document names is only a lead until the chain to it is
     // walked: each step is signed by the root keys of the one before.

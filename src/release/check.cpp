@@ -15,6 +15,7 @@
 #include "manifest/manifest.h"
 #include "selfupdate/selfupdate.h"
 #include "state/answer.h"
+#include "ui/toolkit.h"
 
 namespace zorvent::release {
 namespace {
@@ -40,10 +41,12 @@ Result<std::string> passed(const Result<T>& r, std::string said) {
 void policy(const std::string& name, const std::string& expires,
             std::chrono::system_clock::time_point now, std::ostream& out) {
   if (expires.empty()) return;
-  out << name << ": expires " << expires << '\n';
+  out << ui::Tool("checkExpires", {name, expires}) << '\n';
   auto at = timefmt::ParseRFC3339(expires);
-  if (at && *at - now < std::chrono::hours(24 * 7)) {
-    out << name << ": warning: expires within 7 days; sign it again with a later --expires\n";
+  // An expired one is said once, as the refusal it is.
+  if (at && *at - now < std::chrono::hours(24 * 7) &&
+      manifest::CheckExpiry(name, expires, now).ok()) {
+    out << ui::Tool("checkSoon", {name}) << '\n';
   }
 }
 
@@ -55,7 +58,7 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
   Worst worst;
   auto report = [&](const std::string& item, const Result<std::string>& r) {
     if (r.ok()) {
-      out << item << ": OK " << *r << '\n';
+      out << ui::Tool("checkOK", {item, *r}) << '\n';
     } else {
       out << item << ": " << r.error().text() << '\n';
       worst.add(r.error());
@@ -64,8 +67,8 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
 
   auto ext = manifest::LoadExtAt(ctx, client, origin, trust);
   report("latest.json",
-         ext.ok() ? Result<std::string>(fmt::format("version {}, {} bytes, released {}",
-                                                    ext->Version, ext->Size, ext->ReleasedAt))
+         ext.ok() ? Result<std::string>(ui::Tool(
+                        "checkExt", {ext->Version, std::to_string(ext->Size), ext->ReleasedAt}))
                   : Result<std::string>(ext.error()));
   if (ext.ok()) {
     policy("latest.json", ext->Expires, now, out);
@@ -81,27 +84,25 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
     // Each fetch's work folder goes as soon as it is reported.
     report("archive " + ext->File,
            passed(apply::FetchRelease(ctx, client, *ext, path::Join({scratch, "ext"}), {}),
-                  "digest and contents as an updater checks them, version " + ext->Version));
+                  ui::Tool("checkArchive", {ext->Version})));
     if (ext->FileList) {
       // Every object, into a tree built as an updater builds one.
-      report(
-          "file list " + ext->FileList->URL,
-          passed(apply::FetchFiles(ctx, client, *ext, {path::Join({scratch, "none"})},
-                                   path::Join({scratch, "files"}), {}, apply::Share::Unlimited),
-                 "the list and every object as an updater checks them, version " + ext->Version));
+      report("file list " + ext->FileList->URL,
+             passed(apply::FetchFiles(ctx, client, *ext, {path::Join({scratch, "none"})},
+                                      path::Join({scratch, "files"}), {}, apply::Share::Unlimited),
+                    ui::Tool("checkList", {ext->Version})));
     }
   }
 
   auto self = manifest::LoadUpdaterAt(ctx, client, origin, trust);
   if (!self.ok() && self.error().isNotExist() && updaterDoc == UpdaterDoc::Optional) {
-    out << "updater.json: not published (optional: only updaters that update themselves need "
-           "it; check --require-updater insists)\n";
+    out << ui::Tool("checkNoUpdater") << '\n';
     return worst.code();
   }
-  report("updater.json", self.ok()
-                             ? Result<std::string>(fmt::format("version {}, {} builds",
-                                                               self->Version, self->Files.size()))
-                             : Result<std::string>(self.error()));
+  report("updater.json",
+         self.ok() ? Result<std::string>(ui::Tool(
+                         "checkUpdater", {self->Version, std::to_string(self->Files.size())}))
+                   : Result<std::string>(self.error()));
   if (!self.ok()) return worst.code();
   policy("updater.json", self->Expires, now, out);
   if (auto expired = manifest::CheckExpiry("updater.json", self->Expires, now); !expired.ok()) {
@@ -123,12 +124,12 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
       if (key.starts_with("linux-")) {
         ZV_TRY(selfupdate::ExtractExe(file, file + ".exe", selfupdate::UnpackedLimit(limit),
                                       file::OS()));
-        return std::string("digest and executable as the self-update takes them");
+        return ui::Tool("checkExe");
       }
       if (key.starts_with("darwin-")) {
-        return std::string("digest (the code signature is checked on macOS only)");
+        return ui::Tool("checkMac");
       }
-      return std::string("digest");
+      return ui::Tool("checkDigest");
     }();
     report(item, got);
   }

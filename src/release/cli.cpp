@@ -5,7 +5,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <streambuf>
 
+#include "apply/version.h"
 #include "base/base64.h"
 #include "base/code.h"
 #include "base/file.h"
@@ -21,9 +23,12 @@
 #include "release/make.h"
 #include "release/publish.h"
 #include "release/reload.h"
+#include "release/revert.h"
 #include "release/settings.h"
 #include "state/answer.h"
 #include "state/channel.h"
+#include "ui/lang.h"
+#include "ui/toolkit.h"
 
 namespace zorvent::release {
 namespace {
@@ -42,118 +47,59 @@ struct Verb {
 const Verb kVerbs[] = {
     {"init",
      "init FOLDER --base-url URL --download-host HOST [--extension-key PEM] "
-     "[--offline-key FILE] [--team-id ID]",
-     "Starts a maker's own updater: makes the release key (FOLDER/release-key.pem), a\n"
-     "second one kept offline for rotation at FILE if asked, the extension's RSA key\n"
-     "(FOLDER/extension-key.pem) unless PEM names yours, and FOLDER/settings.cmake, the\n"
-     "build settings `make dist SETTINGS=FOLDER/settings.cmake` builds from (keys, hosts,\n"
-     "extension ID and identity fragment, each with a comment). Prints the \"key\" line\n"
-     "for the extension's manifest.json and the next command. Never overwrites a file.\n"
-     "Also writes FOLDER/zorvent-reload.js, the helper that makes a running browser take\n"
-     "each update and rollback, and prints the lines to add to the extension for it.",
-     {"base-url", "download-host", "extension-key", "offline-key", "team-id"},
+     "[--offline-key FILE] [--team-id ID] [--updater-version V]",
+     "help.init",
+     {"base-url", "download-host", "extension-key", "offline-key", "team-id", "updater-version"},
      1,
      1},
-    {"keygen",
-     "keygen --out FILE",
-     "Makes a new Ed25519 key pair: the private key goes to FILE (PKCS#8 PEM, mode 0600,\n"
-     "never over an existing file); the public key is printed as the text\n"
-     "ZORVENT_PUBLIC_KEYS takes.",
-     {"out"},
-     0,
-     0},
-    {"pubkey",
-     "pubkey FILE",
-     "Prints the public key of a private key file as the text ZORVENT_PUBLIC_KEYS takes.",
-     {},
-     1,
-     1},
-    {"sign",
-     "sign [--key FILE] DOC",
-     "Writes DOC.sig, the signature the updater verifies. The key comes from FILE or,\n"
-     "without --key, from the environment variable ZORVENT_SIGNING_KEY (its PEM text).",
-     {"key"},
-     1,
-     1},
-    {"verify",
-     "verify --pubkey BASE64 DOC [SIG]",
-     "Checks DOC against its signature (SIG, else DOC.sig) as the updater does; of a file\n"
-     "of several signatures, one a line, the key's own is enough.",
-     {"pubkey"},
-     1,
-     2},
+    {"keygen", "keygen --out FILE", "help.keygen", {"out"}, 0, 0},
+    {"pubkey", "pubkey FILE", "help.pubkey", {}, 1, 1},
+    {"sign", "sign [--key FILE] DOC", "help.sign", {"key"}, 1, 1},
+    {"verify", "verify --pubkey BASE64 DOC [SIG]", "help.verify", {"pubkey"}, 1, 2},
     {"extension",
      "extension [--key FILE] --archive ZIP --url URL [--out DIR] [--notes TEXT]...\n"
-     "          [--expires DURATION|TIME] [--rollout PERCENT[,DAYS]] [--files-url URL]\n"
-     "          [--channel NAME]",
-     "Checks the archive as the updater would (safe names, no links, size, manifest.json\n"
-     "with the extension's identity) and writes DIR/latest.json and its signature; the\n"
-     "version is the archive's own. --expires 30d (or 12h, or an RFC 3339 time) makes\n"
-     "updaters refuse the document after that time; --rollout 10,3 offers the release to\n"
-     "10 % of scheduled runs now, rising to all of them over 3 days. --files-url URL\n"
-     "also publishes every file on its own under DIR/files/ (to be served at URL) with a\n"
-     "list that latest.json names, so that updaters fetch only the files that changed.\n"
-     "--channel beta writes DIR/channels/beta/latest.json instead: the release of the\n"
-     "\"beta\" channel, taken by updaters run once with --channel beta while it is newer\n"
-     "than the default release (NAME: a-z, 0-9 and -, up to 32; stable is the default).",
-     {"key", "archive", "url", "out", "notes", "expires", "rollout", "files-url", "channel"},
+     "          [--expires DURATION|TIME [--expiry-margin DURATION]] [--rollout PERCENT[,DAYS]]\n"
+     "          [--files-url URL] [--channel NAME]",
+     "help.extension",
+     {"key", "archive", "url", "out", "notes", "expires", "rollout", "files-url", "expiry-margin",
+      "channel"},
      0,
      0},
     {"updater",
-     "updater [--key FILE]... --version V --asset KEY=PATH,URL... [--out DIR] [--notes TEXT]...",
-     "Writes DIR/updater.json and its signature for the updater's own builds, one\n"
-     "--asset per platform key (darwin-universal, linux-amd64, linux-arm64, windows-amd64);\n"
-     "a Linux tarball must hold the executable as the self-update takes it. Where DIR\n"
-     "holds a key set asking two signatures of updater.json, give --key twice.",
-     {"key", "version", "asset", "out", "notes"},
+     "updater [--key FILE]... --version V --asset KEY=PATH,URL... [--out DIR] [--notes TEXT]...\n"
+     "        [--expires DURATION|TIME [--expiry-margin DURATION]]",
+     "help.updater",
+     {"key", "version", "asset", "out", "notes", "expires", "expiry-margin"},
      0,
      0},
-    {"extension-id",
-     "extension-id --key EXT_PEM",
-     "Prints the extension identifier and identity fragment of the extension's RSA key,\n"
-     "the values ZORVENT_EXTENSION_ID and ZORVENT_IDENTITY_FRAGMENT take, and the \"key\"\n"
-     "value to put into the extension's manifest.json so that browsers give it that ID.",
-     {"key"},
-     0,
-     0},
+    {"extension-id", "extension-id --key EXT_PEM", "help.extension-id", {"key"}, 0, 0},
     {"publish",
-     "publish --site DIR (--to FOLDER | --plan)",
-     "Puts the release in DIR (what extension --out and updater --out wrote, with any\n"
-     "archive or build put beside them) into FOLDER, the folder the host serves as\n"
-     "<base URL>/downloads/, in the only safe order: archives, builds and files/ objects,\n"
-     "then the file lists, then each manifest and its signature together; every file\n"
-     "through a temporary name and a rename beside it, nothing removed. A manifest that\n"
-     "does not verify with the built-in keys stops it first. --plan prints the same\n"
-     "steps with each file's cache header, for hosts it cannot write to.",
-     {"site", "to"},
+     "publish --site DIR (--to FOLDER | --plan) [--replace-newer] [--expiry-margin DURATION]",
+     "help.publish",
+     {"site", "to", "expiry-margin"},
      0,
      0,
-     {"plan"}},
+     {"plan", "replace-newer"}},
     {"keys",
      "keys show [--site DIR] | keys next --site DIR --key FILE... [--root KEY]...\n"
      "          [--release KEY]... [--updater KEY]... [--revoke KEY]... [--threshold ROLE=N]...\n"
      "          | keys sign --key FILE... DOC",
-     "Key sets, the trust that rotates without a new build. `show` prints the newest set of\n"
-     "the site DIR (without --site, version 1: the build's own keys). `next` makes the next\n"
-     "version in DIR (keys/N.json and keys.json, each with its .sig): a role given with\n"
-     "--root, --release or --updater is replaced whole (KEY: a base64 public key or a key\n"
-     "file), --revoke takes a key out of every role for good, --threshold updater=2 asks\n"
-     "that many signatures; it is signed by every --key and written only when an updater\n"
-     "holding the version before would accept it (the threshold of the old root keys and\n"
-     "of the new). `sign` adds the keys' signatures to DOC.sig (a second root key holder,\n"
-     "or the offline key on updater.json). Then make latest.json and updater.json again\n"
-     "with --out DIR so that they name the new set, and publish --site DIR.",
+     "help.keys",
      {"site", "key", "root", "release", "updater", "revoke", "threshold"},
      1,
      2},
+    {"revert",
+     "revert [--key FILE] --archive OLD_ZIP --url URL --to FOLDER [--version V] [--out DIR]\n"
+     "       [--notes TEXT]... [--files-url URL] [--expires DURATION|TIME [--expiry-margin "
+     "DURATION]]",
+     "help.revert",
+     {"key", "archive", "url", "to", "version", "out", "notes", "files-url", "expires",
+      "expiry-margin"},
+     0,
+     0},
     {"check",
      "check [--base-url URL] [--require-updater]",
-     "Shows what a user's updater would see right now: fetches and verifies latest.json\n"
-     "and updater.json with the built-in keys and hosts, downloads the archive and every\n"
-     "build with the updater's limits and checks them. Writes nothing outside a\n"
-     "temporary folder. Exit 2 on a verification failure, 6 on a network failure.\n"
-     "latest.json is required; updater.json only where the updater updates itself: its\n"
-     "absence is said and is no failure, unless --require-updater is given.",
+     "help.check",
      {"base-url"},
      0,
      0,
@@ -161,10 +107,45 @@ const Verb kVerbs[] = {
 };
 
 std::string usageText() {
-  std::string s = fmt::format("usage: {} <verb> [flags]; verbs:\n", kTool);
+  std::string s = ui::Tool("usage") + "\n";
   for (const Verb& v : kVerbs) s += fmt::format("  {} {}\n", kTool, v.usage);
-  return s + fmt::format("{} <verb> --help tells more.\n", kTool);
+  return s + ui::Tool("usageMore") + "\n";
 }
+
+// A stream that shows each line it is given in the maker's language.
+class SaidBuf final : public std::streambuf {
+ public:
+  SaidBuf(std::ostream& to, ui::Lang lang) : to_(to), lang_(lang) {}
+  SaidBuf(const SaidBuf&) = delete;
+  SaidBuf& operator=(const SaidBuf&) = delete;
+  ~SaidBuf() override { flushLine(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    line_ += traits_type::to_char_type(c);
+    if (c == '\n') flushLine();
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) overflow(traits_type::to_int_type(s[i]));
+    return n;
+  }
+  int sync() override {
+    flushLine();
+    return 0;
+  }
+
+ private:
+  void flushLine() {
+    if (line_.empty()) return;
+    to_ << ui::Said(lang_, line_) << std::flush;
+    line_.clear();
+  }
+  std::ostream& to_;
+  ui::Lang lang_;
+  std::string line_;
+};
 
 struct Args {
   std::map<std::string, std::vector<std::string>> flags;
@@ -210,16 +191,16 @@ Result<Args> parse(const Verb& v, const std::vector<std::string>& argv) {
       continue;
     }
     if (v.valueFlags.count(name) == 0) {
-      return Error::Text("flag provided but not defined: -" + name);
+      return Error::Text(ui::Tool("unknownFlag", {name}));
     }
     if (!value) {
-      if (i + 1 >= argv.size()) return Error::Text("flag needs an argument: -" + name);
+      if (i + 1 >= argv.size()) return Error::Text(ui::Tool("flagValue", {name}));
       value = argv[++i];
     }
     a.flags[name].push_back(*value);
   }
   if (!a.help && (a.rest.size() < v.minArgs || a.rest.size() > v.maxArgs)) {
-    return Error::Text(fmt::format("wrong number of arguments: {}", v.usage));
+    return Error::Text(ui::Tool("argCount", {v.usage}));
   }
   return a;
 }
@@ -249,8 +230,21 @@ Result<void> publish(const std::vector<const SigningKey*>& keys, const std::stri
   const std::string docPath = path::Join({dir, name});
   ZV_TRY(file::ReplaceAtomic(docPath, [&] { return document; }));
   ZV_TRY(file::ReplaceAtomic(docPath + ".sig", [&] { return sig; }));
-  out << "wrote " << docPath << " and " << docPath << ".sig\n";
+  out << ui::Tool("wroteTwo", {docPath, docPath + ".sig"}) << '\n';
   return Ok();
+}
+
+// A refusal of what the flags ask for is a usage error, one users would
+// refuse too a verification failure.
+Code usageUnless(const Error& e) {
+  return e.is(Kind::Verify) ? Code::Verify : Code::Usage;
+}
+
+// The margin a document's expiry must keep from now.
+Result<std::chrono::seconds> marginOf(const Args& a) {
+  const std::string wanted = a.one("expiry-margin");
+  if (wanted.empty()) return std::chrono::seconds(kExpiryMargin);
+  return MarginOf(wanted);
 }
 
 std::string outDir(const Args& a) {
@@ -274,7 +268,9 @@ Result<std::string> channelDir(const Args& a) {
 
 int keygen(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   const std::string dest = a.one("out");
-  if (dest.empty()) return failWith(err, v, Error::Text("--out FILE is needed"), Code::Usage);
+  if (dest.empty()) {
+    return failWith(err, v, Error::Text(ui::Tool("needed", {"--out FILE"})), Code::Usage);
+  }
   auto key = SigningKey::Generate();
   if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
   if (auto w = key->WriteNew(dest); !w.ok()) return failWith(err, v, w.error(), Code::Failed);
@@ -292,15 +288,14 @@ int sign(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::o
   if (auto w = file::ReplaceAtomic(doc + ".sig", [&] { return sig; }); !w.ok()) {
     return failWith(err, v, w.error(), Code::Failed);
   }
-  out << "wrote " << doc << ".sig\n";
+  out << ui::Tool("wrote", {doc + ".sig"}) << '\n';
   return 0;
 }
 
 int verify(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   auto key = base64::Decode(a.one("pubkey"));
   if (!key || key->size() != 32) {
-    return failWith(err, v, Error::Text("--pubkey is not a base64 Ed25519 public key"),
-                    Code::Usage);
+    return failWith(err, v, Error::Text(ui::Tool("notPubkey")), Code::Usage);
   }
   const std::string doc = a.rest[0];
   const std::string sigPath = a.rest.size() > 1 ? a.rest[1] : doc + ".sig";
@@ -315,29 +310,42 @@ int verify(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
       !r.ok()) {
     return failWith(err, v, r.error(), Code::Verify);
   }
-  out << doc << ": OK\n";
+  out << ui::Tool("docOK", {doc}) << '\n';
   return 0;
 }
 
-int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err) {
-  const std::string archive = a.one("archive"), url = a.one("url");
-  if (archive.empty() || url.empty()) {
-    return failWith(err, v, Error::Text("--archive and --url are needed"), Code::Usage);
-  }
+// The expiry the flags ask for, empty without --expires; refused when it is
+// in the past or nearer than the margin. A malformed flag is a usage error.
+Result<std::string> expiryOf(const Args& a, const Env& env, std::string_view doc) {
+  const std::string wanted = a.one("expires");
+  auto margin = marginOf(a);
+  if (!margin.ok()) return margin.error();
+  if (wanted.empty()) return std::string();
+  const std::string expires = ZV_TRY(ExpiryOf(wanted, env.Now()));
+  ZV_TRY(
+      CheckValidity(std::string(doc) + " (--expires " + wanted + ")", expires, env.Now(), *margin));
+  return expires;
+}
+
+// latest.json and its signature (and the files, with --files-url) for the
+// archive published at url, into --out.
+int makeRelease(const Verb& v, const Args& a, const Env& env, const std::string& archive,
+                const std::string& url, const std::vector<std::string>& notes, std::ostream& out,
+                std::ostream& err) {
   auto manifestDir = channelDir(a);
   if (!manifestDir.ok()) return failWith(err, v, manifestDir.error(), Code::Usage);
   auto key = SigningKey::Load(a.one("key"), env.Getenv);
   if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
   file::TempFolder scratch("zorvent-release-");
   if (scratch.path().empty()) {
-    return failWith(err, v, Error::Text("no temporary folder"), Code::Failed);
+    return failWith(err, v, Error::Text(ui::Tool("noTemp")), Code::Failed);
   }
-  auto rel = DescribeArchive(archive, url, a.all("notes"), env.Now(), scratch.path());
+  auto rel = DescribeArchive(archive, url, notes, env.Now(), scratch.path());
   if (!rel.ok()) return failWith(err, v, rel.error(), codeOf(rel.error()));
-  if (const std::string wanted = a.one("expires"); !wanted.empty()) {
-    auto expires = ExpiryOf(wanted, env.Now());
-    if (!expires.ok()) return failWith(err, v, expires.error(), Code::Usage);
-    rel->Expires = *expires;
+  if (auto expiry = expiryOf(a, env, "latest.json"); !expiry.ok()) {
+    return failWith(err, v, expiry.error(), usageUnless(expiry.error()));
+  } else {
+    rel->Expires = *expiry;
   }
   if (const std::string wanted = a.one("rollout"); !wanted.empty()) {
     auto plan = RolloutOf(wanted, env.Now());
@@ -349,7 +357,7 @@ int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, s
                              path::Join({scratch.path(), "files"}));
     if (!list.ok()) return failWith(err, v, list.error(), codeOf(list.error()));
     rel->FileList = *list;
-    out << "wrote " << path::Join({outDir(a), "files"}) << ": list " << list->URL << '\n';
+    out << ui::Tool("wroteList", {path::Join({outDir(a), "files"}), list->URL}) << '\n';
   }
   const std::vector<std::string> builtIn = env.Keys.empty() ? consts::Keys() : env.Keys;
   auto newest = SiteNewest(outDir(a), builtIn);
@@ -359,9 +367,8 @@ int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, s
       !w.ok()) {
     return failWith(err, v, w.error(), codeOf(w.error()));
   }
-  out << "version " << rel->Version << ", " << rel->Size << " bytes, sha256 " << rel->Sha256 << '\n'
-      << "the archive must answer at " << url << " before latest.json goes up (publish --site "
-      << outDir(a) << " takes it from there)\n";
+  out << ui::Tool("released", {rel->Version, std::to_string(rel->Size), rel->Sha256}) << '\n'
+      << ui::Tool("archiveFirst", {url, outDir(a)}) << '\n';
   return 0;
 }
 
@@ -370,7 +377,7 @@ int updater(const Verb& v, const Args& a, const Env& env, std::ostream& out, std
   for (const std::string& wanted : a.all("asset")) {
     const auto eq = wanted.find('='), comma = wanted.find(',', eq == std::string::npos ? 0 : eq);
     if (eq == std::string::npos || comma == std::string::npos) {
-      return failWith(err, v, Error::Text("--asset " + wanted + ": not KEY=PATH,URL"), Code::Usage);
+      return failWith(err, v, Error::Text(ui::Tool("notAsset", {wanted})), Code::Usage);
     }
     assets.push_back(
         {wanted.substr(0, eq), wanted.substr(eq + 1, comma - eq - 1), wanted.substr(comma + 1)});
@@ -383,10 +390,13 @@ int updater(const Verb& v, const Args& a, const Env& env, std::ostream& out, std
   }
   file::TempFolder scratch("zorvent-release-");
   if (scratch.path().empty()) {
-    return failWith(err, v, Error::Text("no temporary folder"), Code::Failed);
+    return failWith(err, v, Error::Text(ui::Tool("noTemp")), Code::Failed);
   }
+  auto expiry = expiryOf(a, env, "updater.json");
+  if (!expiry.ok()) return failWith(err, v, expiry.error(), usageUnless(expiry.error()));
   auto rel = DescribeBuilds(a.one("version"), assets, a.all("notes"), env.Now(), scratch.path());
   if (!rel.ok()) return failWith(err, v, rel.error(), codeOf(rel.error()));
+  rel->Expires = *expiry;
   const std::vector<std::string> builtIn = env.Keys.empty() ? consts::Keys() : env.Keys;
   auto newest = SiteNewest(outDir(a), builtIn);
   if (!newest.ok()) return failWith(err, v, newest.error(), Code::Verify);
@@ -403,7 +413,9 @@ int updater(const Verb& v, const Args& a, const Env& env, std::ostream& out, std
 
 int extensionID(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   const std::string keyPath = a.one("key");
-  if (keyPath.empty()) return failWith(err, v, Error::Text("--key EXT_PEM is needed"), Code::Usage);
+  if (keyPath.empty()) {
+    return failWith(err, v, Error::Text(ui::Tool("needed", {"--key EXT_PEM"})), Code::Usage);
+  }
   auto pem = file::Read(keyPath);
   if (!pem.ok()) return failWith(err, v, pem.error(), Code::Failed);
   auto id = IdentityOf(*pem);
@@ -418,8 +430,11 @@ int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   const std::string dir = a.rest[0];
   Settings s{.BaseURL = a.one("base-url"), .DownloadHost = a.one("download-host")};
   s.TeamID = a.one("team-id");
+  s.Version = a.one("updater-version");
+  if (s.Version.empty()) s.Version = std::string(consts::Version());
   if (s.BaseURL.empty() || s.DownloadHost.empty()) {
-    return failWith(err, v, Error::Text("--base-url and --download-host are needed"), Code::Usage);
+    return failWith(err, v, Error::Text(ui::Tool("neededBoth", {"--base-url", "--download-host"})),
+                    Code::Usage);
   }
   // What the maker typed is checked before any key is made.
   Settings typed = s;
@@ -430,8 +445,7 @@ int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   const std::string settingsPath = path::Join({dir, "settings.cmake"});
   for (const std::string& made : {settingsPath, path::Join({dir, kReloadHelperFile})}) {
     if (file::Exists(made)) {
-      return failWith(err, v, Error::Text(made + " already exists (never overwritten)"),
-                      Code::Failed);
+      return failWith(err, v, Error::Text(ui::Tool("exists", {made})), Code::Failed);
     }
   }
   if (auto r = file::MkdirAll(dir, 0700); !r.ok()) return failWith(err, v, r.error(), Code::Failed);
@@ -443,28 +457,27 @@ int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
     auto got = IdentityOf(*pem);
     if (!got.ok()) return failWith(err, v, got.error().Prefixed(mine + ": "), Code::Failed);
     id = *got;
-    out << "read " << mine << " (the extension's key)\n";
+    out << ui::Tool("readExtKey", {mine}) << '\n';
   } else {
     const std::string made = path::Join({dir, "extension-key.pem"});
     auto got = MakeExtensionKey(made);
     if (!got.ok()) return failWith(err, v, got.error(), Code::Failed);
     id = *got;
-    out << "wrote " << made << " (the extension's key: keep it, it fixes the extension's ID)\n";
+    out << ui::Tool("wroteWhat", {made, ui::Tool("extKeyKept")}) << '\n';
   }
   struct Wanted {
     std::string path, what;
   };
-  std::vector<Wanted> keys{
-      {path::Join({dir, "release-key.pem"}), "the release key: keep it private and backed up"}};
+  std::vector<Wanted> keys{{path::Join({dir, "release-key.pem"}), ui::Tool("releaseKeyKept")}};
   if (const std::string offline = a.one("offline-key"); !offline.empty()) {
-    keys.push_back({offline, "the offline key for rotation: keep it off this machine"});
+    keys.push_back({offline, ui::Tool("offlineKeyKept")});
   }
   for (const Wanted& k : keys) {
     auto key = SigningKey::Generate();
     if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
     if (auto w = key->WriteNew(k.path); !w.ok()) return failWith(err, v, w.error(), Code::Failed);
     s.Keys.push_back(key->PublicText());
-    out << "wrote " << k.path << " (" << k.what << ")\n";
+    out << ui::Tool("wroteWhat", {k.path, k.what}) << '\n';
   }
   s.ExtensionID = id.id;
   s.IdentityFragment = id.fragment;
@@ -476,24 +489,35 @@ int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err) {
   if (auto w = WriteReloadHelper(dir, out); !w.ok()) {
     return failWith(err, v, w.error(), Code::Failed);
   }
-  out << "wrote " << settingsPath << " (the build settings)\n"
+  out << ui::Tool("wroteWhat", {settingsPath, ui::Tool("settingsKept")}) << '\n'
       << "manifest.json \"key\": " << id.key << '\n'
-      << "next: put that \"key\" line into the extension's manifest.json, then\n"
+      << ui::Tool("initNext") << '\n'
       << "  make dist SETTINGS=" << settingsPath << '\n';
   return 0;
 }
 
-int publishSite(const Verb& v, const Args& a, const Env& env, std::ostream& out,
-                std::ostream& err) {
-  const std::string site = a.one("site"), to = a.one("to");
-  const bool plan = a.flags.count("plan") != 0;
-  if (site.empty() || (to.empty() == !plan)) {
-    return failWith(err, v, Error::Text("--site and one of --to or --plan are needed"),
+int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err) {
+  const std::string archive = a.one("archive"), url = a.one("url");
+  if (archive.empty() || url.empty()) {
+    return failWith(err, v, Error::Text(ui::Tool("neededBoth", {"--archive", "--url"})),
                     Code::Usage);
   }
+  return makeRelease(v, a, env, archive, url, a.all("notes"), out, err);
+}
+
+// Puts site live in to (or prints the plan), once it passes every check.
+int putLive(const Verb& v, const Args& a, const Env& env, const std::string& site,
+            const std::string& to, bool plan, std::ostream& out, std::ostream& err) {
   const std::vector<std::string> keys = env.Keys.empty() ? consts::Keys() : env.Keys;
+  auto margin = marginOf(a);
+  if (!margin.ok()) return failWith(err, v, margin.error(), Code::Usage);
   auto steps = PublishOrder(site, keys);
   if (!steps.ok()) return failWith(err, v, steps.error(), codeOf(steps.error()));
+  const SiteRules rules{
+      .now = env.Now(), .margin = *margin, .replaceNewer = a.flags.count("replace-newer") != 0};
+  if (auto r = CheckSite(site, plan ? std::string() : to, rules); !r.ok()) {
+    return failWith(err, v, r.error(), codeOf(r.error()));
+  }
   if (plan) {
     out << PlanText(*steps);
     return 0;
@@ -502,6 +526,70 @@ int publishSite(const Verb& v, const Args& a, const Env& env, std::ostream& out,
     return failWith(err, v, r.error(), Code::Failed);
   }
   return 0;
+}
+
+int publishSite(const Verb& v, const Args& a, const Env& env, std::ostream& out,
+                std::ostream& err) {
+  const std::string site = a.one("site"), to = a.one("to");
+  const bool plan = a.flags.count("plan") != 0;
+  if (site.empty() || (to.empty() == !plan)) {
+    return failWith(err, v, Error::Text(ui::Tool("neededSite")), Code::Usage);
+  }
+  return putLive(v, a, env, site, to, plan, out, err);
+}
+
+// The version live in the served folder, read as the updater reads it.
+Result<std::string> liveExtVersion(const std::string& to) {
+  const std::string doc = path::Join({to, "latest.json"});
+  auto text = file::Read(doc);
+  if (!text.ok()) return Error::Text(ui::Tool("nothingLive", {doc}));
+  manifest::ExtRelease live;
+  ZV_TRY(manifest::Decode(*text, live));
+  if (live.Version.empty()) return Error::Text(ui::Tool("nothingLive", {doc}));
+  return live.Version;
+}
+
+// revert: an older release's content under a version above the live one,
+// signed and put live, so that users of the live one move on to it.
+int revert(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err) {
+  const std::string old = a.one("archive"), url = a.one("url"), to = a.one("to");
+  if (old.empty() || url.empty() || to.empty()) {
+    return failWith(err, v, Error::Text(ui::Tool("neededRevert")), Code::Usage);
+  }
+  auto live = liveExtVersion(to);
+  if (!live.ok()) return failWith(err, v, live.error(), Code::Failed);
+  std::string version = a.one("version");
+  if (version.empty()) {
+    auto next = NextVersion(*live);
+    if (!next.ok()) return failWith(err, v, next.error(), Code::Usage);
+    version = *next;
+  }
+  if (apply::CompareVersions(version, *live) <= 0) {
+    return failWith(err, v, Error::Text(ui::Tool("notAbove", {version, *live})), Code::Usage);
+  }
+  auto where = AllowedURL("--url " + url, url);
+  if (!where.ok()) return failWith(err, v, where.error(), codeOf(where.error()));
+  auto served = ServedPath(*where);
+  if (!served.ok()) {
+    return failWith(err, v, served.error().Prefixed("--url " + url + ": "), Code::Usage);
+  }
+  const std::string made = path::Join({outDir(a), *served});
+  if (file::Exists(made)) {
+    return failWith(err, v, Error::Text(ui::Tool("exists", {made})), Code::Failed);
+  }
+  if (auto r = file::MkdirAll(path::Dir(made), 0755); !r.ok()) {
+    return failWith(err, v, r.error(), Code::Failed);
+  }
+  auto was = Reversioned(old, made, version);
+  if (!was.ok()) {
+    (void)file::RemoveAll(made);
+    return failWith(err, v, was.error(), codeOf(was.error()));
+  }
+  out << ui::Tool("reverted", {made, old, *was, version, *live}) << '\n';
+  std::vector<std::string> notes = a.all("notes");
+  if (notes.empty()) notes.push_back(ui::Tool("revertNote", {*live, *was}));
+  if (int code = makeRelease(v, a, env, made, url, notes, out, err); code != 0) return code;
+  return putLive(v, a, env, outDir(a), to, false, out, err);
 }
 
 int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err) {
@@ -514,7 +602,7 @@ int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::
   }
   file::TempFolder scratch("zorvent-release-");
   if (scratch.path().empty()) {
-    return failWith(err, v, Error::Text("no temporary folder"), Code::Failed);
+    return failWith(err, v, Error::Text(ui::Tool("noTemp")), Code::Failed);
   }
   auto client = env.NewClient ? env.NewClient() : manifest::NewClient();
   const std::vector<std::string> keys = env.Keys.empty() ? consts::Keys() : env.Keys;
@@ -530,10 +618,9 @@ int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::
       Check(Context(), *client, origin, {keys}, scratch.path(), env.Now(), out, updaterDoc));
 }
 
-}  // namespace
-
-int Main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err, Env env) {
-  if (!env.Now) env.Now = [] { return std::chrono::system_clock::now(); };
+// One verb's run, its words composed in English.
+int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err, Env& env,
+        ui::Lang lang) {
   if (argv.empty() || argv[0] == "--help" || argv[0] == "-h" || argv[0] == "help") {
     (argv.empty() ? err : out) << usageText();
     return argv.empty() ? ExitStatus(Code::Usage) : 0;
@@ -543,24 +630,25 @@ int Main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
     if (argv[0] == v.name) verb = &v;
   }
   if (verb == nullptr) {
-    err << kTool << ": unknown verb " << argv[0] << '\n' << usageText();
+    err << kTool << ": " << ui::Tool("unknownVerb", {argv[0]}) << '\n' << usageText();
     return ExitStatus(Code::Usage);
   }
   const Verb& v = *verb;
   auto parsed = parse(v, std::vector<std::string>(argv.begin() + 1, argv.end()));
   if (!parsed.ok()) {
     err << kTool << ' ' << v.name << ": " << parsed.error().text() << '\n'
-        << "usage: " << kTool << ' ' << v.usage << '\n';
+        << ui::Tool("usageVerb", {v.usage}) << '\n';
     return ExitStatus(Code::Usage);
   }
   const Args& a = *parsed;
   if (a.help) {
-    out << "usage: " << kTool << ' ' << v.usage << "\n\n" << v.help << '\n';
+    out << ui::Tool("usageVerb", {v.usage}) << "\n\n" << ui::ToolIn(lang, v.help) << '\n';
     return 0;
   }
   const std::string name = v.name;
   if (name == "init") return init(v, a, out, err);
   if (name == "publish") return publishSite(v, a, env, out, err);
+  if (name == "revert") return revert(v, a, env, out, err);
   if (name == "keygen") return keygen(v, a, out, err);
   if (name == "pubkey") {
     auto key = SigningKey::Load(a.rest[0], env.Getenv);
@@ -578,6 +666,16 @@ int Main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
                     out, err);
   }
   return check(v, a, env, out, err);
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err, Env env) {
+  if (!env.Now) env.Now = [] { return std::chrono::system_clock::now(); };
+  const ui::Lang lang = env.Lang ? *env.Lang : ui::DetectLang(consts::OS(), env.Getenv);
+  SaidBuf outBuf(out, lang), errBuf(err, lang);
+  std::ostream saidOut(&outBuf), saidErr(&errBuf);
+  return run(argv, saidOut, saidErr, env, lang);
 }
 
 }  // namespace zorvent::release

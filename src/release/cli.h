@@ -8,8 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+
 #include "base/platform/environment.h"
 #include "manifest/client.h"
+#include "ui/messages.h"
 
 namespace zorvent::release {
 
@@ -21,6 +24,9 @@ struct Env {
   std::function<std::unique_ptr<manifest::Client>()> NewClient;
   // The keys `check` verifies with; the built-in ones when empty.
   std::vector<std::string> Keys;
+  // The maker's language; the updater's rule (ZORVENT_UPDATER_LANG, the
+  // system's language, the locale variables) decides when empty.
+  std::optional<ui::Lang> Lang;
 };
 
 // Runs one verb (argv without the program name); returns the exit status:

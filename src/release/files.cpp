@@ -17,13 +17,13 @@
 #include "manifest/filelist.h"
 #include "manifest/manifest.h"
 #include "release/make.h"
+#include "ui/toolkit.h"
 
 namespace zorvent::release {
 namespace {
 
 Error differs(std::string_view name) {
-  return Error::Wrap(Kind::Verify, "the file list does not agree with the unpacked archive at " +
-                                       text::Quote(name));
+  return Error::Wrap(Kind::Verify, ui::Tool("listDiffers", {text::Quote(name)}));
 }
 
 // Whether the unpacked tree at dir (the release root) holds exactly the

@@ -9,6 +9,7 @@
 #include "base/digest.h"
 #include "base/file.h"
 #include "base/platform/environment.h"
+#include "ui/toolkit.h"
 
 namespace zorvent::release {
 namespace {
@@ -40,7 +41,7 @@ Result<void> writeNew(EVP_PKEY* key, const std::string& path) {
   Bio bio(BIO_new(BIO_s_mem()));
   if (!bio ||
       PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    return Error::Text("could not write the private key as PEM");
+    return Error::Text(ui::Tool("pemWrite"));
   }
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
@@ -77,7 +78,7 @@ Result<SigningKey> SigningKey::Generate() {
       EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
   EVP_PKEY* raw = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
-    return Error::Text("could not make an Ed25519 key");
+    return Error::Text(ui::Tool("makeEd25519"));
   }
   auto impl = std::make_unique<Impl>();
   impl->key.reset(raw);
@@ -87,9 +88,9 @@ Result<SigningKey> SigningKey::Generate() {
 Result<SigningKey> SigningKey::FromPEM(std::string_view pem) {
   Bio bio = memoryOf(pem);
   Key key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!key) return Error::Text("not a private key (a PKCS#8 PEM file is needed)");
+  if (!key) return Error::Text(ui::Tool("notPrivate"));
   if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
-    return Error::Text("not an Ed25519 private key (zorvent-release keygen makes one)");
+    return Error::Text(ui::Tool("notEd25519"));
   }
   auto impl = std::make_unique<Impl>();
   impl->key = std::move(key);
@@ -100,7 +101,7 @@ Result<SigningKey> SigningKey::Load(const std::string& path, const env::Getenv& 
   if (path.empty()) {
     const std::string text = getenv ? getenv(kKeyVariable) : std::string();
     if (text.empty()) {
-      return Error::Text(std::string("no signing key: give --key FILE or set ") + kKeyVariable);
+      return Error::Text(ui::Tool("noSigningKey", {kKeyVariable}));
     }
     auto key = FromPEM(text);
     if (!key.ok()) return key.error().Prefixed(std::string(kKeyVariable) + ": ");
@@ -157,12 +158,11 @@ Result<Identity> IdentityOf(std::string_view pem) {
       key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     }
   }
-  if (!key) return Error::Text("not the extension's key (a PEM file is needed)");
-  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
-    return Error::Text("not an RSA key (the extension's key is RSA)");
+  if (!key) return Error::Text(ui::Tool("notExtKey"));
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return Error::Text(ui::Tool("notRSA"));
   unsigned char* der = nullptr;
   const int len = i2d_PUBKEY(key.get(), &der);
-  if (len <= 0) return Error::Text("could not write the public key as DER");
+  if (len <= 0) return Error::Text(ui::Tool("derWrite"));
   const std::string spki(reinterpret_cast<const char*>(der), std::size_t(len));
   OPENSSL_free(der);
 
@@ -174,8 +174,7 @@ Result<Identity> IdentityOf(std::string_view pem) {
     out.id += char('a' + v);
   }
   const std::string text = base64::Encode(spki);
-  if (text.size() < kFragmentOffset + kFragmentLength)
-    return Error::Text("the RSA key is too small");
+  if (text.size() < kFragmentOffset + kFragmentLength) return Error::Text(ui::Tool("rsaSmall"));
   out.fragment = text.substr(kFragmentOffset, kFragmentLength);
   out.key = text;
   return out;
@@ -183,11 +182,11 @@ Result<Identity> IdentityOf(std::string_view pem) {
 
 Result<Identity> MakeExtensionKey(const std::string& path) {
   Key key(EVP_RSA_gen(2048));
-  if (!key) return Error::Text("could not make an RSA key");
+  if (!key) return Error::Text(ui::Tool("makeRSA"));
   ZV_TRY(writeNew(key.get(), path));
   Bio bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PUBKEY(bio.get(), key.get()) != 1) {
-    return Error::Text("could not write the public key as PEM");
+    return Error::Text(ui::Tool("pubPemWrite"));
   }
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);

@@ -23,6 +23,7 @@
 #include "consts/consts.h"
 #include "manifest/filelist.h"
 #include "selfupdate/selfupdate.h"
+#include "ui/toolkit.h"
 
 namespace zorvent::release {
 namespace {
@@ -37,12 +38,7 @@ std::string notesOf(const std::vector<std::string>& notes, std::string_view inde
   return out + std::string(indent) + "]";
 }
 
-// A file's SHA-256 and size, read in pieces; refused like an oversized
-// download when over limit.
-struct Digest {
-  std::string sha256;
-  std::int64_t size = 0;
-};
+using Digest = FileSum;
 Result<Digest> digestOf(const std::string& p, std::int64_t limit) {
   const file::Info st = ZV_TRY(file::Stat(p));
   if (st.type != file::Type::Regular) return Error::Text(p + ": not a regular file");
@@ -212,8 +208,43 @@ Result<std::string> ExpiryOf(std::string_view wanted, std::chrono::system_clock:
       if (h.count() > 0) return timefmt::UTCMillis(now + h);
     }
   }
-  return Error::Text("--expires " + std::string(wanted) +
-                     ": not a duration (30d, 12h) or an RFC 3339 time");
+  return Error::Text(ui::Tool("notExpiry", {std::string(wanted)}));
+}
+
+Result<FileSum> SumOf(const std::string& path, std::int64_t limit) {
+  return digestOf(path, limit);
+}
+
+Result<std::chrono::seconds> MarginOf(std::string_view wanted) {
+  if (wanted.size() >= 2) {
+    const char unit = wanted.back();
+    const auto n = text::ParseInt(wanted.substr(0, wanted.size() - 1));
+    if (n && *n >= 0 && *n <= 3650 * 24 && (unit == 'd' || unit == 'h')) {
+      return std::chrono::seconds(*n * (unit == 'd' ? 86400 : 3600));
+    }
+  }
+  return Error::Text(ui::Tool("notMargin", {std::string(wanted)}));
+}
+
+Result<void> CheckValidity(std::string_view what, std::string_view expires,
+                           std::chrono::system_clock::time_point now, std::chrono::seconds margin) {
+  if (expires.empty()) return Ok();
+  const auto at = timefmt::ParseRFC3339(expires);
+  if (!at) {
+    return Error::Wrap(Kind::Verify,
+                       ui::Tool("expiryNotTime", {std::string(what), std::string(expires)}));
+  }
+  if (*at <= now) {
+    return Error::Wrap(Kind::Verify, ui::Tool("expired", {std::string(what), std::string(expires),
+                                                          timefmt::UTCMillis(now)}));
+  }
+  if (*at - now < margin) {
+    return Error::Wrap(
+        Kind::Verify,
+        ui::Tool("expiresSoon", {std::string(what), std::string(expires),
+                                 std::to_string(margin.count() / 3600), timefmt::UTCMillis(now)}));
+  }
+  return Ok();
 }
 
 Result<manifest::RolloutPlan> RolloutOf(std::string_view wanted,
@@ -231,8 +262,7 @@ Result<manifest::RolloutPlan> RolloutOf(std::string_view wanted,
                   (comma == std::string_view::npos ||
                    (parse(wanted.substr(comma + 1), p.Days) && p.Days > 0 && p.Days <= 3650));
   if (!ok) {
-    return Error::Text("--rollout " + std::string(wanted) +
-                       ": not PERCENT[,DAYS] (0..100, 1..3650 days)");
+    return Error::Text(ui::Tool("notRollout", {std::string(wanted)}));
   }
   return p;
 }
@@ -260,34 +290,29 @@ std::string EncodeUpdater(const manifest::UpdaterRelease& r) {
       "  }}{}\n"
       "}}\n",
       json::QuoteString(r.Version), json::QuoteString(r.ReleasedAt), notesOf(r.Notes, "  "), files,
-      keysMember(r.Keys));
+      (r.Expires.empty() ? std::string() : ",\n  \"expires\": " + json::QuoteString(r.Expires)) +
+          keysMember(r.Keys));
 }
 
 Result<std::string> AllowedURL(const std::string& named, const std::string& url) {
   auto where = manifest::ResolveURL(url);
   if (where.ok()) return where;
-  return where.error().Prefixed(
-      fmt::format("{}: this build takes files only from {} and {} (ZORVENT_BASE_URL, "
-                  "ZORVENT_DOWNLOAD_HOST in the build settings): ",
-                  named, consts::ApexDomain(), consts::DownloadHost()));
+  return where.error().Prefixed(ui::Tool(
+      "hosts", {named, std::string(consts::ApexDomain()), std::string(consts::DownloadHost())}));
 }
 
 Result<manifest::ExtRelease> DescribeArchive(const std::string& archive, const std::string& url,
                                              const std::vector<std::string>& notes,
                                              std::chrono::system_clock::time_point now,
                                              const std::string& scratch) {
-  // What the maker can change is named in English before the updater's own
-  // words, which follow as they are.
+  // What the maker can change is named before the updater's own words.
   ZV_TRY(AllowedURL("--url " + url, url));
   const Digest d = ZV_TRY(digestOf(archive, apply::kDownloadLimit));
   const std::string root = ZV_TRY(apply::Extract(archive, path::Join({scratch, "x"}), file::OS()));
   auto unpacked = apply::UnpackedVersion(root, file::OS());
   if (!unpacked.ok()) {
-    return unpacked.error().Prefixed(fmt::format(
-        "zorvent-extension/manifest.json must carry this build's identity fragment {} "
-        "(ZORVENT_IDENTITY_FRAGMENT, of the extension ID {}): put your extension's \"key\" line "
-        "into it, or build with your extension's values (zorvent-release init, extension-id): ",
-        consts::IdentityFragment(), consts::ExtensionID()));
+    return unpacked.error().Prefixed(ui::Tool(
+        "identity", {std::string(consts::IdentityFragment()), std::string(consts::ExtensionID())}));
   }
   const std::string version = *unpacked;
   if (version.empty()) {
@@ -316,8 +341,8 @@ Result<manifest::UpdaterRelease> DescribeBuilds(const std::string& version,
                                                 const std::vector<std::string>& notes,
                                                 std::chrono::system_clock::time_point now,
                                                 const std::string& scratch) {
-  if (version.empty()) return Error::Text("--version 이 비었음");
-  if (assets.empty()) return Error::Text("--asset 이 하나도 없음");
+  if (version.empty()) return Error::Text(ui::Tool("versionEmpty"));
+  if (assets.empty()) return Error::Text(ui::Tool("noAsset"));
   const std::vector<std::string> known = PlatformKeys();
   manifest::UpdaterRelease r;
   r.Version = version;
@@ -326,11 +351,10 @@ Result<manifest::UpdaterRelease> DescribeBuilds(const std::string& version,
   for (const AssetFile& a : assets) {
     if (std::find(known.begin(), known.end(), a.key) == known.end()) {
       return Error::Text(
-          fmt::format("--asset {}: unknown platform (one of {}): 알 수 없는 플랫폼 {}", a.key,
-                      fmt::join(known, ", "), a.key));
+          ui::Tool("unknownPlatform", {a.key, fmt::format("{}", fmt::join(known, ", "))}));
     }
     if (r.Files.count(a.key) != 0) {
-      return Error::Text("--asset " + a.key + ": given twice: 플랫폼이 두 번 나옴 " + a.key);
+      return Error::Text(ui::Tool("platformTwice", {a.key}));
     }
     ZV_TRY(AllowedURL("--asset " + a.key + " " + a.url, a.url));
     const Digest d = ZV_TRY(digestOf(a.path, kMaxBuild));

@@ -19,6 +19,24 @@ std::string EncodeUpdater(const manifest::UpdaterRelease& r);
 // The expiry a maker asks for: a duration from now ("30d", "12h") or an
 // RFC 3339 time, as an RFC 3339 text.
 Result<std::string> ExpiryOf(std::string_view wanted, std::chrono::system_clock::time_point now);
+// How near its expiry a document may be signed or published: a duration
+// ("1d", "12h", "0h").
+inline constexpr std::chrono::hours kExpiryMargin{24};
+Result<std::chrono::seconds> MarginOf(std::string_view wanted);
+
+// Refuses a document (named what) whose expiry lies in the past, or before
+// now + margin; a document without an expiry passes.
+Result<void> CheckValidity(std::string_view what, std::string_view expires,
+                           std::chrono::system_clock::time_point now, std::chrono::seconds margin);
+
+// A file's SHA-256 (hex) and size, read in pieces; a file over limit is
+// refused as an oversized download is.
+struct FileSum {
+  std::string sha256;
+  std::int64_t size = 0;
+};
+Result<FileSum> SumOf(const std::string& path, std::int64_t limit);
+
 // A rollout from "PERCENT[,DAYS]", starting now.
 Result<manifest::RolloutPlan> RolloutOf(std::string_view wanted,
                                         std::chrono::system_clock::time_point now);

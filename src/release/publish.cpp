@@ -7,12 +7,19 @@
 #include <set>
 
 #include "apply/copy.h"
+#include "apply/download.h"
+#include "apply/version.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "base/platform/fs.h"
+#include "base/squeeze.h"
+#include "consts/consts.h"
+#include "manifest/filelist.h"
 #include "manifest/manifest.h"
 #include "release/keysets.h"
 #include "state/channel.h"
+#include "release/make.h"
+#include "ui/toolkit.h"
 
 namespace zorvent::release {
 namespace {
@@ -96,7 +103,185 @@ Result<std::string> stage(const std::string& path, const std::string& content) {
   return tmp;
 }
 
+// The largest file the check reads: beyond the updater's own bounds.
+constexpr std::int64_t kMaxNamed = std::int64_t(1) << 32;
+
+// The problems of one publication, each on a line of its own.
+struct Problems {
+  std::vector<std::string> lines;
+  void add(std::string line) { lines.push_back(std::move(line)); }
+};
+
+// A refusal's text without its kind's word: the list is headed by it once.
+std::string withoutKind(const Error& e) {
+  const std::string prefix = std::string(KindText(Kind::Verify)) + ": ";
+  const std::string& t = e.text();
+  return t.starts_with(prefix) ? t.substr(prefix.size()) : t;
+}
+
+// Where a named file is: in the site (to go up), else already live.
+struct Found {
+  std::string path;
+  bool live = false;
+};
+
+std::optional<Found> locate(const std::string& site, const std::string& live,
+                            const std::string& rel) {
+  for (const auto& [dir, isLive] : {std::pair{site, false}, std::pair{live, true}}) {
+    if (dir.empty()) continue;
+    const std::string p = path::Join({dir, rel});
+    auto st = file::Stat(p);
+    if (st.ok() && st->type == file::Type::Regular) return Found{p, isLive};
+  }
+  return std::nullopt;
+}
+
+// One file a manifest names: there, with its size and digest. Gives its path.
+std::optional<std::string> named(const std::string& site, const std::string& live,
+                                 const std::string& doc, const std::string& what,
+                                 const std::string& url, const std::string& sha256,
+                                 std::int64_t size, Problems& problems) {
+  auto rel = ServedPath(url);
+  if (!rel.ok()) {
+    problems.add(ui::Tool("namedBad", {doc, what, url, rel.error().text()}));
+    return std::nullopt;
+  }
+  auto found = locate(site, live, *rel);
+  if (!found) {
+    problems.add(
+        ui::Tool("namedMissing",
+                 {doc, what, url, *rel, live.empty() ? site : ui::Tool("andFrom", {site, live})}));
+    return std::nullopt;
+  }
+  auto sum = SumOf(found->path, kMaxNamed);
+  if (!sum.ok()) {
+    problems.add(ui::Tool("namedBad", {doc, what, url, sum.error().text()}));
+    return std::nullopt;
+  }
+  if (sum->size != size || sum->sha256 != sha256) {
+    problems.add(ui::Tool("namedDiffers", {doc, what, url, std::to_string(size), sha256,
+                                           found->path, std::to_string(sum->size), sum->sha256}));
+    return std::nullopt;
+  }
+  return found->path;
+}
+
+// The live document's version, when the served folder has one that reads.
+std::string liveVersion(const std::string& live, const char* name) {
+  if (live.empty()) return "";
+  auto text = file::Read(path::Join({live, name}));
+  if (!text.ok()) return "";
+  if (std::string_view(name) == "latest.json") {
+    manifest::ExtRelease r;
+    return manifest::Decode(*text, r).ok() ? r.Version : "";
+  }
+  manifest::UpdaterRelease r;
+  return manifest::Decode(*text, r).ok() ? r.Version : "";
+}
+
+void checkVersion(const std::string& live, const char* name, const std::string& version,
+                  const SiteRules& rules, Problems& problems) {
+  const std::string was = liveVersion(live, name);
+  if (was.empty() || rules.replaceNewer || apply::CompareVersions(version, was) >= 0) return;
+  problems.add(ui::Tool("lower", {name, version, was, was, version}));
+}
+
+void checkExt(const std::string& site, const std::string& live, const std::string& text,
+              const SiteRules& rules, Problems& problems) {
+  manifest::ExtRelease r;
+  if (auto d = manifest::Decode(text, r); !d.ok()) {
+    problems.add("latest.json: " + d.error().text());
+    return;
+  }
+  if (auto v = CheckValidity("latest.json", r.Expires, rules.now, rules.margin); !v.ok()) {
+    problems.add(withoutKind(v.error()));
+  }
+  checkVersion(live, "latest.json", r.Version, rules, problems);
+  named(site, live, "latest.json", ui::Tool("theArchive"), r.File, r.Sha256, r.Size, problems);
+  if (!r.FileList) return;
+  auto list = named(site, live, "latest.json", ui::Tool("theFileList"), r.FileList->URL,
+                    r.FileList->Sha256, r.FileList->Size, problems);
+  if (!list) return;
+  auto stored = file::Read(*list);
+  auto inflated = stored.ok() ? squeeze::InflateText(*stored, manifest::kMaxFileListText)
+                              : Result<std::string>(stored.error());
+  auto entries = inflated.ok() ? manifest::DecodeFileList(*inflated)
+                               : Result<manifest::FileList>(inflated.error());
+  if (!entries.ok()) {
+    problems.add(ui::Tool("namedBad",
+                          {"latest.json", ui::Tool("theFileList"), *list, entries.error().text()}));
+    return;
+  }
+  auto resolved = manifest::ResolveURL(r.FileList->URL);
+  const std::string listURL = resolved.ok() ? *resolved : r.FileList->URL;
+  std::set<std::string> seen;
+  for (const manifest::ListEntry& e : entries->Entries) {
+    if (e.Kind != manifest::ListEntry::Type::File || !seen.insert(e.Object).second) continue;
+    named(site, live, ui::Tool("theFileList"), ui::Tool("theObject", {e.Path}),
+          manifest::ObjectURL(listURL, e.Object), e.Object, e.Stored, problems);
+  }
+}
+
+void checkUpdater(const std::string& site, const std::string& live, const std::string& text,
+                  const SiteRules& rules, Problems& problems) {
+  manifest::UpdaterRelease r;
+  if (auto d = manifest::Decode(text, r); !d.ok()) {
+    problems.add("updater.json: " + d.error().text());
+    return;
+  }
+  if (auto v = CheckValidity("updater.json", r.Expires, rules.now, rules.margin); !v.ok()) {
+    problems.add(withoutKind(v.error()));
+  }
+  checkVersion(live, "updater.json", r.Version, rules, problems);
+  for (const auto& [key, asset] : r.Files) {
+    named(site, live, "updater.json", ui::Tool("theBuild", {key}), asset.URL, asset.Sha256,
+          asset.Size, problems);
+  }
+}
+
 }  // namespace
+
+Result<std::string> ServedPath(const std::string& url) {
+  const std::string resolved = ZV_TRY(manifest::ResolveURL(url));
+  auto u = manifest::ParseURL(resolved);
+  if (!u) return Error::Text(ui::Tool("notURL"));
+  const std::string head = u->scheme + "://" + u->host;
+  std::string p = u->text.substr(0, u->text.find_first_of("?#"));
+  if (!p.starts_with(head)) return Error::Text(ui::Tool("notServed", {""}));
+  p = p.substr(head.size());
+  const std::string_view base = consts::BaseURL();
+  const auto slash = base.find('/', base.find("://") + 3);
+  const std::string basePath =
+      slash == std::string_view::npos ? "" : std::string(base.substr(slash));
+  // The base URL's host serves the folder at <base path>/downloads/; the
+  // download host, serving the same folder, may have it at /downloads/ too.
+  std::vector<std::string> prefixes{basePath + "/downloads/"};
+  if (u->hostname == consts::DownloadHost()) prefixes.emplace_back("/downloads/");
+  for (const std::string& prefix : prefixes) {
+    if (p.starts_with(prefix) && p.size() > prefix.size() && p.find("/../") == std::string::npos &&
+        !p.ends_with("/..") && u->text.find_first_of("?#") == std::string::npos) {
+      return p.substr(prefix.size());
+    }
+  }
+  return Error::Text(ui::Tool("notServed", {basePath}));
+}
+
+Result<void> CheckSite(const std::string& site, const std::string& live, const SiteRules& rules) {
+  Problems problems;
+  for (const char* m : kManifests) {
+    auto text = file::Read(path::Join({site, m}));
+    if (!text.ok()) continue;
+    if (std::string_view(m) == "latest.json") {
+      checkExt(site, live, *text, rules, problems);
+    } else {
+      checkUpdater(site, live, *text, rules, problems);
+    }
+  }
+  if (problems.lines.empty()) return Ok();
+  std::string all = ui::Tool("nothingPublished");
+  for (const std::string& line : problems.lines) all += "\n  " + line;
+  return Error::Wrap(Kind::Verify, all);
+}
 
 Result<std::vector<Step>> PublishOrder(const std::string& site,
                                        const std::vector<std::string>& keys) {
@@ -105,8 +290,8 @@ Result<std::vector<Step>> PublishOrder(const std::string& site,
   if (found.err) return *found.err;
   std::vector<std::string> all = std::move(found.files);
   for (std::string& rel : all) std::replace(rel.begin(), rel.end(), '\\', '/');
-  Step objects{"the archives, builds and per-file objects", {}, kForever};
-  Step lists{"the file lists", {}, kForever};
+  Step objects{ui::Tool("stepObjects"), {}, kForever};
+  Step lists{ui::Tool("stepLists"), {}, kForever};
   std::vector<Step> steps;
   // The key sets go up after what the manifests name and before the
   // manifests that need them: each version once and for good, oldest first,
@@ -135,21 +320,20 @@ Result<std::vector<Step>> PublishOrder(const std::string& site,
     if (!file::Exists(doc)) continue;
     const std::string text = ZV_TRY(file::Read(doc));
     auto sig = file::Read(doc + ".sig");
-    if (!sig.ok()) return Error::Text(fmt::format("{}.sig is missing beside {}", m, doc));
+    if (!sig.ok()) return Error::Text(ui::Tool("sigMissing", {m, doc}));
     if (newest.set.version > 1) {
       if (auto r = CheckManifest(m, text, *sig, newest, keys); !r.ok()) {
         return r.error().Prefixed(
             fmt::format("{} does not verify under key set version {}: ", m, newest.set.version));
       }
     } else if (auto r = manifest::Verify(text, *sig, keys); !r.ok()) {
-      return r.error().Prefixed(fmt::format("{} does not verify with the built-in keys: ", m));
+      return r.error().Prefixed(ui::Tool("notVerified", {m}));
     }
-    steps.push_back(
-        {fmt::format("{} and its signature, together", m), {std::string(m) + ".sig", m}, kFresh});
+    steps.push_back({ui::Tool("stepPair", {m}), {std::string(m) + ".sig", m}, kFresh});
     any = true;
   }
   std::vector<Step> channels = ZV_TRY(channelSteps(site, all, keys, newest));
-  if (!any && channels.empty()) return Error::Text("no latest.json or updater.json in " + site);
+  if (!any && channels.empty()) return Error::Text(ui::Tool("noManifest", {site}));
   for (Step& s : channels) steps.push_back(std::move(s));
   return steps;
 }
@@ -172,8 +356,8 @@ Result<void> PublishTo(const std::vector<Step>& steps, const std::string& site,
     }
     for (const auto& [tmp, dest] : renames) ZV_TRY(file::Rename(tmp, dest));
     for (const auto& [tmp, dest] : renames) ZV_TRY(file::SyncDir(path::Dir(dest)));
-    out << fmt::format("published {}: {} written, {} already there\n", step.what, renames.size(),
-                       kept);
+    out << ui::Tool("published", {step.what, std::to_string(renames.size()), std::to_string(kept)})
+        << '\n';
   }
   return Ok();
 }
@@ -182,12 +366,10 @@ std::string PlanText(const std::vector<Step>& steps) {
   std::string out;
   int n = 0;
   for (const Step& step : steps) {
-    out += fmt::format("{}. upload {} (Cache-Control: {}):\n", ++n, step.what, step.cacheControl);
+    out += ui::Tool("planStep", {std::to_string(++n), step.what, step.cacheControl}) + "\n";
     for (const std::string& f : step.files) out += "   " + f + "\n";
   }
-  out +=
-      "Send Cache-Control only with a file's own answer, never with an error (in nginx: no "
-      "\"always\"), or a missing file stays missing in caches for a year. Old objects stay.\n";
+  out += ui::Tool("planEnd") + "\n";
   return out;
 }
 

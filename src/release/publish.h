@@ -4,6 +4,7 @@
 // each manifest together with its signature.
 #pragma once
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,6 +26,29 @@ struct Step {
 // verify against its signature with keys, or nothing is published.
 Result<std::vector<Step>> PublishOrder(const std::string& site,
                                        const std::vector<std::string>& keys);
+
+// What a publication must hold before anything goes live.
+struct SiteRules {
+  std::chrono::system_clock::time_point now;
+  // A manifest whose expiry lies before now + margin is refused; one in the
+  // past always is.
+  std::chrono::seconds margin;
+  // Whether a version lower than the live one may replace it.
+  bool replaceNewer = false;
+};
+
+// Checks the release in site against what users would fetch once it is
+// published over live (the served folder; empty when the toolkit cannot see
+// it): every file a manifest names (the archive, the file list and each of
+// its objects, each updater build) is in site or already in live with the
+// size and SHA-256 the manifest states; no manifest expires within the
+// margin; no manifest's version is lower than the live one's unless allowed.
+// The error names every file and document that fails, one per line.
+Result<void> CheckSite(const std::string& site, const std::string& live, const SiteRules& rules);
+
+// The file a URL names inside the served folder (the folder served as
+// <base URL>/downloads/), "/"-separated; an error when it lies elsewhere.
+Result<std::string> ServedPath(const std::string& url);
 
 // Copies the site into the served folder to, step by step: each file through
 // a temporary name and a rename in its own folder, flushed first; a

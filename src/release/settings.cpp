@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "ui/toolkit.h"
 
 namespace zorvent::release {
 namespace {
@@ -53,32 +54,34 @@ std::string line(std::string_view name, std::string_view value) {
 
 Result<void> CheckSettings(const Settings& s) {
   if (!isOrigin(s.BaseURL)) {
-    return Error::Text("--base-url " + s.BaseURL +
-                       ": not https://<host>[/<path>] without a trailing slash (ZORVENT_BASE_URL)");
+    return Error::Text(ui::Tool("notOrigin", {s.BaseURL}));
   }
   if (!isHost(s.DownloadHost)) {
-    return Error::Text("--download-host " + s.DownloadHost +
-                       ": not a host name (ZORVENT_DOWNLOAD_HOST)");
+    return Error::Text(ui::Tool("notHost", {s.DownloadHost}));
   }
-  if (s.Keys.empty()) return Error::Text("no release key (ZORVENT_PUBLIC_KEYS)");
+  if (s.Keys.empty()) return Error::Text(ui::Tool("noReleaseKey"));
   for (const std::string& k : s.Keys) {
     auto raw = base64::Decode(k);
     if (!raw || raw->size() != 32) {
-      return Error::Text(k + ": not a base64 Ed25519 public key (ZORVENT_PUBLIC_KEYS)");
+      return Error::Text(ui::Tool("notPublicKey", {k}));
     }
   }
   if (s.ExtensionID.size() != 32 ||
       s.ExtensionID.find_first_not_of("abcdefghijklmnop") != std::string::npos) {
-    return Error::Text("the extension ID is not 32 letters a-p (ZORVENT_EXTENSION_ID)");
+    return Error::Text(ui::Tool("notExtensionID"));
   }
   if (s.IdentityFragment.size() != 46) {
-    return Error::Text("the identity fragment is not 46 characters (ZORVENT_IDENTITY_FRAGMENT)");
+    return Error::Text(ui::Tool("notFragment"));
   }
   if (!s.TeamID.empty() &&
       (s.TeamID.size() != 10 ||
        s.TeamID.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") != std::string::npos)) {
-    return Error::Text("--team-id " + s.TeamID +
-                       ": not ten capital letters and digits (ZORVENT_TEAM_ID)");
+    return Error::Text(ui::Tool("notTeam", {s.TeamID}));
+  }
+  if (!s.Version.empty() && (s.Version.find_first_not_of("0123456789.") != std::string::npos ||
+                             s.Version.front() == '.' || s.Version.back() == '.' ||
+                             s.Version.find("..") != std::string::npos)) {
+    return Error::Text(ui::Tool("notVersion", {s.Version}));
   }
   return Ok();
 }
@@ -113,6 +116,13 @@ std::string SettingsFile(const Settings& s) {
       "\n# macOS code-signing team (10 characters) whose Developer ID signs the Mac build;\n"
       "# empty: the Mac build never takes a self-update.\n";
   out += line("ZORVENT_TEAM_ID", s.TeamID);
+  if (!s.Version.empty()) {
+    out +=
+        "\n# The updater's own version: its builds carry it (--version, the User-Agent, the\n"
+        "# dist file names) and installed copies update themselves only to a higher one. Raise\n"
+        "# it for every build you publish with zorvent-release updater --version <the same>.\n";
+    out += line("ZORVENT_VERSION", s.Version);
+  }
   return out;
 }
 

@@ -18,6 +18,9 @@ struct Settings {
   std::string ExtensionID;
   std::string IdentityFragment;
   std::string TeamID;  // macOS code-signing team; may be empty
+  // The updater's own version, which its builds carry and its self-update
+  // compares; empty leaves the build's default.
+  std::string Version;
 };
 
 // Whether the values are what the build takes; the error names the option

@@ -9,6 +9,7 @@
 #include "base/path.h"
 #include "base/platform/environment.h"
 #include "base/platform/process.h"
+#include "base/timefmt.h"
 #include "consts/consts.h"
 #include "discover/discover.h"
 #include "manifest/manifest.h"
@@ -248,6 +249,13 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
   if (release.ok() && channel) release = onChannel(ctx, d, *channel, *release, dataDir);
   if (!release.ok()) {
     s.Code = state::CodeOf(release.error());
+    if (manifest::HasCause(release.error(), manifest::Cause::CertificateDate)) {
+      s.Cause = ui::Summary::Why::Clock;
+      s.CauseValue = timefmt::LocalRFC3339(d.Now());
+    } else if (manifest::HasCause(release.error(), manifest::Cause::SignatureMissing)) {
+      s.Cause = ui::Summary::Why::NoSignature;
+      s.CauseValue = "latest.json.sig";
+    }
     markZorvent(folders, state::AnswerOf(release.error()).result, autoUpdate, d.Now(), dataDir,
                 *d.Files);
     logRetries(d, dataDir, mode);

@@ -104,6 +104,14 @@ const std::array<Entry, kCount>& catalogue() {
          "--channel cannot be used with --status, --rollback or --auto"},
         {"statusChannel", "채널: %s(기본 판이 더 새로우면 기본 판)",
          "Channel: %s (the default release when it is newer)"},
+        {"whyClock",
+         "· 서버 인증서의 날짜가 이 컴퓨터의 시각(%s)과 맞지 않습니다. 컴퓨터의 날짜와 시간을 "
+         "확인해 주세요.",
+         "· The server's certificate is not valid at this computer's time (%s). Check the "
+         "computer's date and time."},
+        {"whyNoSignature",
+         "· 서버에 서명 파일 %s 가 없습니다. Zorvent 를 배포하는 곳에 알려 주세요.",
+         "· The server has no signature file %s. Please tell whoever publishes Zorvent."},
     }};
   }();
   return c;

@@ -62,10 +62,12 @@ enum class Msg {
   BadChannel,
   ChannelWith,
   StatusChannel,
+  WhyClock,
+  WhyNoSignature,
 };
 
 // The last message of the catalogue.
-inline constexpr Msg kLastMsg = Msg::StatusChannel;
+inline constexpr Msg kLastMsg = Msg::WhyNoSignature;
 
 // The text of a message in the language, with "%d" and "%s" filled in order
 // from args; without args the text is returned unformatted.

@@ -23,6 +23,10 @@ Composed Compose(Lang lang, const Summary& s) {
       c.lines.push_back(T(lang, Msg::LineSkipped, {o.Dir}));
     }
   }
+  if (s.Cause == Summary::Why::Clock) c.lines.push_back(T(lang, Msg::WhyClock, {s.CauseValue}));
+  if (s.Cause == Summary::Why::NoSignature) {
+    c.lines.push_back(T(lang, Msg::WhyNoSignature, {s.CauseValue}));
+  }
   switch (s.Code) {
     case Code::OK:
       if (s.Rollback) {

@@ -39,6 +39,12 @@ struct Summary {
   int Restored = 0;
   // Why the updater's data folder could not be used (nothing was changed).
   std::optional<std::string> DataFolder;
+  // What a person can do about a failure of the release manifest, told in a
+  // line of its own before the closing message: the computer's clock (Value:
+  // the time it shows), or a signature file the server lacks (Value: its name).
+  enum class Why { None, Clock, NoSignature };
+  Why Cause = Why::None;
+  std::string CauseValue;
 };
 
 class UI {

@@ -1,6 +1,7 @@
 // A release made with zorvent-release, served as a maker would serve it, and
 // the real updater taking it, or refusing what it must refuse.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -39,6 +40,9 @@ class Release : public User {
     if (IsSkipped()) return;
     serve("1.0");  // the server; its own documents are replaced below
     out = root / "out";
+    // The toolkit speaks the maker's language: English here, whatever the
+    // machine's locale.
+    ::setenv("ZORVENT_UPDATER_LANG", "en", 1);
   }
   std::string zipOf(const ::zorvent::testing::Files& files) {
     std::vector<ZipEntry> entries;
@@ -103,8 +107,9 @@ TEST_F(Release, TheUpdaterRefusesWhatWasNotReleasedAsMade) {
       ZORVENT_RELEASE_EXE,
       {"extension", "--key", ZORVENT_E2E_KEY, "--archive", root / "bad.zip", "--url", kZipURL});
   ASSERT_TRUE(refused.err);
+  // The toolkit tells the maker in English, the updater logs its own words.
   EXPECT_EQ(refused.combined,
-            "zorvent-release extension: verify: zip 안 경로가 위험함 \"..\\\\evil.js\"\n");
+            "zorvent-release extension: verify: an unsafe path in the zip: \"..\\\\evil.js\"\n");
   release->server.Serve("dl.zorvent.app", kZipPath, bad);
   const std::string forced = R"({"version":"2.0","file":")" + kZipURL + R"(","sha256":")" +
                              Sha256Hex(bad) + R"(","size":)" + std::to_string(bad.size()) + "}";
@@ -116,6 +121,64 @@ TEST_F(Release, TheUpdaterRefusesWhatWasNotReleasedAsMade) {
       << log().back();
 
   EXPECT_EQ(ContentsWithoutStatus(ext), before) << "nothing was changed by any of them";
+}
+
+// A bad release taken back with `revert`: the real updater on the bad
+// version moves on to the older content under the higher version, while
+// publishing the older release again would have left it where it was.
+TEST_F(Release, RevertMovesUsersOfABadReleaseOn) {
+  const std::string served = root / "served";
+  // Every file of the served folder, on both hosts, as a static host serves it.
+  auto serveFolder = [&] {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(served)) {
+      if (!e.is_regular_file()) continue;
+      const std::string rel = std::filesystem::relative(e.path(), served).string();
+      for (const char* host : {"zorvent.app", "dl.zorvent.app"}) {
+        release->server.Serve(host, "/downloads/" + rel, ReadFile(e.path().string()));
+      }
+    }
+  };
+  auto put = [&](const std::string& version) {
+    const std::string name = "zorvent-" + version + ".zip", site = root / ("site-" + version);
+    std::filesystem::create_directories(site);
+    std::filesystem::copy_file(zipOf(ExtensionFiles(version)), site + "/" + name);
+    tool({"extension", "--key", ZORVENT_E2E_KEY, "--archive", site + "/" + name, "--url",
+          "https://dl.zorvent.app/downloads/" + name, "--out", site});
+    tool({"publish", "--site", site, "--to", served});
+    serveFolder();
+    return site + "/" + name;
+  };
+  const std::string good = put("2.0");
+  const std::string ext = profile("Default", "1.0");
+  ASSERT_EQ(run({}).code, 0);
+  put("2.1");  // the bad one
+  Ran bad = run({});
+  ASSERT_EQ(bad.code, 0) << bad.out << bad.err;
+  ASSERT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("2.1"));
+
+  // Publishing 2.0 again is refused, and would leave the user on 2.1.
+  process::Output again =
+      process::Run(ZORVENT_RELEASE_EXE, {"publish", "--site", root / "site-2.0", "--to", served});
+  ASSERT_TRUE(again.err);
+  EXPECT_NE(again.combined.find("latest.json: version 2.0 is lower than the live 2.1"),
+            std::string::npos)
+      << again.combined;
+
+  const std::string said = tool({"revert", "--key", ZORVENT_E2E_KEY, "--archive", good, "--url",
+                                 "https://dl.zorvent.app/downloads/zorvent-2.2.zip", "--to", served,
+                                 "--out", root / "site-revert"});
+  EXPECT_NE(said.find("as version 2.2, in place of the live 2.1"), std::string::npos) << said;
+  serveFolder();
+  Ran back = run({});
+  EXPECT_EQ(back.code, 0) << back.out << back.err;
+  EXPECT_NE(back.out.find("to v2.2."), std::string::npos) << back.out;
+  ::zorvent::testing::Files want = ExtensionFiles("2.0");
+  want["manifest.json"] = ::zorvent::testing::ManifestOf("2.2");
+  EXPECT_EQ(ContentsWithoutStatus(ext), want);
+  // A user still on 2.0 takes it too; the content is the same.
+  const std::string other = profile("Profile 1", "2.0");
+  EXPECT_EQ(run({}).code, 0);
+  EXPECT_EQ(ContentsWithoutStatus(other), want);
 }
 
 // The installed copy takes the `make dist` tarball of a newer build through a

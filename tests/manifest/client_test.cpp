@@ -12,6 +12,8 @@
 #include "support/https_server.h"
 #include "support/matchers.h"
 #include "support/proxy.h"
+#include "support/tempdir.h"
+#include "support/tls.h"
 
 namespace zorvent::manifest {
 namespace {
@@ -158,6 +160,44 @@ TEST(Client, TransportFailuresAreNetworkErrors) {
   EXPECT_EQ(untrusted.result.error().text().rfind("network: Get \"https://zorvent.app/cut\": ", 0),
             0u)
       << untrusted.result.error().text();
+}
+
+// A computer clock off by days makes the server's certificate look outside
+// its dates: still a network failure, told apart by its cause, and only then.
+TEST(Client, ACertificateOutsideItsDatesIsToldApart) {
+  const long day = 24 * 3600;
+  struct Case {
+    const char* name;
+    testing::Validity validity;
+    bool ok;
+    bool dates;
+  } cases[] = {
+      {"valid now", {}, true, false},
+      {"not valid yet (the clock is behind)", {3 * day, 30 * day}, false, true},
+      {"expired (the clock is ahead)", {-30 * day, -2 * day}, false, true},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    testing::TempDir dir;
+    HttpsServer s(testing::MakePKI(dir.path(), {kApex, kDl}, c.validity), 0);
+    s.Serve(kApex, "/x", "x");
+    auto client = NewClient(s.Options());
+    auto got = get(*client, "https://zorvent.app/x");
+    EXPECT_EQ(got.result.ok(), c.ok);
+    if (c.ok) continue;
+    EXPECT_THAT(got.result, FailsWith(Kind::Network));
+    EXPECT_EQ(HasCause(got.result.error(), Cause::CertificateDate), c.dates)
+        << got.result.error().text();
+  }
+  // A certificate no root vouches for is another matter.
+  HttpsServer s;
+  s.Serve(kApex, "/x", "x");
+  auto o = s.Options();
+  o.caFile = "/nonexistent-ca.pem";
+  auto strict = NewClient(o);
+  auto untrusted = get(*strict, "https://zorvent.app/x");
+  ASSERT_THAT(untrusted.result, FailsWith(Kind::Network));
+  EXPECT_FALSE(HasCause(untrusted.result.error(), Cause::CertificateDate));
 }
 
 TEST(Client, CancellingEndsAStalledBodyPromptly) {

@@ -153,9 +153,11 @@ TEST(LoadExt, SignatureFileFailures) {
     int status;
     std::string body;
     Kind kind;
-    const char* text;  // nullptr: only the kind is checked
+    const char* text;      // nullptr: only the kind is checked
+    bool missing = false;  // told apart as a signature file the server lacks
   } cases[] = {
-      {404, "", Kind::Verify, "verify: 서명 파일을 받지 못함"},
+      {404, "", Kind::Verify, "verify: 서명 파일을 받지 못함", true},
+      {410, "", Kind::Verify, "verify: 서명 파일을 받지 못함", true},
       {403, "", Kind::Verify, "verify: 서명 파일을 받지 못함"},
       {200, std::string(kMaxSignature + 1, 'A'), Kind::Verify, "verify: 서명 파일을 받지 못함"},
       {503, "", Kind::Network, nullptr},
@@ -173,6 +175,8 @@ TEST(LoadExt, SignatureFileFailures) {
     if (c.text != nullptr) {
       EXPECT_EQ(got.error().text(), c.text);
     }
+    EXPECT_EQ(HasCause(got.error(), Cause::SignatureMissing), c.missing);
+    EXPECT_FALSE(got.error().isNotExist()) << "the document itself is there";
   }
 }
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -16,6 +18,7 @@
 #include "release/cli.h"
 #include "release/keys.h"
 #include "release/reload.h"
+#include "release/publish.h"
 #include "selfupdate/selfupdate.h"
 #include "support/events.h"
 #include "support/https_server.h"
@@ -26,6 +29,7 @@
 #include "support/tempdir.h"
 #include "support/tree.h"
 #include "support/zip.h"
+#include "ui/toolkit.h"
 
 namespace zorvent::release {
 namespace {
@@ -42,6 +46,17 @@ using ::zorvent::testing::FailsWith;
 namespace fs = std::filesystem;
 
 const std::string kArchiveURL = "https://dl.zorvent.app/downloads/zorvent-2.0.zip";
+
+// Whether a text holds any Hangul syllable (U+AC00..U+D7A3: EA B0 80 .. ED 9E A3).
+bool hasHangul(std::string_view s) {
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]), c = static_cast<unsigned char>(s[i + 1]);
+    if ((b == 0xEA && c >= 0xB0) || b == 0xEB || b == 0xEC || (b == 0xED && c <= 0x9E)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 struct Ran {
   int code;
@@ -112,7 +127,7 @@ TEST(SignVerify, RoundTripWithTheUpdatersCheck) {
   WriteFile(doc, R"({"version":"2.1"})");
   Ran tampered = tool({"verify", "--pubkey", m.publicText, doc});
   EXPECT_EQ(tampered.code, 2);
-  EXPECT_NE(tampered.err.find("verify: 서명이 맞지 않음"), std::string::npos) << tampered.err;
+  EXPECT_EQ(tampered.err, "zorvent-release verify: verify: the signature does not match\n");
 
   // The key from the environment, as CI passes it.
   const std::string pem = ReadFile(m.key);
@@ -232,7 +247,9 @@ TEST(Extension, FilesURLPublishesEveryFileOnce) {
   Ran refused = tool({"extension", "--key", m.key, "--archive", clash, "--url", kArchiveURL,
                       "--out", out2, "--files-url", filesURL});
   EXPECT_EQ(refused.code, 2) << refused.err;
-  EXPECT_NE(refused.err.find("대소문자만 다른 이름"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("names in the file list that differ only in letter case"),
+            std::string::npos)
+      << refused.err;
   EXPECT_FALSE(Exists(out2));
   EXPECT_EQ(
       tool({"extension", "--key", m.key, "--archive", clash, "--url", kArchiveURL, "--out", out2})
@@ -272,11 +289,24 @@ TEST(Extension, RefusesWhatTheUpdaterRefuses) {
                         "extension's values (zorvent-release init, extension-id): " +
                         apply::UnpackedVersion(*root, file::OS()).error().text()
                   : root.error().text();
-    Ran r =
-        tool({"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out", out});
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, "zorvent-release extension: " + want + "\n");
-    EXPECT_FALSE(Exists(out));
+    // In English every word of it; in Korean the updater's own words.
+    for (const ui::Lang lang : {ui::Lang::En, ui::Lang::Ko}) {
+      Env env;
+      env.Lang = lang;
+      Ran r = tool(
+          {"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out", out}, env);
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.err, "zorvent-release extension: " + ui::Said(lang, want) + "\n");
+      EXPECT_EQ(lang == ui::Lang::En, !hasHangul(r.err)) << r.err;
+      if (lang == ui::Lang::Ko) {
+        const std::string detail = root.ok()
+                                       ? apply::UnpackedVersion(*root, file::OS()).error().text()
+                                       : root.error().text();
+        EXPECT_TRUE(r.err.ends_with(": " + detail + "\n") || r.err.ends_with(" " + detail + "\n"))
+            << r.err;
+      }
+      EXPECT_FALSE(Exists(out));
+    }
   }
   // A URL the updater would never fetch, named by the option that gave it.
   TempDir dir;
@@ -284,7 +314,7 @@ TEST(Extension, RefusesWhatTheUpdaterRefuses) {
   testing::WriteZip(zip, extensionEntries("2.0"));
   const std::string hosts =
       ": this build takes files only from zorvent.app and dl.zorvent.app (ZORVENT_BASE_URL, "
-      "ZORVENT_DOWNLOAD_HOST in the build settings): verify: 허용 안 된 주소 ";
+      "ZORVENT_DOWNLOAD_HOST in the build settings): verify: address not allowed: ";
   const std::string evil = "https://evil.example/z";
   struct Foreign {
     std::vector<std::string> argv;
@@ -437,7 +467,7 @@ TEST(Updater, PlatformKeysAndTarballsAsTheSelfUpdateTakesThem) {
        "windows-amd64: verify: 윈도 실행 파일이 아님 " + good},
       {"linux-x86=" + good + "," + url, 4,
        "--asset linux-x86: unknown platform (one of darwin-universal, linux-amd64, linux-arm64, "
-       "windows-amd64): 알 수 없는 플랫폼 linux-x86"},
+       "windows-amd64)"},
       {"linux-amd64=" + good, 1, "--asset linux-amd64=" + good + ": not KEY=PATH,URL"},
       {"linux-amd64=" + good + ",http://dl.zorvent.app/x", 2,
        "--asset linux-amd64 http://dl.zorvent.app/x: this build takes files only from "
@@ -449,7 +479,9 @@ TEST(Updater, PlatformKeysAndTarballsAsTheSelfUpdateTakesThem) {
     Ran r = tool({"updater", "--key", m.key, "--version", "1.2.0", "--asset", c.asset, "--out",
                   m.dir / "refused"});
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.err, "zorvent-release updater: " + c.err + "\n");
+    // The checks' own words, in the maker's language: English here.
+    EXPECT_EQ(r.err, "zorvent-release updater: " + ui::Said(ui::Lang::En, c.err) + "\n");
+    EXPECT_FALSE(hasHangul(r.err)) << r.err;
     EXPECT_FALSE(Exists(m.dir / "refused"));
   }
 }
@@ -484,6 +516,8 @@ TEST(Init, KeysAndASettingsFileTheBuildTakes) {
            "set(ZORVENT_EXTENSION_ID \"" + std::string(idLines[0].substr(21)) +
                "\" CACHE STRING \"\" FORCE)",
            "set(ZORVENT_IDENTITY_FRAGMENT \"" + std::string(idLines[1].substr(26)) +
+               "\" CACHE STRING \"\" FORCE)",
+           "set(ZORVENT_VERSION \"" + std::string(consts::Version()) +
                "\" CACHE STRING \"\" FORCE)"}) {
     EXPECT_NE(settings.find(want), std::string::npos) << want << "\n" << settings;
   }
@@ -526,6 +560,9 @@ TEST(Init, KeysAndASettingsFileTheBuildTakes) {
         "abc"},
        "--team-id abc: not ten capital letters and digits (ZORVENT_TEAM_ID)"},
       {{"--base-url", "https://u.example.com"}, "--base-url and --download-host are needed"},
+      {{"--base-url", "https://u.example.com", "--download-host", "d.example.com",
+        "--updater-version", "1.0.1-beta"},
+       "--updater-version 1.0.1-beta: not numbers separated by dots (ZORVENT_VERSION)"},
   };
   for (const auto& c : cases) {
     ZV_ROW(cases, c);
@@ -548,6 +585,8 @@ TEST(Init, KeysAndASettingsFileTheBuildTakes) {
   EXPECT_NE(cache.find("ZORVENT_BASE_URL:STRING=https://updates.example.com/zorvent\n"),
             std::string::npos);
   EXPECT_NE(cache.find("ZORVENT_PUBLIC_KEYS:STRING=" + release + ";" + second + "\n"),
+            std::string::npos);
+  EXPECT_NE(cache.find("ZORVENT_VERSION:STRING=" + std::string(consts::Version()) + "\n"),
             std::string::npos);
   std::string partial;
   for (auto line : text::Split(settings, '\n')) {
@@ -731,6 +770,364 @@ TEST(Publish, AChannelsManifestBesideTheDefaultOne) {
   EXPECT_EQ(ReadFile(to + "/channels/beta/latest.json"), before);
 }
 
+// publish checks what it puts live: every named file with its size and
+// digest, the expiry and the version, and refuses with nothing changed.
+TEST(Publish, RefusesWhatUsersCouldNotTakeAndChangesNothing) {
+  Maker m;
+  const std::string zip = m.dir / "zorvent-2.0.zip";
+  testing::WriteZip(zip, extensionEntries("2.0"));
+  const std::string tar = m.dir / "u.tar.gz";
+  WriteFile(tar, testing::BuildTarGz({{.name = "zorvent-updater", .data = elfFor(62)}}));
+  const std::string buildURL = "https://dl.zorvent.app/downloads/zorvent-updater-1.2.0.tar.gz";
+  Env env;
+  env.Keys = m.keys();
+  // A site as the maker makes it; each case breaks one thing.
+  auto site = [&](const std::string& dir, const std::vector<std::string>& more) {
+    std::vector<std::string> argv{"extension",
+                                  "--key",
+                                  m.key,
+                                  "--archive",
+                                  zip,
+                                  "--url",
+                                  kArchiveURL,
+                                  "--out",
+                                  dir,
+                                  "--files-url",
+                                  "https://dl.zorvent.app/downloads/files"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    Ran r = tool(argv);
+    EXPECT_EQ(r.code, 0) << r.err;
+    testing::WriteFile(dir + "/zorvent-2.0.zip", ReadFile(zip));
+    Ran u = tool({"updater", "--key", m.key, "--version", "1.2.0", "--asset",
+                  "linux-amd64=" + tar + "," + buildURL, "--out", dir});
+    EXPECT_EQ(u.code, 0) << u.err;
+    testing::WriteFile(dir + "/zorvent-updater-1.2.0.tar.gz", ReadFile(tar));
+  };
+  // A document signed as the maker would, with a member set by hand.
+  auto resign = [&](const std::string& doc, const std::string& member) {
+    std::string text = ReadFile(doc);
+    text.insert(1, member);
+    WriteFile(doc, text);
+    ASSERT_EQ(tool({"sign", "--key", m.key, doc}).code, 0);
+  };
+  const std::string objects = "the object of zorvent-extension/";
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& site)> breakIt;
+    std::vector<std::string> flags;
+    std::string said;  // "" when it goes up
+  } cases[] = {
+      {"the archive copied under another name",
+       [&](const std::string& s) { fs::rename(s + "/zorvent-2.0.zip", s + "/zorvent.zip"); },
+       {},
+       "latest.json names the archive at " + kArchiveURL +
+           ", but zorvent-2.0.zip is missing from "},
+      {"another archive under its name",
+       [&](const std::string& s) { WriteFile(s + "/zorvent-2.0.zip", "other bytes"); },
+       {},
+       "latest.json names the archive at " + kArchiveURL + " with 378 bytes"},
+      {"an object missing",
+       [&](const std::string& s) {
+         for (const auto& e : fs::directory_iterator(s + "/files")) {
+           if (!e.path().filename().string().starts_with("list-")) fs::remove(e.path());
+         }
+       },
+       {},
+       "the file list names " + objects},
+      {"the file list missing",
+       [&](const std::string& s) {
+         for (const auto& e : fs::directory_iterator(s + "/files")) {
+           if (e.path().filename().string().starts_with("list-")) fs::remove(e.path());
+         }
+       },
+       {},
+       "latest.json names the file list at https://dl.zorvent.app/downloads/files/list-"},
+      {"an updater build missing",
+       [&](const std::string& s) { fs::remove(s + "/zorvent-updater-1.2.0.tar.gz"); },
+       {},
+       "updater.json names the linux-amd64 build at " + buildURL +
+           ", but zorvent-updater-1.2.0.tar.gz is missing from "},
+      {"latest.json expired",
+       [&](const std::string& s) {
+         resign(s + "/latest.json", R"("expires": "2025-12-01T00:00:00Z",)");
+       },
+       {},
+       "latest.json: expired at 2025-12-01T00:00:00Z (now 2025-12-06T05:46:40.000Z): updaters "
+       "would refuse it; sign it again with a later --expires"},
+      {"updater.json expired, whatever the margin",
+       [&](const std::string& s) {
+         resign(s + "/updater.json", R"("expires": "2025-12-06T05:00:00Z",)");
+       },
+       {"--expiry-margin", "0h"},
+       "updater.json: expired at 2025-12-06T05:00:00Z"},
+      {"latest.json expiring within the day",
+       [&](const std::string& s) {
+         resign(s + "/latest.json", R"("expires": "2025-12-06T12:00:00Z",)");
+       },
+       {},
+       "latest.json: expires at 2025-12-06T12:00:00Z, less than 24 h from now "
+       "(2025-12-06T05:46:40.000Z): give a later --expires, or --expiry-margin to allow less"},
+      {"the same with a smaller margin",
+       [&](const std::string& s) {
+         resign(s + "/latest.json", R"("expires": "2025-12-06T12:00:00Z",)");
+       },
+       {"--expiry-margin", "6h"},
+       ""},
+      {"the archive already live only",
+       [&](const std::string& s) { fs::remove(s + "/zorvent-2.0.zip"); },
+       {},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string s = dir / "site", to = dir / "served";
+    site(s, {});
+    // What is live: an older object, and for one case the archive, put up
+    // on an earlier day.
+    WriteFile(to + "/files/old-object", "an older release's");
+    if (c.name == "the archive already live only")
+      WriteFile(to + "/zorvent-2.0.zip", ReadFile(zip));
+    c.breakIt(s);
+    const testing::Files before = testing::Contents(to);
+    std::vector<std::string> argv{"publish", "--site", s, "--to", to};
+    argv.insert(argv.end(), c.flags.begin(), c.flags.end());
+    Ran r = tool(argv, env);
+    if (c.said.empty()) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(ReadFile(to + "/latest.json"), ReadFile(s + "/latest.json"));
+      continue;
+    }
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_EQ(r.err.rfind("zorvent-release publish: verify: nothing was published:\n  ", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(testing::Contents(to), before) << "nothing changed";
+    // --plan checks the same, against the site alone.
+    EXPECT_EQ(tool({"publish", "--site", s, "--plan"}, env).code, 2);
+  }
+
+  // A lower version than the live one stays out unless the maker says so.
+  TempDir dir;
+  const std::string to = dir / "served", newer = dir / "site-2.1", older = dir / "site-2.0";
+  const std::string zip21 = dir / "zorvent-2.1.zip";
+  testing::WriteZip(zip21, extensionEntries("2.1"));
+  const std::string url21 = "https://dl.zorvent.app/downloads/zorvent-2.1.zip";
+  ASSERT_EQ(
+      tool({"extension", "--key", m.key, "--archive", zip21, "--url", url21, "--out", newer}).code,
+      0);
+  WriteFile(newer + "/zorvent-2.1.zip", ReadFile(zip21));
+  ASSERT_EQ(tool({"publish", "--site", newer, "--to", to}, env).code, 0);
+  ASSERT_EQ(
+      tool({"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out", older})
+          .code,
+      0);
+  WriteFile(older + "/zorvent-2.0.zip", ReadFile(zip));
+  const testing::Files live = testing::Contents(to);
+  Ran lower = tool({"publish", "--site", older, "--to", to}, env);
+  EXPECT_EQ(lower.code, 2);
+  EXPECT_NE(lower.err.find("latest.json: version 2.0 is lower than the live 2.1: updaters on 2.1 "
+                           "would keep it"),
+            std::string::npos)
+      << lower.err;
+  EXPECT_EQ(testing::Contents(to), live);
+  Ran replaced = tool({"publish", "--site", older, "--to", to, "--replace-newer"}, env);
+  EXPECT_EQ(replaced.code, 0) << replaced.err;
+  EXPECT_EQ(ReadFile(to + "/latest.json"), ReadFile(older + "/latest.json"));
+}
+
+// Where a URL a manifest names lies in the served folder, if it does.
+TEST(Publish, ServedPathOfTheURLsAManifestNames) {
+  struct Case {
+    std::string url, rel;  // rel empty: not in the served folder
+  } cases[] = {
+      {"https://dl.zorvent.app/downloads/a.zip", "a.zip"},
+      {"https://zorvent.app/downloads/files/list-1", "files/list-1"},
+      {"/downloads/a.zip", "a.zip"},
+      {"downloads/x/../a.zip", "a.zip"},
+      {"https://dl.zorvent.app/a.zip", ""},
+      {"https://dl.zorvent.app/downloads/", ""},
+      {"https://dl.zorvent.app/downloads/a.zip?v=2", ""},
+      {"https://evil.example/downloads/a.zip", ""},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    auto got = ServedPath(c.url);
+    if (c.rel.empty()) {
+      EXPECT_FALSE(got.ok()) << *got;
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error().text();
+      EXPECT_EQ(*got, c.rel);
+    }
+  }
+}
+
+// extension and updater refuse to sign a document that is expired or about
+// to be; the margin may be made smaller, never below now.
+TEST(Extension, RefusesToSignWhatExpiresBeforeUsersCanTakeIt) {
+  Maker m;
+  const std::string zip = m.dir / "ext.zip";
+  testing::WriteZip(zip, extensionEntries("2.0"));
+  const std::string tar = m.dir / "u.tar.gz";
+  WriteFile(tar, testing::BuildTarGz({{.name = "zorvent-updater", .data = elfFor(62)}}));
+  struct Case {
+    std::vector<std::string> flags;
+    int code;
+    std::string said;
+  } cases[] = {
+      {{"--expires", "2025-11-01T00:00:00Z"}, 2, "expired at 2025-11-01T00:00:00Z"},
+      {{"--expires", "2025-11-01T00:00:00Z", "--expiry-margin", "0h"}, 2, "expired at"},
+      {{"--expires", "12h"}, 2, "less than 24 h from now"},
+      {{"--expires", "12h", "--expiry-margin", "12h"}, 0, ""},
+      {{"--expires", "2d", "--expiry-margin", "3d"}, 2, "less than 72 h from now"},
+      {{"--expires", "30d", "--expiry-margin", "soon"}, 1, "--expiry-margin soon: not a duration"},
+  };
+  for (const char* verb : {"extension", "updater"}) {
+    for (const auto& c : cases) {
+      ZV_ROW(cases, c);
+      SCOPED_TRACE(verb);
+      TempDir dir;
+      std::vector<std::string> argv =
+          std::string(verb) == "extension"
+              ? std::vector<std::string>{"extension", "--key",     m.key,   "--archive", zip,
+                                         "--url",     kArchiveURL, "--out", dir / "out"}
+              : std::vector<std::string>{"updater",
+                                         "--key",
+                                         m.key,
+                                         "--version",
+                                         "1.2.0",
+                                         "--asset",
+                                         "linux-amd64=" + tar + ",https://dl.zorvent.app/u.tar.gz",
+                                         "--out",
+                                         dir / "out"};
+      argv.insert(argv.end(), c.flags.begin(), c.flags.end());
+      Ran r = tool(argv);
+      EXPECT_EQ(r.code, c.code) << r.err;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      EXPECT_EQ(Exists(dir / "out"), c.code == 0);
+      if (c.code != 0) continue;
+      const std::string doc =
+          dir / (std::string(verb) == "extension" ? "out/latest.json" : "out/updater.json");
+      EXPECT_NE(ReadFile(doc).find("\"expires\": \"2025-12-06T17:46:40.000Z\""), std::string::npos)
+          << ReadFile(doc);
+    }
+  }
+}
+
+// revert: the content of an older release under a version above the live
+// one, signed and put live; an updater on the bad release takes it.
+TEST(Revert, OlderContentAsAHigherVersionThatUsersOfTheBadOneTake) {
+  Maker m;
+  Env env;
+  env.Keys = m.keys();
+  const std::string to = m.dir / "served";
+  auto release = [&](const std::string& version, std::vector<ZipEntry> entries) {
+    const std::string name = "zorvent-" + version + ".zip", site = m.dir / ("site-" + version);
+    testing::WriteZip(m.dir / name, entries);
+    Ran r = tool({"extension", "--key", m.key, "--archive", m.dir / name, "--url",
+                  "https://dl.zorvent.app/downloads/" + name, "--out", site});
+    ASSERT_EQ(r.code, 0) << r.err;
+    WriteFile(site + "/" + name, ReadFile(m.dir / name));
+    ASSERT_EQ(tool({"publish", "--site", site, "--to", to}, env).code, 0);
+  };
+  std::vector<ZipEntry> good = extensionEntries("2.0");
+  good.push_back(testing::Dir("zorvent-extension/icons/"));
+  good.push_back(File("zorvent-extension/icons/a.png", std::string("\x89PNG\0\x01", 6)));
+  release("2.0", good);
+  release("2.1", extensionEntries("2.1"));  // the bad one
+
+  // What is refused changes nothing live.
+  const testing::Files live = testing::Contents(to);
+  TempDir dir;
+  testing::WriteZip(dir / "no-manifest.zip", {File("zorvent-extension/a.js", "x")});
+  const std::string url = "https://dl.zorvent.app/downloads/zorvent-2.2.zip";
+  struct Case {
+    std::vector<std::string> flags;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"--archive", m.dir / "zorvent-2.0.zip", "--url", url, "--to", to, "--version", "2.1"},
+       1,
+       "zorvent-release revert: --version 2.1 is not above the live 2.1: its users would not move "
+       "on\n"},
+      {{"--archive", m.dir / "zorvent-2.0.zip", "--url", url, "--to", dir / "empty"},
+       4,
+       "zorvent-release revert: " + dir / "empty/latest.json" +
+           " is missing: no release is live to take back\n"},
+      {{"--archive", m.dir / "zorvent-2.0.zip", "--url", "https://dl.zorvent.app/z.zip", "--to",
+        to},
+       1,
+       "zorvent-release revert: --url https://dl.zorvent.app/z.zip: not under /downloads/, the "
+       "served folder, so publish cannot check it\n"},
+      {{"--archive", dir / "no-manifest.zip", "--url", url, "--to", to},
+       2,
+       "zorvent-release revert: verify: no zorvent-extension/manifest.json in the zip\n"},
+      {{"--archive", m.dir / "zorvent-2.0.zip", "--to", to},
+       1,
+       "zorvent-release revert: --archive, --url and --to are needed\n"},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    std::vector<std::string> argv{"revert", "--key", m.key, "--out", dir / "site"};
+    argv.insert(argv.end(), c.flags.begin(), c.flags.end());
+    Ran r = tool(argv, env);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(testing::Contents(to), live);
+    EXPECT_FALSE(Exists(dir / "site/zorvent-2.2.zip"));
+  }
+
+  const std::string site = m.dir / "site-revert";
+  Ran r = tool({"revert", "--key", m.key, "--archive", m.dir / "zorvent-2.0.zip", "--url", url,
+                "--to", to, "--out", site, "--files-url", "https://dl.zorvent.app/downloads/files"},
+               env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(
+                "wrote " + site + "/zorvent-2.2.zip: the content of " +
+                m.dir / "zorvent-2.0.zip (version 2.0) as version 2.2, in place of the live 2.1\n"),
+            std::string::npos)
+      << r.out;
+  manifest::ExtRelease rel;
+  ASSERT_TRUE(manifest::Decode(ReadFile(to + "/latest.json"), rel).ok());
+  EXPECT_EQ(rel.Version, "2.2");
+  EXPECT_EQ(rel.Notes, std::vector<std::string>{"Takes back 2.1: the content of 2.0"});
+  ASSERT_TRUE(rel.FileList.has_value());
+
+  // The served folder, served; a folder on the bad release takes 2.2, both
+  // by the file list and by the archive.
+  testing::HttpsServer server;
+  server.Otherwise([&to](const httplib::Request& req, httplib::Response& res) {
+    const std::string file = req.path.substr(std::string("/downloads/").size());
+    if (!req.path.starts_with("/downloads/") || !fs::is_regular_file(to + "/" + file)) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(ReadFile(to + "/" + file), "application/octet-stream");
+  });
+  auto client = manifest::NewClient(server.Options());
+  auto offered = manifest::LoadExt(Context(), *client, testing::Trusting(m.keys()));
+  ASSERT_TRUE(offered.ok()) << offered.error().text();
+  testing::Files want = {{"manifest.json", ManifestOf("2.2")},
+                         {"background.js", "// 2.0"},
+                         {"icons/a.png", std::string("\x89PNG\0\x01", 6)}};
+  for (const bool perFile : {true, false}) {
+    SCOPED_TRACE(perFile ? "per file" : "archive");
+    const std::string target = m.dir / (perFile ? "ext-files" : "ext-zip");
+    testing::Plant(target, {{"manifest.json", ManifestOf("2.1")}, {"background.js", "// 2.1"}});
+    manifest::ExtRelease take = *offered;
+    if (!perFile) take.FileList.reset();
+    auto outcomes =
+        apply::UpdateAll(Context(), *client, take,
+                         apply::Plan({target}, take.Version, apply::Reinstall::No, file::OS()),
+                         m.dir / (perFile ? "data-files" : "data-zip"), {});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].Result, state::Verdict::Updated)
+        << (outcomes[0].Err ? outcomes[0].Err->text() : "");
+    EXPECT_EQ(testing::ContentsWithoutStatus(target), want);
+  }
+}
+
 // The live check: what an updater would see, item by item.
 TEST(Check, ReportsEachItemAndEndsWithTheUpdatersCode) {
   Maker m;
@@ -766,7 +1163,8 @@ TEST(Check, ReportsEachItemAndEndsWithTheUpdatersCode) {
   publish("latest.json", latest(std::string(64, 'a')));
   Ran bad = tool({"check"}, env);
   EXPECT_EQ(bad.code, 2);
-  EXPECT_NE(bad.out.find("archive https://dl.zorvent.app/z.zip: verify: sha256 이 다름"),
+  EXPECT_NE(bad.out.find("archive https://dl.zorvent.app/z.zip: verify: sha256 differs (expected "
+                         "aaaa"),
             std::string::npos)
       << bad.out;
 
@@ -792,9 +1190,11 @@ TEST(Check, ReportsEachItemAndEndsWithTheUpdatersCode) {
           latest(testing::Sha256Hex(zip)).insert(1, R"("expires":"2025-12-01T00:00:00Z",)"));
   Ran expired = tool({"check"}, env);
   EXPECT_EQ(expired.code, 2);
-  EXPECT_NE(expired.out.find("latest.json: verify: latest.json 의 유효 기간이 지났음"),
+  EXPECT_NE(expired.out.find("latest.json: verify: latest.json has expired (expires "
+                             "2025-12-01T00:00:00Z)"),
             std::string::npos)
       << expired.out;
+  EXPECT_EQ(expired.out.find("expires within 7 days"), std::string::npos) << expired.out;
 
   server.On("zorvent.app", "/downloads/updater.json",
             [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
@@ -861,6 +1261,128 @@ TEST(BadInput, OneLineAndANonZeroExit) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.rfind(std::string("usage: zorvent-release ") + verb, 0), 0u) << r.out;
   }
+}
+
+// The toolkit speaks the maker's language, by the updater's own rule: its
+// words and the updater's reasons in English unless Korean is asked for.
+TEST(Language, TheMakersLanguageForTheToolkitsWordsAndTheUpdatersReasons) {
+  Maker m;
+  const std::string doc = m.dir / "latest.json";
+  WriteFile(doc, R"({"version":"2.0"})");
+  ASSERT_EQ(tool({"sign", "--key", m.key, doc}).code, 0);
+  WriteFile(doc, R"({"version":"2.1"})");
+  auto in = [](std::map<std::string, std::string> vars) {
+    Env env;
+    env.Getenv = [vars](std::string_view name) {
+      auto it = vars.find(std::string(name));
+      return it == vars.end() ? std::string() : it->second;
+    };
+    return env;
+  };
+  const Env korean = in({{"LANG", "ko_KR.UTF-8"}});
+  const Env asked = in({{"LANG", "ko_KR.UTF-8"}, {"ZORVENT_UPDATER_LANG", "en"}});
+  struct Case {
+    std::vector<std::string> argv;
+    Env env;
+    int code;
+    std::string out, err;  // each the beginning of what is said
+  } cases[] = {
+      {{"--help"}, {}, 0, "usage: zorvent-release <verb> [flags]; verbs:\n", ""},
+      {{"-h"}, {}, 0, "usage: zorvent-release <verb> [flags]; verbs:\n", ""},
+      {{"-h"}, korean, 0, "사용법: zorvent-release <동사> [플래그]; 동사:\n", ""},
+      {{"-h"}, asked, 0, "usage: zorvent-release <verb>", ""},
+      {{"publish", "-h"},
+       korean,
+       0,
+       "사용법: zorvent-release publish --site DIR (--to FOLDER | --plan)",
+       ""},
+      {{"extension", "--help"}, {}, 0, "usage: zorvent-release extension [--key FILE]", ""},
+      {{"verify", "--pubkey", m.publicText, doc},
+       {},
+       2,
+       "",
+       "zorvent-release verify: verify: the signature does not match\n"},
+      {{"verify", "--pubkey", m.publicText, doc},
+       korean,
+       2,
+       "",
+       "zorvent-release verify: verify: 서명이 맞지 않음\n"},
+      {{"verify", "--pubkey", m.publicText, doc},
+       asked,
+       2,
+       "",
+       "zorvent-release verify: verify: the signature does not match\n"},
+      {{"keygen"}, korean, 1, "", "zorvent-release keygen: --out FILE 가 필요합니다\n"},
+      {{"launch"}, korean, 1, "", "zorvent-release: 알 수 없는 동사 launch\n사용법:"},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    Ran r = tool(c.argv, c.env);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  }
+  // A verb's help in Korean is all Korean words, with the flags as typed.
+  Ran help = tool({"extension", "--help"}, korean);
+  EXPECT_NE(help.out.find("\n\n아카이브를 업데이터처럼 확인하고"), std::string::npos) << help.out;
+}
+
+// Every row of the toolkit's table turns into the other language whole: the
+// toolkit's English texts into their Korean ones, the updater's Korean
+// details into their English ones, with the values where they were.
+TEST(Language, EveryRowOfTheTableRendersIntoTheOtherLanguage) {
+  std::size_t rows = 0;
+  for (const ui::ToolEntry& e : ui::ToolTable()) {
+    SCOPED_TRACE(std::string(e.key));
+    auto count = [](std::string_view t) {
+      std::size_t n = 0;
+      for (auto at = t.find("%s"); at != std::string_view::npos; at = t.find("%s", at + 2)) ++n;
+      return n;
+    };
+    ASSERT_EQ(count(e.ko), count(e.en));
+    if (e.key.starts_with("help.")) {
+      EXPECT_TRUE(hasHangul(e.ko));
+      EXPECT_FALSE(hasHangul(e.en));
+      continue;
+    }
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < count(e.en); ++i) values.push_back("v" + std::to_string(i + 1));
+    auto fill = [&values](std::string_view t) {
+      std::string out;
+      std::size_t next = 0;
+      for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t.substr(i, 2) == "%s") {
+          out += values[next++];
+          ++i;
+        } else {
+          out += t[i];
+        }
+      }
+      return out;
+    };
+    const std::string ko = fill(e.ko), en = fill(e.en);
+    if (e.updater) {
+      EXPECT_EQ(ui::Said(ui::Lang::En, "verify: " + ko), "verify: " + en);
+      EXPECT_EQ(ui::Said(ui::Lang::Ko, "verify: " + ko), "verify: " + ko) << "left as it is";
+    } else {
+      EXPECT_EQ(ui::Said(ui::Lang::Ko, en), ko);
+      EXPECT_EQ(ui::Said(ui::Lang::En, en), en) << "left as it is";
+      EXPECT_EQ(ui::Tool(e.key, values), en);
+      EXPECT_EQ(ui::ToolIn(ui::Lang::Ko, e.key, values), ko);
+    }
+    ++rows;
+  }
+  EXPECT_GT(rows, 100u);
+  // Nested: an updater's detail inside the toolkit's words, both turned.
+  const std::string nested =
+      ui::Tool("namedBad", {"latest.json", ui::Tool("theArchive"), "https://dl.zorvent.app/z.zip",
+                            "verify: " + std::string("허용 안 된 주소 evil.example")});
+  EXPECT_EQ(ui::Said(ui::Lang::En, nested),
+            "latest.json names the archive at https://dl.zorvent.app/z.zip: verify: address not "
+            "allowed: evil.example");
+  EXPECT_EQ(ui::Said(ui::Lang::Ko, nested),
+            "latest.json 에 적힌 아카이브(https://dl.zorvent.app/z.zip): verify: 허용 안 된 주소 "
+            "evil.example");
 }
 
 // The dist artifact: the same executable gives the same bytes, whatever its

@@ -7,12 +7,14 @@
 
 #include <fmt/format.h>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "apply/journal.h"
 #include "base/file.h"
 #include "base/platform/process.h"
 #include "base/text.h"
+#include "base/timefmt.h"
 #include "consts/consts.h"
 #include "manifest/manifest.h"
 #include "state/datadir.h"
@@ -21,6 +23,7 @@
 #include "support/matchers.h"
 #include "support/release.h"
 #include "support/tempdir.h"
+#include "support/tls.h"
 #include "support/tree.h"
 
 namespace zorvent::run {
@@ -169,6 +172,66 @@ TEST(Run, UpdatesTheNamedFolderAndLogs) {
   EXPECT_FALSE(Exists(w.ui->lockFile));
   EXPECT_TRUE(w.self->calls.empty()) << "a manual run never updates the updater";
   EXPECT_EQ(w.sleeps, 0);
+}
+
+// A failed manifest whose cause a person can act on is named in a line of
+// its own before the closing message, which stays as it is; the log and the
+// codes are those of any such failure.
+TEST(Run, TheCauseOfAFailedManifestIsNamedBeforeTheClosingMessage) {
+  const long day = 24 * 3600;
+  testing::TempDir pkiDir;
+  testing::HttpsServer outOfDate(
+      testing::MakePKI(pkiDir.path(), {std::string(consts::ApexDomain())}, {-30 * day, -2 * day}),
+      0);
+  struct Case {
+    const char* name;
+    std::function<void(World&, Deps&)> arrange;
+    int code;
+    ui::Summary::Why cause;
+    std::string value, line, log;
+  } cases[] = {
+      {"latest.json.sig missing",
+       [](World& w, Deps&) {
+         w.release.server.On(
+             "zorvent.app", "/downloads/latest.json.sig",
+             [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+       },
+       2, ui::Summary::Why::NoSignature, "latest.json.sig",
+       "· The server has no signature file latest.json.sig. Please tell whoever publishes Zorvent.",
+       "manual code=2 latest.json: verify: 서명 파일을 받지 못함"},
+      {"a signature that does not match",
+       [](World& w, Deps&) {
+         w.release.server.Serve("zorvent.app", "/downloads/latest.json.sig",
+                                w.release.signer.SignBase64("another document"));
+       },
+       2, ui::Summary::Why::None, "", "", "manual code=2 latest.json: verify: 서명이 맞지 않음"},
+      {"the computer's clock off by days",
+       [&outOfDate](World&, Deps& d) { d.HTTP = manifest::NewClient(outOfDate.Options()); }, 6,
+       ui::Summary::Why::Clock, timefmt::LocalRFC3339(kNow),
+       "· The server's certificate is not valid at this computer's time (" +
+           timefmt::LocalRFC3339(kNow) + "). Check the computer's date and time.",
+       "manual code=6 latest.json: network: Get \"https://zorvent.app/downloads/latest.json\": "},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    World w;
+    Deps d = w.deps();
+    c.arrange(w, d);
+    const std::string ext = w.ext("ext", "1.0");
+    EXPECT_EQ(run::Run(Context(), {.Dir = ext}, std::move(d)), c.code);
+    ASSERT_EQ(w.ui->summaries.size(), 1u);
+    const ui::Summary& s = w.ui->summaries[0];
+    EXPECT_EQ(s.Cause, c.cause);
+    EXPECT_EQ(s.CauseValue, c.value);
+    const ui::Composed shown = ui::Compose(ui::Lang::En, s);
+    EXPECT_EQ(shown.lines,
+              c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+    EXPECT_EQ(shown.final,
+              ui::T(ui::Lang::En, c.code == 2 ? ui::Msg::VerifyFailed : ui::Msg::Network));
+    ASSERT_FALSE(w.log().empty());
+    EXPECT_EQ(w.log().back().rfind(c.log, 0), 0u) << w.log().back();
+    EXPECT_EQ(testing::ContentsWithoutStatus(ext), ExtensionFiles("1.0"));
+  }
 }
 
 TEST(Run, TheAnswerFlipsAutomaticUpdatesOnlyAfterAnUpdate) {

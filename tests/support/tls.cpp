@@ -32,12 +32,13 @@ void addExt(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509_EXTENSION_free(ext);
 }
 
-Cert newCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial) {
+Cert newCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial,
+             Validity validity = {}) {
   Cert cert(X509_new(), X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 30);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), validity.from);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), validity.to);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
@@ -57,7 +58,7 @@ void writePEM(const std::string& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-TestPKI MakePKI(const std::string& dir, const std::vector<std::string>& hosts) {
+TestPKI MakePKI(const std::string& dir, const std::vector<std::string>& hosts, Validity validity) {
   Key caKey = newKey();
   Cert ca = newCert(caKey.get(), "Zorvent Test CA", nullptr, caKey.get(), 1);
   addExt(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
@@ -67,7 +68,7 @@ TestPKI MakePKI(const std::string& dir, const std::vector<std::string>& hosts) {
 
   Key serverKey = newKey();
   Cert server = newCert(serverKey.get(), hosts.empty() ? "localhost" : hosts[0].c_str(), ca.get(),
-                        caKey.get(), 2);
+                        caKey.get(), 2, validity);
   std::string san = "IP:127.0.0.1";
   for (const auto& h : hosts) san += ",DNS:" + h;
   addExt(server.get(), ca.get(), NID_subject_alt_name, san);

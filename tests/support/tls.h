@@ -13,8 +13,15 @@ struct TestPKI {
   std::string keyFile;   // PEM of its private key, for the server
 };
 
+// When the server certificate is valid, in seconds from now.
+struct Validity {
+  long from = -3600;
+  long to = 3600L * 24 * 30;
+};
+
 // Writes the three files into dir. The server certificate names every host in
 // hosts (and 127.0.0.1).
-TestPKI MakePKI(const std::string& dir, const std::vector<std::string>& hosts);
+TestPKI MakePKI(const std::string& dir, const std::vector<std::string>& hosts,
+                Validity validity = {});
 
 }  // namespace zorvent::testing

@@ -64,6 +64,40 @@ TEST(Messages, BothLanguagesTakeTheSameArguments) {
   EXPECT_EQ(EntryOf(Msg::PickLine).name, "pickLine") << "rows follow the enum's order";
 }
 
+// The cause of a failed manifest, in both languages, before the closing
+// message of its code.
+TEST(Compose, ACauseLineBeforeTheClosingMessage) {
+  struct Case {
+    Summary s;
+    Lang lang;
+    std::string line;
+    Msg final;
+  } cases[] = {
+      {{.Code = Code::Verify, .Cause = Summary::Why::NoSignature, .CauseValue = "latest.json.sig"},
+       Lang::Ko,
+       "· 서버에 서명 파일 latest.json.sig 가 없습니다. Zorvent 를 배포하는 곳에 알려 주세요.",
+       Msg::VerifyFailed},
+      {{.Code = Code::Network,
+        .Cause = Summary::Why::Clock,
+        .CauseValue = "2027-01-02T09:00:00+09:00"},
+       Lang::Ko,
+       "· 서버 인증서의 날짜가 이 컴퓨터의 시각(2027-01-02T09:00:00+09:00)과 맞지 않습니다. "
+       "컴퓨터의 날짜와 시간을 확인해 주세요.",
+       Msg::Network},
+      {{.Code = Code::Network, .Cause = Summary::Why::Clock, .CauseValue = "2027-01-02T00:00:00Z"},
+       Lang::En,
+       "· The server's certificate is not valid at this computer's time (2027-01-02T00:00:00Z). "
+       "Check the computer's date and time.",
+       Msg::Network},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    const Composed got = Compose(c.lang, c.s);
+    EXPECT_EQ(got.lines, std::vector<std::string>{c.line});
+    EXPECT_EQ(got.final, T(c.lang, c.final));
+  }
+}
+
 TEST(Compose, FinalMessagesAndLines) {
   const std::vector<Outcome> mixed{outcome("/a", Fate::Updated, "1.0", "2.0"),
                                    outcome("/b", Fate::UpToDate, "2.0", "2.0"),
