@@ -11,12 +11,19 @@
 // and stops it at the end.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file.h"
@@ -62,17 +69,65 @@ void wineServer(const std::string& what) {
   (void)process::Run("setpriv", asUser({"sh", "-c", what}));
 }
 
+// A real X display (Xvfb) inside the namespaces, so that Wine draws every
+// window it would show on a desktop, and the display's windows can be listed.
+const char* const kDisplay = ":77";
+pid_t xvfb = -1;
+
+void startDisplay() {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+  xvfb = ::fork();
+  if (xvfb == 0) {
+    ::execl("/usr/bin/Xvfb", "Xvfb", kDisplay, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            "-ac", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 100; ++i) {
+    if (!process::Run("xwininfo", {"-root", "-display", kDisplay}).err) {
+      ::setenv("DISPLAY", kDisplay, 1);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+void stopDisplay() {
+  if (xvfb <= 0) return;
+  ::kill(xvfb, SIGTERM);
+  int status = 0;
+  ::waitpid(xvfb, &status, 0);
+  xvfb = -1;
+  ::unsetenv("DISPLAY");
+}
+
+// The display's windows, one line each as xwininfo names them (identifier,
+// title, class, size), without the root's own lines.
+std::set<std::string> windows() {
+  process::Output o = process::Run("xwininfo", {"-root", "-tree", "-display", kDisplay},
+                                   process::Streams::StdoutOnly);
+  std::set<std::string> lines;
+  for (const auto& l : text::Split(o.combined, '\n')) {
+    const auto t = text::TrimSpace(l);
+    if (t.rfind("0x", 0) == 0) lines.insert(std::string(t));
+  }
+  return lines;
+}
+
 class Wine : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (Unavailable() || env("ZORVENT_WINE_EXE").empty()) return;
+    startDisplay();
     // Wine's services outlive the command that starts them and keep its
     // output open: they get none.
     wineServer(
         "wineserver -k 2>/dev/null; wineserver -p </dev/null >/dev/null 2>&1; "
         "wine wineboot </dev/null >/dev/null 2>&1");
   }
-  static void TearDownTestSuite() { wineServer("wineserver -k 2>/dev/null"); }
+  static void TearDownTestSuite() {
+    wineServer("wineserver -k 2>/dev/null");
+    stopDisplay();
+  }
 
   void SetUp() override {
     if (Unavailable()) GTEST_SKIP() << *Unavailable();
@@ -125,6 +180,43 @@ class Wine : public ::testing::Test {
     return r;
   }
   std::string data() const { return local + "/Zorvent/Updater"; }
+  static constexpr const char* kWinData = "C:\\users\\nobody\\AppData\\Local\\Zorvent\\Updater\\";
+
+  // A program started by the windowed helper, as Explorer and Task
+  // Scheduler start one; meanwhile, the windows the display shows beyond
+  // those it showed before, listed every 50 ms or so.
+  struct Watched {
+    int code = -1;
+    std::set<std::string> appeared;
+    int looks = 0;
+  };
+  Watched startedLikeWindows(const std::vector<std::string>& command) {
+    for (const std::string& d : {local, prefix + "/drive_c/ext"}) GiveAway(d);
+    const std::set<std::string> before = windows();
+    std::vector<std::string> all{kWine, env("ZORVENT_WINE_HELPER"), "start"};
+    all.insert(all.end(), command.begin(), command.end());
+    Watched w;
+    std::atomic<bool> over{false};
+    std::thread started([&] {
+      process::Output o = process::Run("setpriv", asUser(all), process::Streams::StdoutOnly,
+                                       std::chrono::seconds(120));
+      w.code = 0;
+      if (o.err) {
+        const std::string& t = o.err->text();
+        w.code = t.rfind("exit status ", 0) == 0 ? std::atoi(t.c_str() + 12) : -1;
+      }
+      over = true;
+    });
+    while (!over) {
+      for (const auto& line : windows()) {
+        if (!before.contains(line)) w.appeared.insert(line);
+      }
+      ++w.looks;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    started.join();
+    return w;
+  }
   std::vector<std::string> log() const { return testing::LogEntries(data()); }
 
   std::string exe, prefix, local;
@@ -286,6 +378,71 @@ TEST_F(Wine, AutoOnRegistersTheTaskAndOffRemovesIt) {
   Ran off = run({"--auto", "off"});
   EXPECT_EQ(off.code, 0) << off.out;
   EXPECT_FALSE(file::Exists(task));
+}
+
+// The task starts the starter that an install writes beside the copy: a
+// program of the windowed subsystem, which starts the copy with no console
+// window. Started as Task Scheduler starts it (by a program without a
+// console, with no flags), the background run shows no window from its start
+// to its end, and updates. The copy started the same way by itself, as the
+// task used to start it, shows a console window: the display is watched.
+TEST_F(Wine, ABackgroundRunStartedLikeTheTaskShowsNoWindow) {
+  ASSERT_FALSE(env("DISPLAY").empty()) << "Xvfb is needed (Debian's xvfb package)";
+  ASSERT_FALSE(env("ZORVENT_WINE_HELPER").empty()) << "ZORVENT_WINE_HELPER must be set";
+  serve("2.0");
+  const std::string ext = profile("Default", "1.0");
+  Ran on = run({"--auto", "on"});
+  ASSERT_EQ(on.code, 0) << on.out;
+  ASSERT_TRUE(file::Exists(data() + "/ZorventUpdaterStart.exe"));
+  ASSERT_TRUE(file::Exists(data() + "/ZorventUpdater.exe"));
+
+  Watched bare = startedLikeWindows({std::string(kWinData) + "ZorventUpdater.exe", "--background"});
+  EXPECT_EQ(bare.code, 0);
+  // conhost's window, titled with the program's path, 657x400.
+  EXPECT_TRUE(std::any_of(bare.appeared.begin(), bare.appeared.end(),
+                          [](const std::string& w) {
+                            return w.find("ZorventUpdater.exe\": (\"conhost.exe\"") !=
+                                   std::string::npos;
+                          }))
+      << "a console program started so gets a console window; " << bare.looks
+      << " looks saw: " << ::testing::PrintToString(bare.appeared);
+  EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("2.0"));
+
+  // As new again: no status file (a recent check would make it wait).
+  ASSERT_TRUE(file::RemoveAll(ext).ok());
+  (void)profile("Default", "1.0");
+  Watched task =
+      startedLikeWindows({std::string(kWinData) + "ZorventUpdaterStart.exe", "--background"});
+  EXPECT_EQ(task.code, 0);
+  EXPECT_GE(task.looks, 3);
+  EXPECT_TRUE(task.appeared.empty()) << ::testing::PrintToString(task.appeared);
+  EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("2.0"));
+  const auto entries = log();
+  EXPECT_NE(std::find(entries.begin(), entries.end(),
+                      "background code=0 latest=2.0 | C:\\ext\\Default: update 1.0→2.0"),
+            entries.end());
+
+  // The starter hands the updater's status on: a usage error is 1.
+  Watched usage =
+      startedLikeWindows({std::string(kWinData) + "ZorventUpdaterStart.exe", "--bogus"});
+  EXPECT_EQ(usage.code, 1);
+  EXPECT_TRUE(usage.appeared.empty()) << ::testing::PrintToString(usage.appeared);
+}
+
+// A run from cmd is the console program it always was: cmd waits for it, its
+// output is on cmd's console, its exit status is cmd's.
+TEST_F(Wine, FromCmdItIsTheConsoleProgram) {
+  const std::string winExe = "Z:" + text::ReplaceAll(exe, "/", "\\");
+  std::vector<std::string> all{kWine, "cmd", "/c", winExe, "--version"};
+  process::Output o =
+      process::Run("setpriv", asUser(all), process::Streams::StdoutOnly, std::chrono::seconds(120));
+  EXPECT_FALSE(o.err) << o.err->text();
+  EXPECT_EQ(text::ReplaceAll(o.combined, "\r\n", "\n"), std::string(consts::Version()) + "\n");
+  std::vector<std::string> bad{kWine, "cmd", "/c", winExe, "--auto", "maybe"};
+  process::Output b =
+      process::Run("setpriv", asUser(bad), process::Streams::StdoutOnly, std::chrono::seconds(120));
+  ASSERT_TRUE(b.err);
+  EXPECT_EQ(b.err->text().rfind("exit status 1", 0), 0u) << b.err->text();
 }
 
 }  // namespace
