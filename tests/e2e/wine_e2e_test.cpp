@@ -122,7 +122,11 @@ class Wine : public ::testing::Test {
     // output open: they get none.
     wineServer(
         "wineserver -k 2>/dev/null; wineserver -p </dev/null >/dev/null 2>&1; "
-        "wine wineboot </dev/null >/dev/null 2>&1");
+        "wine wineboot </dev/null >/dev/null 2>&1; "
+        // Korean in the dialogs' font, as a Korean Windows links it.
+        "wine reg add 'HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\"
+        "SystemLink' /v Tahoma /t REG_MULTI_SZ /d NanumGothic.ttf,NanumGothic /f "
+        "</dev/null >/dev/null 2>&1");
   }
   static void TearDownTestSuite() {
     wineServer("wineserver -k 2>/dev/null");
@@ -218,6 +222,79 @@ class Wine : public ::testing::Test {
     return w;
   }
   std::vector<std::string> log() const { return testing::LogEntries(data()); }
+
+  // The updater opened as Explorer opens it on a double-click: no
+  // arguments, started by a program without a console.
+  struct Opened {
+    std::thread t;
+    int code = -1;
+    void join() { t.join(); }
+  };
+  void openLikeExplorer(Opened& o, const std::string& lang) {
+    ::setenv("ZORVENT_UPDATER_LANG", lang.c_str(), 1);
+    for (const std::string& d : {local, prefix + "/drive_c/ext", shots()}) {
+      ASSERT_TRUE(file::MkdirAll(d, 0755).ok());
+      GiveAway(d);
+    }
+    const std::vector<std::string> all{kWine, env("ZORVENT_WINE_HELPER"), "start",
+                                       "Z:" + text::ReplaceAll(exe, "/", "\\")};
+    o.t = std::thread([&o, all] {
+      process::Output out = process::Run("setpriv", asUser(all), process::Streams::StdoutOnly,
+                                         std::chrono::seconds(240));
+      o.code = 0;
+      if (out.err) {
+        const std::string& t = out.err->text();
+        o.code = t.rfind("exit status ", 0) == 0 ? std::atoi(t.c_str() + 12) : -1;
+      }
+    });
+  }
+  std::string shots() const { return prefix + "/drive_c/shots"; }
+  // The window of that title, as xwininfo names it ("0x..."), once it shows.
+  std::string windowTitled(const std::string& title) {
+    for (int i = 0; i < 600; ++i) {
+      for (const auto& line : windows()) {
+        if (line.find(" \"" + title + "\": (") != std::string::npos) {
+          return line.substr(0, line.find(' '));
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+  // A picture of the window for the README, when ZORVENT_WINE_SHOTS names a
+  // folder.
+  void shoot(const std::string& id, const std::string& name) {
+    const std::string to = env("ZORVENT_WINE_SHOTS");
+    if (to.empty() || id.empty()) return;
+    (void)process::Run("timeout",
+                       {"20", "import", "-display", kDisplay, "-window", id, to + "/" + name});
+  }
+  // Waits for the dialog of our title that holds the button and the needle,
+  // takes its picture, presses the button; its texts, one a line.
+  std::string press(const std::string& button, const std::string& needle,
+                    const std::string& shot = "") {
+    const std::string texts = shots() + "/texts", go = shots() + "/go";
+    (void)file::RemoveFile(texts);
+    (void)file::RemoveFile(go);
+    std::string out;
+    std::thread pressing([&] {
+      process::Output o =
+          process::Run("setpriv",
+                       asUser({kWine, env("ZORVENT_WINE_HELPER"), "press", "Zorvent Updater",
+                               button, needle, "C:\\shots\\texts", "C:\\shots\\go", "60000"}),
+                       process::Streams::StdoutOnly, std::chrono::seconds(120));
+      if (o.err) out = "press: " + o.err->text();
+    });
+    for (int i = 0; i < 1200 && !file::Exists(texts); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!shot.empty() && file::Exists(texts)) shoot(windowTitled("Zorvent Updater"), shot);
+    WriteFile(go, "");
+    pressing.join();
+    if (!out.empty()) return out;
+    auto t = file::Read(texts);
+    return t.ok() ? text::ReplaceAll(*t, "\r\n", "\n") : "no texts";
+  }
 
   std::string exe, prefix, local;
   std::unique_ptr<ReleaseServer> release;
@@ -443,6 +520,70 @@ TEST_F(Wine, FromCmdItIsTheConsoleProgram) {
       process::Run("setpriv", asUser(bad), process::Streams::StdoutOnly, std::chrono::seconds(120));
   ASSERT_TRUE(b.err);
   EXPECT_EQ(b.err->text().rfind("exit status 1", 0), 0u) << b.err->text();
+}
+
+// Opened from Explorer with no folder to find: the console window made for
+// it goes, the system's folder chooser asks, the chosen folder is updated
+// and a dialog says so, with the automatic-update button where the console
+// asks; its answer means what the console's means (here: switch them off).
+TEST_F(Wine, OpenedFromExplorerAsksForTheFolderAndUpdatesIt) {
+  ASSERT_FALSE(env("DISPLAY").empty()) << "Xvfb is needed (Debian's xvfb package)";
+  serve("2.0");
+  const std::string ext = prefix + "/drive_c/ext/Picked";
+  Plant(ext, ExtensionFiles("1.0"));
+  const std::string task = prefix + "/drive_c/windows/system32/tasks/Zorvent Updater";
+  ASSERT_EQ(run({"--auto", "on"}).code, 0);
+  ASSERT_TRUE(file::Exists(task));
+  Opened o;
+  openLikeExplorer(o, "en");
+  const std::string chooser = windowTitled("Choose the Zorvent extension folder.");
+  EXPECT_FALSE(chooser.empty());
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // its folders listed
+  shoot(chooser, "windows-chooser-en.png");
+  process::Output chose =
+      process::Run("setpriv",
+                   asUser({kWine, env("ZORVENT_WINE_HELPER"), "choose",
+                           "Choose the Zorvent extension folder.", "C:\\ext\\Picked", "60000"}),
+                   process::Streams::StdoutOnly, std::chrono::seconds(120));
+  EXPECT_FALSE(chose.err) << chose.err->text();
+  // Wine's schtasks answers every /Query with success: automatic updates
+  // are on, so the button offers to turn them off.
+  EXPECT_EQ(press("Turn off automatic updates", "Updated Zorvent", "windows-updated-en.png"),
+            "Zorvent Updater\n"
+            "Updated Zorvent in 1 Chrome profile(s) to v2.0. The extension reloads within 20 "
+            "seconds.\n"
+            "· C:\\ext\\Picked: v1.0 → v2.0\n"
+            "Turn off automatic updates\nClose\n");
+  EXPECT_EQ(press("Close", "Automatic updates are off."),
+            "Zorvent Updater\nAutomatic updates are off.\nClose\n");
+  o.join();
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("2.0"));
+  const auto entries = log();
+  EXPECT_NE(std::find(entries.begin(), entries.end(),
+                      "manual code=0 latest=2.0 | C:\\ext\\Picked: update 1.0→2.0"),
+            entries.end());
+  EXPECT_FALSE(file::Exists(task)) << "switched off, as the answer asked";
+  EXPECT_FALSE(file::Exists(data() + "/ZorventUpdater.exe"));
+}
+
+// Opened from Explorer where the profile names the folder: updated, and the
+// dialog speaks Korean; Close leaves automatic updates as they were.
+TEST_F(Wine, OpenedFromExplorerUpdatesTheFoundFolderInKorean) {
+  ASSERT_FALSE(env("DISPLAY").empty()) << "Xvfb is needed (Debian's xvfb package)";
+  serve("2.0");
+  const std::string ext = profile("Default", "1.0");
+  Opened o;
+  openLikeExplorer(o, "ko");
+  EXPECT_EQ(press("닫기", "크롬 1곳을", "windows-updated-ko.png"),
+            "Zorvent Updater\n"
+            "크롬 1곳을 v2.0 로 바꿨습니다. 확장이 20초 안에 다시 올라옵니다.\n"
+            "· C:\\ext\\Default: v1.0 → v2.0\n"
+            "자동 업데이트 끄기\n닫기\n");
+  o.join();
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("2.0"));
+  EXPECT_FALSE(file::Exists(data() + "/ZorventUpdater.exe")) << "nothing switched";
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 // Explorer or Task Scheduler starts it.
 //   gui_helper start <program> [args...]   starts the program as Explorer
 //       does (CreateProcessW, no flags), waits, exits with its status
-//   gui_helper press <title> <button> <texts> <ms>   waits up to <ms> for a
-//       visible window of that title holding that button, writes the texts
-//       of the window and its controls to <texts> (UTF-8, one a line), then
-//       presses the button; exits 0, or 1 when no such window came
+//   gui_helper press <title> <button> <needle> <texts> <go> <ms>   waits up
+//       to <ms> for a visible window of that title holding that button and
+//       a text that holds <needle>, writes the texts of the window and its
+//       controls to <texts> (UTF-8, one a line), waits for the file <go>
+//       (a screenshot is taken meanwhile), then presses the button; exits 0,
+//       or 1 when no such window came
 //   gui_helper choose <title> <folder> <ms>   waits for the folder chooser of
 //       that title, types the folder into its name box and presses its OK
 //       button
+//   gui_helper list <title>   prints the controls of the windows of that
+//       title (class, visibility, text), to see what a dialog is made of
 #include <windows.h>
 
 #include <cstdio>
@@ -111,12 +115,20 @@ int start(const std::vector<std::wstring>& command) {
   return int(code);
 }
 
-int press(const std::wstring& title, const std::wstring& label, const std::wstring& out, DWORD ms) {
+bool holds(HWND top, const std::wstring& needle) {
+  for (HWND c : children(top)) {
+    if (textOf(c).find(needle) != std::wstring::npos) return true;
+  }
+  return false;
+}
+
+int press(const std::wstring& title, const std::wstring& label, const std::wstring& needle,
+          const std::wstring& out, const std::wstring& go, DWORD ms) {
   const DWORD until = ::GetTickCount() + ms;
   for (;;) {
     for (HWND top : tops(title)) {
       HWND b = buttonIn(top, label);
-      if (b == nullptr) continue;
+      if (b == nullptr || !holds(top, needle)) continue;
       // The texts once the window is drawn whole.
       ::Sleep(300);
       std::string texts = narrow(textOf(top)) + "\n";
@@ -125,10 +137,15 @@ int press(const std::wstring& title, const std::wstring& label, const std::wstri
         const std::wstring t = textOf(c);
         if (!t.empty()) texts += narrow(t) + "\n";
       }
-      FILE* f = ::_wfopen(out.c_str(), L"wb");
+      FILE* f = ::_wfopen((out + L".part").c_str(), L"wb");
       if (f == nullptr) return 2;
       std::fwrite(texts.data(), 1, texts.size(), f);
       std::fclose(f);
+      ::MoveFileW((out + L".part").c_str(), out.c_str());
+      while (::GetFileAttributesW(go.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (::GetTickCount() > until) return 1;
+        ::Sleep(50);
+      }
       ::PostMessageW(b, BM_CLICK, 0, 0);
       return 0;
     }
@@ -168,7 +185,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
   std::vector<std::wstring> a(argv + 1, argv + argc);
   if (a.size() >= 2 && a[0] == L"start") return start({a.begin() + 1, a.end()});
-  if (a.size() == 5 && a[0] == L"press") return press(a[1], a[2], a[3], DWORD(std::stoul(a[4])));
+  if (a.size() == 7 && a[0] == L"press") {
+    return press(a[1], a[2], a[3], a[4], a[5], DWORD(std::stoul(a[6])));
+  }
+  if (a.size() == 2 && a[0] == L"list") {
+    std::string all;
+    for (HWND top : tops(a[1])) {
+      all += "window\n";
+      for (HWND c : children(top)) {
+        all += narrow(classOf(c)) + " " + (::IsWindowVisible(c) ? "visible " : "hidden ") +
+               narrow(textOf(c)) + "\n";
+      }
+    }
+    std::fwrite(all.data(), 1, all.size(), stdout);
+    return 0;
+  }
   if (a.size() == 4 && a[0] == L"choose") return choose(a[1], a[2], DWORD(std::stoul(a[3])));
   return 64;
 }
