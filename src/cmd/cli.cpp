@@ -147,6 +147,7 @@ int realMain(const std::vector<std::string>& argv, std::istream& in, std::ostrea
                               .terminalIn = o.terminalIn,
                               .terminalOut = o.terminalOut,
                               .terminalErr = o.terminalErr,
+                              .controllingTerminal = o.controllingTerminal,
                               .consoleProcesses = o.consoleProcesses,
                               .desktop = o.desktop};
     if (ui::UseWindowed(opening)) {

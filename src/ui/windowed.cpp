@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "ui/progress.h"
 
 namespace zorvent::ui {
@@ -29,8 +30,11 @@ std::pair<std::string, bool> Windowed::PickDir() {
   auto chosen = d_->PickFolder(T(l_, Msg::Title), T(l_, Msg::PickPrompt));
   // The run goes on (with the folder, or to say that none was found).
   if (started_) d_->Progress(T(l_, Msg::Title), T(l_, Msg::Checking), std::nullopt);
-  if (!chosen || chosen->empty()) return {"", false};
-  return {*chosen, true};
+  // A typed or pasted path (the macOS dialog's text field) may come quoted.
+  const std::string path =
+      chosen ? std::string(text::TrimAny(text::TrimSpace(*chosen), "\"'")) : "";
+  if (path.empty()) return {"", false};
+  return {path, true};
 }
 
 bool Windowed::Done(const Summary& s) {
@@ -75,12 +79,43 @@ void Windowed::Close() {
   d_->EndProgress();
 }
 
+Alert AlertOf(const Dialog& d) {
+  Alert a;
+  a.header = d.heading.empty() ? d.body : d.heading;
+  a.message = d.heading.empty() ? "" : d.body;
+  a.level = d.icon == Icon::Info ? 1 : d.icon == Icon::Warning ? 2 : 0;
+  std::string* titles[3] = {&a.defaultTitle, &a.alternateTitle, &a.otherTitle};
+  std::size_t slot = 0;
+  if (d.defaultButton < d.buttons.size()) {
+    a.defaultTitle = d.buttons[d.defaultButton];
+    a.byResponse[slot++] = d.defaultButton;
+  }
+  for (std::size_t i = 0; i < d.buttons.size() && slot < 3; ++i) {
+    if (i == d.defaultButton) continue;
+    *titles[slot] = d.buttons[i];
+    a.byResponse[slot++] = i;
+  }
+  return a;
+}
+
+std::optional<std::size_t> AnswerOf(const Alert& a, unsigned long response) {
+  const unsigned long r = response & 3;
+  if (r == 3) return std::nullopt;
+  return a.byResponse[r];
+}
+
 bool UseWindowed(const Opening& o) {
   if (o.background || !o.desktop) return false;
   // Explorer made a console for us alone; its handles are still ours (a
   // parent that redirected them is a script).
   if (o.os == "windows") return o.consoleProcesses == 1 && o.terminalIn && o.terminalOut;
-  if (o.os == "darwin") return o.finder || (!o.terminalIn && !o.terminalOut && !o.terminalErr);
+  // The Finder's -psn_, or no terminal at all: none on the streams and none
+  // behind them (a script run from Terminal with its streams redirected
+  // still has its controlling terminal).
+  if (o.os == "darwin") {
+    return o.finder ||
+           (!o.terminalIn && !o.terminalOut && !o.terminalErr && !o.controllingTerminal);
+  }
   return false;
 }
 

@@ -68,6 +68,20 @@ class Windowed final : public UI {
   bool started_ = false;
 };
 
+// A dialog as a macOS alert draws it: up to three buttons, the default one
+// (Enter, rightmost), the alternate and the other; which of the dialog's
+// buttons each one is.
+struct Alert {
+  std::string header, message;
+  int level = 1;  // 0 stop, 1 note, 2 caution
+  std::string defaultTitle, alternateTitle, otherTitle;
+  std::optional<std::size_t> byResponse[3];  // default, alternate, other
+};
+Alert AlertOf(const Dialog& d);
+// The button of the dialog that the alert's response (its low two bits)
+// names; nothing for a cancelled or timed-out alert.
+std::optional<std::size_t> AnswerOf(const Alert& a, unsigned long response);
+
 // What decides whether a person opened the program from the desktop.
 struct Opening {
   std::string os;           // "windows", "darwin", "linux"
@@ -75,6 +89,7 @@ struct Opening {
   bool finder = false;      // the Finder's -psn_ argument was given
   // A terminal (on Windows, a console) on standard input, output, error.
   bool terminalIn = false, terminalOut = false, terminalErr = false;
+  bool controllingTerminal = false;  // Linux and macOS
   // Windows: how many processes share our console (1: it is ours alone,
   // made for us because we were started from no console).
   int consoleProcesses = 0;

@@ -310,6 +310,102 @@ TEST(Windowed, ProgressChooserAndClose) {
                 "end", pick, checking, "end", "show", "end"}));
 }
 
+// A dialog as a macOS alert: the button Enter presses is the alert's
+// default one, the others follow in order; each response names the
+// dialog's button, a cancelled alert none.
+TEST(Windowed, MacAlertsKeepTheButtonsAndTheirMeaning) {
+  struct Case {
+    std::string name;
+    Dialog d;
+    std::string header, message;
+    int level;
+    std::string def, alt, other;
+    std::optional<std::size_t> answers[4];  // default, alternate, other, cancel
+  };
+  const auto dialog = [](std::string heading, std::string body, Icon icon,
+                         std::vector<std::string> buttons, std::size_t enter) {
+    Dialog d;
+    d.title = "Zorvent Updater";
+    d.heading = std::move(heading);
+    d.body = std::move(body);
+    d.icon = icon;
+    d.buttons = std::move(buttons);
+    d.defaultButton = enter;
+    return d;
+  };
+  const Case cases[] = {
+      {"switch on, Enter says yes",
+       dialog("Updated", "· /a", Icon::Info, {"Turn on", "Close"}, 0),
+       "Updated",
+       "· /a",
+       1,
+       "Turn on",
+       "Close",
+       "",
+       {0, 1, std::nullopt, std::nullopt}},
+      {"switch off, Enter says no",
+       dialog("Up to date", "", Icon::Info, {"Turn off", "Close"}, 1),
+       "Up to date",
+       "",
+       1,
+       "Close",
+       "Turn off",
+       "",
+       {1, 0, std::nullopt, std::nullopt}},
+      {"close alone, a warning",
+       dialog("Not found", "", Icon::Warning, {"Close"}, 0),
+       "Not found",
+       "",
+       2,
+       "Close",
+       "",
+       "",
+       {0, std::nullopt, std::nullopt, std::nullopt}},
+      {"an error with lines but no heading",
+       dialog("", "· /a: failed", Icon::Error, {"Close"}, 0),
+       "· /a: failed",
+       "",
+       0,
+       "Close",
+       "",
+       "",
+       {0, std::nullopt, std::nullopt, std::nullopt}},
+      {"three buttons",
+       dialog("h", "b", Icon::Info, {"A", "B", "C"}, 1),
+       "h",
+       "b",
+       1,
+       "B",
+       "A",
+       "C",
+       {1, 0, 2, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Alert a = AlertOf(c.d);
+    EXPECT_EQ(a.header, c.header);
+    EXPECT_EQ(a.message, c.message);
+    EXPECT_EQ(a.level, c.level);
+    EXPECT_EQ(a.defaultTitle, c.def);
+    EXPECT_EQ(a.alternateTitle, c.alt);
+    EXPECT_EQ(a.otherTitle, c.other);
+    for (unsigned long r = 0; r < 4; ++r) {
+      EXPECT_EQ(AnswerOf(a, r), c.answers[r]) << "response " << r;
+      EXPECT_EQ(AnswerOf(a, r | 0x100), c.answers[r]) << "flags above the response are ignored";
+    }
+  }
+}
+
+// A typed folder (the macOS text field) is taken as the console takes one:
+// blanks and quotes around it go.
+TEST(Windowed, ATypedFolderLosesItsQuotes) {
+  Front f;
+  f.rec->folder = "  \"/Users/me/ext\" ";
+  EXPECT_EQ(f.ui.PickDir(), (std::pair<std::string, bool>{"/Users/me/ext", true}));
+  f.rec->folder = " '' ";
+  EXPECT_EQ(f.ui.PickDir(), (std::pair<std::string, bool>{"", false}));
+}
+
 // Who gets the windows: a person who opened the program from Explorer or the
 // Finder, on a desktop; every other start keeps the console.
 TEST(Windowed, WhoGetsTheWindows) {
@@ -341,6 +437,8 @@ TEST(Windowed, WhoGetsTheWindows) {
   service.desktop = false;
   Opening half = mac(false, false, true);
   half.terminalErr = true;
+  Opening redirected = mac(false, false, true);
+  redirected.controllingTerminal = true;
   Opening linux;
   linux.os = "linux";
   linux.desktop = true;
@@ -356,6 +454,7 @@ TEST(Windowed, WhoGetsTheWindows) {
       {"Finder: no terminal on any stream", mac(false, false, true), true},
       {"Terminal", mac(false, true, true), false},
       {"a terminal on one stream", half, false},
+      {"a script in Terminal, every stream redirected", redirected, false},
       {"ssh without a terminal", mac(false, false, false), false},
       {"ssh with -psn_", mac(true, false, false), false},
       {"Linux", linux, false},

@@ -17,6 +17,10 @@ void UseUTF8();
 // What the process can tell of how it was opened.
 struct Opening {
   bool terminalIn = false, terminalOut = false, terminalErr = false;
+  // Linux and macOS: the process has a controlling terminal (a script run
+  // from Terminal has one even with every stream redirected; an app the
+  // Finder opened has none).
+  bool controllingTerminal = false;
   // Windows: the processes that share our console (1: made for us alone,
   // as when Explorer starts a console program); 0 elsewhere.
   int consoleProcesses = 0;

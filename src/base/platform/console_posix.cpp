@@ -1,4 +1,5 @@
 // The console on Linux and macOS: a terminal, already UTF-8.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +20,10 @@ Opening HowOpened() {
   o.terminalIn = IsTerminal(Stream::In);
   o.terminalOut = IsTerminal(Stream::Out);
   o.terminalErr = IsTerminal(Stream::Err);
+  if (const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); tty >= 0) {
+    o.controllingTerminal = true;
+    ::close(tty);
+  }
   o.desktop = true;
   for (const char* name : {"SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY"}) {
     const char* v = std::getenv(name);
