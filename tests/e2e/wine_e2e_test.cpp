@@ -540,6 +540,12 @@ TEST_F(Wine, OpenedFromExplorerAsksForTheFolderAndUpdatesIt) {
   EXPECT_FALSE(chooser.empty());
   std::this_thread::sleep_for(std::chrono::seconds(1));  // its folders listed
   shoot(chooser, "windows-chooser-en.png");
+  // The console window Windows made for the double-click is gone.
+  for (const auto& w : windows()) {
+    EXPECT_TRUE(w.find("(\"conhost.exe\"") == std::string::npos ||
+                w.find(" 1x1+") != std::string::npos)
+        << w;
+  }
   process::Output chose =
       process::Run("setpriv",
                    asUser({kWine, env("ZORVENT_WINE_HELPER"), "choose",
