@@ -522,74 +522,109 @@ TEST_F(Wine, FromCmdItIsTheConsoleProgram) {
   EXPECT_EQ(b.err->text().rfind("exit status 1", 0), 0u) << b.err->text();
 }
 
-// Opened from Explorer with no folder to find: the console window made for
-// it goes, the system's folder chooser asks, the chosen folder is updated
-// and a dialog says so, with the automatic-update button where the console
-// asks; its answer means what the console's means (here: switch them off).
+// Opened from Explorer with no folder to find, in English and in Korean:
+// the console window made for it goes, the system's folder chooser asks,
+// the chosen folder is updated and a dialog says so, with the
+// automatic-update button where the console asks; its answer means what the
+// console's means (here: switch them off).
 TEST_F(Wine, OpenedFromExplorerAsksForTheFolderAndUpdatesIt) {
   ASSERT_FALSE(env("DISPLAY").empty()) << "Xvfb is needed (Debian's xvfb package)";
-  serve("2.0");
-  const std::string ext = prefix + "/drive_c/ext/Picked";
-  Plant(ext, ExtensionFiles("1.0"));
-  const std::string task = prefix + "/drive_c/windows/system32/tasks/Zorvent Updater";
-  ASSERT_EQ(run({"--auto", "on"}).code, 0);
-  ASSERT_TRUE(file::Exists(task));
-  Opened o;
-  openLikeExplorer(o, "en");
-  const std::string chooser = windowTitled("Choose the Zorvent extension folder.");
-  EXPECT_FALSE(chooser.empty());
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // its folders listed
-  shoot(chooser, "windows-chooser-en.png");
-  // The console window Windows made for the double-click is gone.
-  for (const auto& w : windows()) {
-    EXPECT_TRUE(w.find("(\"conhost.exe\"") == std::string::npos ||
-                w.find(" 1x1+") != std::string::npos)
-        << w;
-  }
-  process::Output chose =
-      process::Run("setpriv",
-                   asUser({kWine, env("ZORVENT_WINE_HELPER"), "choose",
-                           "Choose the Zorvent extension folder.", "C:\\ext\\Picked", "60000"}),
-                   process::Streams::StdoutOnly, std::chrono::seconds(120));
-  EXPECT_FALSE(chose.err) << chose.err->text();
+  struct Case {
+    std::string lang, chooser, turnOff, needle, done, close, off;
+  };
   // Wine's schtasks answers every /Query with success: automatic updates
   // are on, so the button offers to turn them off.
-  EXPECT_EQ(press("Turn off automatic updates", "Updated Zorvent", "windows-updated-en.png"),
-            "Zorvent Updater\n"
-            "Updated Zorvent in 1 Chrome profile(s) to v2.0. The extension reloads within 20 "
-            "seconds.\n"
-            "· C:\\ext\\Picked: v1.0 → v2.0\n"
-            "Turn off automatic updates\nClose\n");
-  EXPECT_EQ(press("Close", "Automatic updates are off."),
-            "Zorvent Updater\nAutomatic updates are off.\nClose\n");
-  o.join();
-  EXPECT_EQ(o.code, 0);
-  EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("2.0"));
-  const auto entries = log();
-  EXPECT_NE(std::find(entries.begin(), entries.end(),
-                      "manual code=0 latest=2.0 | C:\\ext\\Picked: update 1.0→2.0"),
-            entries.end());
-  EXPECT_FALSE(file::Exists(task)) << "switched off, as the answer asked";
-  EXPECT_FALSE(file::Exists(data() + "/ZorventUpdater.exe"));
+  const Case cases[] = {
+      {"en", "Choose the Zorvent extension folder.", "Turn off automatic updates",
+       "Updated Zorvent",
+       "Zorvent Updater\n"
+       "Updated Zorvent in 1 Chrome profile(s) to v2.0. The extension reloads within 20 "
+       "seconds.\n"
+       "· C:\\ext\\Picked: v1.0 → v2.0\n"
+       "Turn off automatic updates\nClose\n",
+       "Close", "Automatic updates are off."},
+      {"ko", "Zorvent 확장 폴더를 골라 주세요.", "자동 업데이트 끄기", "크롬 1곳을",
+       "Zorvent Updater\n"
+       "크롬 1곳을 v2.0 로 바꿨습니다. 확장이 20초 안에 다시 올라옵니다.\n"
+       "· C:\\ext\\Picked: v1.0 → v2.0\n"
+       "자동 업데이트 끄기\n닫기\n",
+       "닫기", "자동 업데이트를 껐습니다."},
+  };
+  serve("2.0");
+  const std::string ext = prefix + "/drive_c/ext/Picked";
+  const std::string task = prefix + "/drive_c/windows/system32/tasks/Zorvent Updater";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    ASSERT_TRUE(file::RemoveAll(local + "/Zorvent").ok());
+    ASSERT_TRUE(file::RemoveAll(ext).ok());
+    Plant(ext, ExtensionFiles("1.0"));
+    ASSERT_EQ(run({"--auto", "on"}).code, 0);
+    ASSERT_TRUE(file::Exists(task));
+    Opened o;
+    openLikeExplorer(o, c.lang);
+    const std::string chooser = windowTitled(c.chooser);
+    EXPECT_FALSE(chooser.empty());
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // its folders listed
+    shoot(chooser, "windows-chooser-" + c.lang + ".png");
+    // The console window Windows made for the double-click is gone.
+    for (const auto& w : windows()) {
+      EXPECT_TRUE(w.find("(\"conhost.exe\"") == std::string::npos ||
+                  w.find(" 1x1+") != std::string::npos)
+          << w;
+    }
+    process::Output chose = process::Run("setpriv",
+                                         asUser({kWine, env("ZORVENT_WINE_HELPER"), "choose",
+                                                 c.chooser, "C:\\ext\\Picked", "60000"}),
+                                         process::Streams::StdoutOnly, std::chrono::seconds(120));
+    EXPECT_FALSE(chose.err) << chose.err->text();
+    EXPECT_EQ(press(c.turnOff, c.needle, "windows-updated-" + c.lang + ".png"), c.done);
+    EXPECT_EQ(press(c.close, c.off), "Zorvent Updater\n" + c.off + "\n" + c.close + "\n");
+    o.join();
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("2.0"));
+    const auto entries = log();
+    EXPECT_NE(std::find(entries.begin(), entries.end(),
+                        "manual code=0 latest=2.0 | C:\\ext\\Picked: update 1.0→2.0"),
+              entries.end());
+    EXPECT_FALSE(file::Exists(task)) << "switched off, as the answer asked";
+    EXPECT_FALSE(file::Exists(data() + "/ZorventUpdater.exe"));
+  }
 }
 
-// Opened from Explorer where the profile names the folder: updated, and the
-// dialog speaks Korean; Close leaves automatic updates as they were.
-TEST_F(Wine, OpenedFromExplorerUpdatesTheFoundFolderInKorean) {
+// Opened from Explorer where a profile names the folder: updated, and the
+// dialog says so; Close leaves automatic updates as they were.
+TEST_F(Wine, OpenedFromExplorerUpdatesTheFoundFolder) {
   ASSERT_FALSE(env("DISPLAY").empty()) << "Xvfb is needed (Debian's xvfb package)";
+  struct Case {
+    std::string lang, close, needle, done;
+  };
+  const Case cases[] = {
+      {"ko", "닫기", "크롬 1곳을",
+       "Zorvent Updater\n"
+       "크롬 1곳을 v2.0 로 바꿨습니다. 확장이 20초 안에 다시 올라옵니다.\n"
+       "· C:\\ext\\Default: v1.0 → v2.0\n"
+       "자동 업데이트 끄기\n닫기\n"},
+      {"en", "Close", "Updated Zorvent",
+       "Zorvent Updater\n"
+       "Updated Zorvent in 1 Chrome profile(s) to v2.0. The extension reloads within 20 "
+       "seconds.\n"
+       "· C:\\ext\\Default: v1.0 → v2.0\n"
+       "Turn off automatic updates\nClose\n"},
+  };
   serve("2.0");
-  const std::string ext = profile("Default", "1.0");
-  Opened o;
-  openLikeExplorer(o, "ko");
-  EXPECT_EQ(press("닫기", "크롬 1곳을", "windows-updated-ko.png"),
-            "Zorvent Updater\n"
-            "크롬 1곳을 v2.0 로 바꿨습니다. 확장이 20초 안에 다시 올라옵니다.\n"
-            "· C:\\ext\\Default: v1.0 → v2.0\n"
-            "자동 업데이트 끄기\n닫기\n");
-  o.join();
-  EXPECT_EQ(o.code, 0);
-  EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("2.0"));
-  EXPECT_FALSE(file::Exists(data() + "/ZorventUpdater.exe")) << "nothing switched";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    ASSERT_TRUE(file::RemoveAll(prefix + "/drive_c/ext").ok());
+    ASSERT_TRUE(file::RemoveAll(local + "/Zorvent").ok());
+    const std::string ext = profile("Default", "1.0");
+    Opened o;
+    openLikeExplorer(o, c.lang);
+    EXPECT_EQ(press(c.close, c.needle, "windows-found-" + c.lang + ".png"), c.done);
+    o.join();
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("2.0"));
+    EXPECT_FALSE(file::Exists(data() + "/ZorventUpdater.exe")) << "nothing switched";
+  }
 }
 
 }  // namespace
