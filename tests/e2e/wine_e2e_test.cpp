@@ -591,20 +591,22 @@ TEST_F(Wine, OpenedFromExplorerAsksForTheFolderAndUpdatesIt) {
   }
 }
 
-// Opened from Explorer where a profile names the folder: updated, and the
-// dialog says so; Close leaves automatic updates as they were.
+// Opened from Explorer where a profile names the folder: the progress window
+// says it is checking while the archive is slow to come (closing it lets the
+// run go on), the folder is updated and the dialog says so; Close leaves
+// automatic updates as they were.
 TEST_F(Wine, OpenedFromExplorerUpdatesTheFoundFolder) {
   ASSERT_FALSE(env("DISPLAY").empty()) << "Xvfb is needed (Debian's xvfb package)";
   struct Case {
-    std::string lang, close, needle, done;
+    std::string lang, close, checking, needle, done;
   };
   const Case cases[] = {
-      {"ko", "닫기", "크롬 1곳을",
+      {"ko", "닫기", "Zorvent 업데이트 확인 중…", "크롬 1곳을",
        "Zorvent Updater\n"
        "크롬 1곳을 v2.0 로 바꿨습니다. 확장이 20초 안에 다시 올라옵니다.\n"
        "· C:\\ext\\Default: v1.0 → v2.0\n"
        "자동 업데이트 끄기\n닫기\n"},
-      {"en", "Close", "Updated Zorvent",
+      {"en", "Close", "Checking for Zorvent updates…", "Updated Zorvent",
        "Zorvent Updater\n"
        "Updated Zorvent in 1 Chrome profile(s) to v2.0. The extension reloads within 20 "
        "seconds.\n"
@@ -612,6 +614,24 @@ TEST_F(Wine, OpenedFromExplorerUpdatesTheFoundFolder) {
        "Turn off automatic updates\nClose\n"},
   };
   serve("2.0");
+  // The release's archive, four seconds late.
+  std::vector<testing::ZipEntry> entries;
+  for (const auto& [rel, content] : ExtensionFiles("2.0")) {
+    entries.push_back(testing::File("zorvent-extension/" + rel, content));
+  }
+  const std::string zip = testing::BuildZip(entries);
+  release->server.On("dl.zorvent.app", "/downloads/slow.zip",
+                     [zip](const httplib::Request&, httplib::Response& res) {
+                       std::this_thread::sleep_for(std::chrono::seconds(4));
+                       res.set_content(zip, "application/zip");
+                     });
+  const std::string latest =
+      R"({"version":"2.0","file":"https://dl.zorvent.app/downloads/slow.zip",)"
+      R"("sha256":")" +
+      testing::Sha256Hex(zip) + R"(","size":)" + std::to_string(zip.size()) + "}";
+  release->server.Serve("zorvent.app", "/downloads/latest.json", latest);
+  release->server.Serve("zorvent.app", "/downloads/latest.json.sig",
+                        release->signer.SignBase64(latest) + "\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang);
     ASSERT_TRUE(file::RemoveAll(prefix + "/drive_c/ext").ok());
@@ -619,6 +639,8 @@ TEST_F(Wine, OpenedFromExplorerUpdatesTheFoundFolder) {
     const std::string ext = profile("Default", "1.0");
     Opened o;
     openLikeExplorer(o, c.lang);
+    EXPECT_EQ(press(c.close, c.checking, "windows-checking-" + c.lang + ".png"),
+              "Zorvent Updater\n" + c.checking + "\n" + c.close + "\n");
     EXPECT_EQ(press(c.close, c.needle, "windows-found-" + c.lang + ".png"), c.done);
     o.join();
     EXPECT_EQ(o.code, 0);
