@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -193,8 +194,12 @@ class Wine : public ::testing::Test {
     int code = -1;
     std::set<std::string> appeared;
     int looks = 0;
+    bool stopped = false;  // still running at the watch limit
   };
-  Watched startedLikeWindows(const std::vector<std::string>& command) {
+  // With a watch limit, a run still going then is ended (every copy of the
+  // updater and of the starter), as a run waiting its start-up delay is.
+  Watched startedLikeWindows(const std::vector<std::string>& command,
+                             std::optional<std::chrono::seconds> watch = std::nullopt) {
     for (const std::string& d : {local, prefix + "/drive_c/ext"}) GiveAway(d);
     const std::set<std::string> before = windows();
     std::vector<std::string> all{kWine, env("ZORVENT_WINE_HELPER"), "start"};
@@ -211,12 +216,19 @@ class Wine : public ::testing::Test {
       }
       over = true;
     });
-    while (!over) {
+    const auto until = std::chrono::steady_clock::now() + watch.value_or(std::chrono::hours(1));
+    while (!over && std::chrono::steady_clock::now() < until) {
       for (const auto& line : windows()) {
         if (!before.contains(line)) w.appeared.insert(line);
       }
       ++w.looks;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!over) {
+      w.stopped = true;
+      for (const char* name : {"ZorventUpdaterStart.exe", "ZorventUpdater.exe"}) {
+        (void)process::Run("setpriv", asUser({kWine, "taskkill", "/f", "/im", name}));
+      }
     }
     started.join();
     return w;
@@ -647,6 +659,33 @@ TEST_F(Wine, OpenedFromExplorerUpdatesTheFoundFolder) {
     EXPECT_EQ(ContentsWithoutStatus(ext), ExtensionFiles("2.0"));
     EXPECT_FALSE(file::Exists(data() + "/ZorventUpdater.exe")) << "nothing switched";
   }
+}
+
+// A folder checked a moment ago makes a background run wait a random
+// start-up delay of up to 30 minutes first. Watched for its first eight
+// seconds (and then ended): the copy started as the task used to start it
+// shows its console window all that while; through the starter, nothing.
+TEST_F(Wine, ABackgroundRunWaitingItsDelayShowsNoWindow) {
+  ASSERT_FALSE(env("DISPLAY").empty()) << "Xvfb is needed (Debian's xvfb package)";
+  serve("2.0");
+  const std::string ext = profile("Default", "1.0");
+  ASSERT_EQ(run({"--auto", "on"}).code, 0);
+  ASSERT_EQ(run({}).code, 0);  // checked now: the next background run waits
+  ASSERT_TRUE(state::ReadStatus(ext, file::OS()).found);
+  const auto watch = std::chrono::seconds(8);
+  Watched bare =
+      startedLikeWindows({std::string(kWinData) + "ZorventUpdater.exe", "--background"}, watch);
+  EXPECT_TRUE(std::any_of(bare.appeared.begin(), bare.appeared.end(), [](const std::string& w) {
+    return w.find("ZorventUpdater.exe\": (\"conhost.exe\"") != std::string::npos;
+  })) << ::testing::PrintToString(bare.appeared);
+  Watched task = startedLikeWindows(
+      {std::string(kWinData) + "ZorventUpdaterStart.exe", "--background"}, watch);
+  EXPECT_GE(task.looks, 20);
+  EXPECT_TRUE(task.appeared.empty()) << ::testing::PrintToString(task.appeared);
+  // Almost always still waiting then (a delay under eight seconds is one
+  // draw in 225); either way nothing showed.
+  RecordProperty("bareStillWaiting", bare.stopped);
+  RecordProperty("taskStillWaiting", task.stopped);
 }
 
 }  // namespace
