@@ -521,6 +521,7 @@ TEST_F(Wine, ABackgroundRunStartedLikeTheTaskShowsNoWindow) {
 // A run from cmd is the console program it always was: cmd waits for it, its
 // output is on cmd's console, its exit status is cmd's.
 TEST_F(Wine, FromCmdItIsTheConsoleProgram) {
+  ASSERT_FALSE(env("DISPLAY").empty()) << "Xvfb is needed (Debian's xvfb package)";
   const std::string winExe = "Z:" + text::ReplaceAll(exe, "/", "\\");
   std::vector<std::string> all{kWine, "cmd", "/c", winExe, "--version"};
   process::Output o =
@@ -532,6 +533,22 @@ TEST_F(Wine, FromCmdItIsTheConsoleProgram) {
       process::Run("setpriv", asUser(bad), process::Streams::StdoutOnly, std::chrono::seconds(120));
   ASSERT_TRUE(b.err);
   EXPECT_EQ(b.err->text().rfind("exit status 1", 0), 0u) << b.err->text();
+
+  // A person's cmd window (cmd started as Explorer starts it): the updater
+  // shares its console, so it stays the console program; it shows no dialog
+  // of its own, and cmd ends with its status (3: nothing to restore).
+  Watched inCmd =
+      startedLikeWindows({"C:\\windows\\system32\\cmd.exe", "/c", winExe, "--rollback"});
+  EXPECT_EQ(inCmd.code, 3);
+  EXPECT_TRUE(std::any_of(inCmd.appeared.begin(), inCmd.appeared.end(),
+                          [](const std::string& w) {
+                            return w.find("(\"conhost.exe\"") != std::string::npos &&
+                                   w.find(" 1x1+") == std::string::npos;
+                          }))
+      << "cmd's console window: " << ::testing::PrintToString(inCmd.appeared);
+  EXPECT_TRUE(std::none_of(inCmd.appeared.begin(), inCmd.appeared.end(), [](const std::string& w) {
+    return w.find("\"Zorvent Updater\"") != std::string::npos;
+  })) << ::testing::PrintToString(inCmd.appeared);
 }
 
 // Opened from Explorer with no folder to find, in English and in Korean:
