@@ -17,7 +17,8 @@ PACKAGES := cmake make g++ clang pkg-config libclang-rt-14-dev \
 # The Windows build: Debian's mingw-w64 cross compiler, and Wine to test it.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest cmake make \
                     dpkg-dev nlohmann-json3-dev libfmt-dev
-WINE_PACKAGES := wine64 wine libgnutls30 iproute2 util-linux locales
+WINE_PACKAGES := wine64 wine libgnutls30 iproute2 util-linux locales xvfb x11-utils imagemagick \
+                 fonts-nanum
 WINDOWS_BUILD := $(BUILD)/windows
 
 # The macOS and portable Linux builds: zig comes from the npm registry

@@ -1,5 +1,6 @@
 #include "cmd/cli.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "base/platform/console.h"
@@ -12,6 +13,7 @@
 #include "state/channel.h"
 #include "ui/lang.h"
 #include "ui/ui.h"
+#include "ui/windowed.h"
 
 namespace zorvent::cmd {
 namespace {
@@ -147,6 +149,31 @@ int realMain(const std::vector<std::string>& argv, std::istream& in, std::ostrea
   d.Lang = ui::DetectLang(d.OS, d.Getenv);
   d.HTTP = manifest::NewClient();
   d.UI = ui::New(p.args.Background, d.Lang, in, out);
+  // A person who opened us from Explorer or the Finder gets the system's
+  // dialogs; every run from a terminal, a script or ssh keeps the console.
+  if (&in == &std::cin && &out == &std::cout && !p.args.Background) {
+    const console::Opening o = console::HowOpened();
+    const bool finder = std::any_of(argv.begin(), argv.end(),
+                                    [](const std::string& a) { return a.rfind("-psn_", 0) == 0; });
+    const ui::Opening opening{.os = d.OS,
+                              .background = p.args.Background,
+                              .finder = finder,
+                              .terminalIn = o.terminalIn,
+                              .terminalOut = o.terminalOut,
+                              .terminalErr = o.terminalErr,
+                              .controllingTerminal = o.controllingTerminal,
+                              .consoleProcesses = o.consoleProcesses,
+                              .desktop = o.desktop};
+    if (ui::UseWindowed(opening)) {
+      if (auto dialogs = ui::SystemDialogs(d.Lang)) {
+        auto windowed = std::make_unique<ui::Windowed>(d.Lang, std::move(dialogs));
+        d.ProgressTo = [w = windowed.get()](std::int64_t got, std::optional<std::int64_t> total) {
+          w->Downloaded(got, total);
+        };
+        d.UI = std::move(windowed);
+      }
+    }
+  }
   // A person at a terminal sees the download move; scripts and logs never do.
   if (!p.args.Background && &err == &std::cerr && console::IsTerminal(console::Stream::Err))
     d.ProgressOut = &err;

@@ -282,6 +282,8 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
     options.Progress = [&line](std::int64_t got, std::optional<std::int64_t> total) {
       line->Update(got, total);
     };
+  } else if (!a.Background && d.ProgressTo) {
+    options.Progress = d.ProgressTo;
   }
   const std::vector<apply::Outcome> outcomes =
       apply::UpdateAll(ctx, *d.HTTP, *release, std::move(plan), dataDir, options);

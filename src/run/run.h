@@ -59,6 +59,9 @@ struct Deps {
   // Where a manual run draws the archive download's progress line: the
   // standard error of a terminal; absent otherwise (and for every background run).
   std::ostream* ProgressOut = nullptr;
+  // Where a manual run without that line sends the same progress events
+  // (the windowed front end's bar); nothing when empty.
+  std::function<void(std::int64_t got, std::optional<std::int64_t> total)> ProgressTo;
   // Every read and change of files the run makes (extension folders, backups,
   // the data folder, the installed copy); the platform's when absent.
   file::Ops* Files = nullptr;

@@ -30,6 +30,7 @@ Self New(std::string_view os, std::string_view home, env::Getenv getenv,
   s.HTTP = std::move(http);
   s.Current = std::string(consts::Version());
   s.TeamID = std::string(consts::TeamID());
+  s.Starter = process::BackgroundStarter;
   return s;
 }
 
@@ -68,6 +69,10 @@ std::string Self::BundlePath() const {
   return path::Join({DataDir(), "Zorvent Updater.app"});
 }
 
+std::string Self::StarterExe() const {
+  return path::Join({DataDir(), "ZorventUpdaterStart.exe"});
+}
+
 std::string Self::InstalledExe() const {
   if (OS == "darwin") return path::Join({BundlePath(), "Contents", "MacOS", "zorvent-updater"});
   if (OS == "windows") return path::Join({DataDir(), "ZorventUpdater.exe"});
@@ -103,15 +108,46 @@ Result<std::string> Self::Install() {
   const std::string installed = InstalledExe();
   auto cur = current();
   if (!cur.ok()) return cur.error();
-  if (samePath(OS, *cur, installed)) return installed;
-  if (OS == "darwin") {
-    if (const std::string bundle = bundleOf(*cur); !bundle.empty()) {
+  if (!samePath(OS, *cur, installed)) {
+    if (const std::string bundle = OS == "darwin" ? bundleOf(*cur) : ""; !bundle.empty()) {
       ZV_TRY(installBundle(bundle));
       return installed;
     }
+    ZV_TRY(CopyExe(*cur, installed, OS));
   }
-  ZV_TRY(CopyExe(*cur, installed, OS));
+  // On Windows the task starts the starter, which starts the copy without a
+  // console window: a console program that the task started itself would
+  // get a window of its own.
+  if (OS == "windows" && Starter) {
+    if (auto bytes = Starter()) {
+      ZV_TRY(installStarter(*bytes));
+      return StarterExe();
+    }
+  }
   return installed;
+}
+
+Result<void> Self::installStarter(const std::string& bytes) {
+  file::Ops& fs = ops();
+  const std::string target = StarterExe();
+  const std::string incoming = target + ".new";
+  auto opened = fs.Open(
+      incoming, {.access = file::Access::Write, .create = file::Create::Truncate, .perm = 0755});
+  if (!opened.ok()) return opened.error();
+  file::Handle dst = std::move(*opened);
+  auto written = dst.Write(bytes);
+  std::optional<Error> failed;
+  if (!written.ok()) failed = written.error();
+  if (!failed) {
+    if (auto s = dst.Sync(); !s.ok()) failed = s.error();
+  }
+  if (auto c = dst.Close(); !c.ok() && !failed) failed = c.error();
+  if (failed) {
+    (void)fs.Remove(incoming);
+    return *failed;
+  }
+  // The task may be running it: the one in place is renamed aside first.
+  return swapIn(incoming, target);
 }
 
 Result<void> Self::installBundle(const std::string& bundle) {
@@ -207,12 +243,20 @@ void Self::CleanOld() {
   }
   removeAll(unit + ".old");
   removeAll(unit + ".new");
+  if (OS == "windows") {
+    removeAll(StarterExe() + ".old");
+    removeAll(StarterExe() + ".new");
+  }
 }
 
 Result<void> Self::Uninstall() {
   CleanOld();
   if (OS == "darwin") return ops().RemoveAll(BundlePath());
-  const std::string exe = InstalledExe();
+  if (OS == "windows") ZV_TRY(removeExe(StarterExe()));
+  return removeExe(InstalledExe());
+}
+
+Result<void> Self::removeExe(const std::string& exe) {
   auto removed = ops().Remove(exe);
   if (removed.ok() || removed.error().isNotExist()) return Ok();
   if (OS == "windows" && ops().Rename(exe, exe + ".old").ok()) return Ok();

@@ -41,6 +41,9 @@ struct Self final : run::SelfAPI {
   // Every read and change of the installed copy and the work folder; the
   // platform's when absent. Tests watch it or make an operation fail.
   file::Ops* Files = nullptr;
+  // Windows: the bytes of the program the scheduled task starts, written
+  // beside the installed copy; nothing when this build carries none.
+  std::function<std::optional<std::string>()> Starter;
 
   Result<std::string> Install() override;
   bool Installed() override;
@@ -53,6 +56,9 @@ struct Self final : run::SelfAPI {
   void CleanOld();
   // Where the installed copy lives: the executable, and on macOS its bundle.
   std::string InstalledExe() const;
+  // Windows: the program the scheduled task starts, beside the installed
+  // copy; it starts that copy with no console window.
+  std::string StarterExe() const;
   std::string BundlePath() const;
   // The data folder that holds the installed copy and the self-update's work.
   std::string DataDir() const;
@@ -68,6 +74,9 @@ struct Self final : run::SelfAPI {
   // Moves incoming to target's place; the replaced copy waits under ".old"
   // until the new one is in, and goes back when the move fails.
   Result<void> swapIn(const std::string& incoming, const std::string& target);
+  Result<void> installStarter(const std::string& bytes);
+  // Removes an executable; on Windows one that runs is moved aside instead.
+  Result<void> removeExe(const std::string& exe);
   Result<void> replaceFile(const std::string& incoming, const std::string& target,
                            std::string_view os);
   Result<void> replaceBundle(const std::string& archive, const std::string& work);

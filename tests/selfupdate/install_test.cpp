@@ -104,6 +104,56 @@ TEST(Install, CopiesThroughNewAndSwaps) {
   EXPECT_TRUE(f.s.Installed());
 }
 
+// On Windows the task is given the starter, written beside the copy from the
+// bytes the build carries; one the task runs is moved aside; removing the
+// copy removes the starter too. A build that carries none registers the copy.
+TEST(Install, WindowsWritesTheStarterTheTaskStarts) {
+  TempDir elsewhere;
+  const std::string running = elsewhere / "zorvent-updater.exe";
+  WriteFile(running, "new build");
+  Fixture f("windows", running);
+  f.s.Starter = [] { return std::optional<std::string>("starter bytes"); };
+  EXPECT_EQ(f.s.StarterExe(), f.home / "AppData/Local/Zorvent/Updater/ZorventUpdaterStart.exe");
+  WriteFile(f.s.StarterExe(), "older starter");
+  auto r = f.s.Install();
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(*r, f.s.StarterExe());
+  EXPECT_EQ(ReadFile(f.s.StarterExe()), "starter bytes");
+  EXPECT_EQ(ReadFile(f.s.InstalledExe()), "new build");
+  EXPECT_EQ(f.renames,
+            (std::vector<std::string>{"ZorventUpdater.exe.new -> ZorventUpdater.exe",
+                                      "ZorventUpdaterStart.exe -> ZorventUpdaterStart.exe.old",
+                                      "ZorventUpdaterStart.exe.new -> ZorventUpdaterStart.exe"}));
+  EXPECT_FALSE(Exists(f.s.StarterExe() + ".old"));
+
+  // Run again from the installed copy: the starter is still written.
+  Fixture again("windows", f.s.InstalledExe());
+  again.s.Home = f.s.Home;
+  again.s.Starter = f.s.Starter;
+  std::error_code gone;
+  fs::remove(f.s.StarterExe(), gone);
+  auto r2 = again.s.Install();
+  ASSERT_TRUE(r2.ok()) << r2.error().text();
+  EXPECT_EQ(*r2, f.s.StarterExe());
+  EXPECT_EQ(ReadFile(f.s.StarterExe()), "starter bytes");
+
+  ASSERT_TRUE(f.s.Uninstall().ok());
+  EXPECT_FALSE(Exists(f.s.StarterExe()));
+  EXPECT_FALSE(Exists(f.s.InstalledExe()));
+
+  Fixture none("windows", running);
+  none.s.Starter = [] { return std::optional<std::string>(); };
+  auto r3 = none.s.Install();
+  ASSERT_TRUE(r3.ok());
+  EXPECT_EQ(*r3, none.s.InstalledExe());
+  EXPECT_FALSE(Exists(none.s.StarterExe()));
+  Fixture lin("linux", running);
+  lin.s.Starter = f.s.Starter;
+  auto r4 = lin.s.Install();
+  ASSERT_TRUE(r4.ok());
+  EXPECT_EQ(*r4, lin.s.InstalledExe()) << "only Windows has a starter";
+}
+
 TEST(Install, FromTheInstalledCopyCopiesNothing) {
   Fixture probe("linux");
   const std::string installed = probe.s.InstalledExe();

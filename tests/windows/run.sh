@@ -56,6 +56,7 @@ chmod a+rx "$build" "$build/e2e"
 # a failed run is made once more, and says so; two failures fail.
 e2e() {
   WINEPREFIX="$user_prefix" HOME="$user_prefix" ZORVENT_WINE_EXE="$build/e2e/zorvent-updater.exe" \
+    ZORVENT_WINE_HELPER="$build/e2e/gui_helper.exe" \
     timeout --kill-after=30 1200 "$linux/bin/wine_e2e_test"
 }
 if ! e2e; then

@@ -23,4 +23,19 @@ bool IsTerminal(Stream s) {
   return ::GetConsoleMode(standard(s), &mode) != 0;
 }
 
+Opening HowOpened() {
+  Opening o;
+  o.terminalIn = IsTerminal(Stream::In);
+  o.terminalOut = IsTerminal(Stream::Out);
+  o.terminalErr = IsTerminal(Stream::Err);
+  DWORD ids[4];
+  o.consoleProcesses = int(::GetConsoleProcessList(ids, 4));
+  USEROBJECTFLAGS flags{};
+  HWINSTA station = ::GetProcessWindowStation();
+  o.desktop = station != nullptr &&
+              ::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr) &&
+              (flags.dwFlags & WSF_VISIBLE) != 0;
+  return o;
+}
+
 }  // namespace zorvent::console

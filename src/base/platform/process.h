@@ -22,6 +22,10 @@ std::int64_t CurrentPid();
 // The path of the running executable, as the system reports it.
 Result<std::string> ExecutablePath();
 
+// The program that the scheduled task starts, as carried inside this
+// executable (Windows builds); nothing elsewhere.
+std::optional<std::string> BackgroundStarter();
+
 // Whether a process with this identifier exists. Identifiers below 1, or
 // beyond what the system can name, are not alive; a process that exists but
 // belongs to someone else is alive.

@@ -46,6 +46,10 @@ std::int64_t CurrentPid() {
   return ::getpid();
 }
 
+std::optional<std::string> BackgroundStarter() {
+  return std::nullopt;
+}
+
 Result<std::string> ExecutablePath() {
 #if defined(__APPLE__)
   std::uint32_t size = 0;

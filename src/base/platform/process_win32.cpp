@@ -68,6 +68,17 @@ Result<std::string> ExecutablePath() {
   }
 }
 
+std::optional<std::string> BackgroundStarter() {
+  // Resource 101 of the executable (cmd/win/start.cpp, built beside it).
+  HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(10));
+  if (found == nullptr) return std::nullopt;
+  HGLOBAL loaded = ::LoadResource(nullptr, found);
+  const DWORD size = ::SizeofResource(nullptr, found);
+  const void* bytes = loaded != nullptr ? ::LockResource(loaded) : nullptr;
+  if (bytes == nullptr || size == 0) return std::nullopt;
+  return std::string(static_cast<const char*>(bytes), size);
+}
+
 bool Alive(std::int64_t pid) {
   if (pid < 1 || pid > std::int64_t(std::numeric_limits<DWORD>::max())) return false;
   Owned p(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid)));

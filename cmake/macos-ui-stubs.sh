@@ -1,0 +1,125 @@
+#!/bin/sh
+# The CoreFoundation calls of the windowed front end (src/ui/dialogs_mac.cpp),
+# declared the way cmake/macos-sdk-stubs.sh declares what the libraries call:
+# a header with the declarations (names and values as in Apple's headers) and
+# a text stub (.tbd) telling the linker that CoreFoundation exports them. The
+# stub framework written here exports CFRelease too, so it can stand first
+# on the framework path; the executable loads the real CoreFoundation. It is
+# written at configure time into the build folder, apart from the cached
+# libraries' stubs, which the libraries' cache key covers.
+#
+#   cmake/macos-ui-stubs.sh <folder>     (use <folder>/frameworks with -F)
+set -eu
+dir="$1/frameworks/CoreFoundation.framework"
+mkdir -p "$dir/Headers"
+symbols="_CFRelease _CFArrayCreate _CFDictionaryCreate _CFNumberCreate _CFStringCreateWithBytes
+  _CFStringGetCString _CFStringGetLength _CFStringGetMaximumSizeForEncoding
+  _CFUserNotificationCancel _CFUserNotificationCreate _CFUserNotificationGetResponseValue
+  _CFUserNotificationReceiveResponse _CFUserNotificationUpdate _kCFAllocatorDefault
+  _kCFBooleanTrue _kCFTypeArrayCallBacks _kCFTypeDictionaryKeyCallBacks
+  _kCFTypeDictionaryValueCallBacks _kCFUserNotificationAlertHeaderKey
+  _kCFUserNotificationAlertMessageKey _kCFUserNotificationAlternateButtonTitleKey
+  _kCFUserNotificationDefaultButtonTitleKey _kCFUserNotificationOtherButtonTitleKey
+  _kCFUserNotificationProgressIndicatorValueKey _kCFUserNotificationTextFieldTitlesKey
+  _kCFUserNotificationTextFieldValuesKey"
+{
+  echo "--- !tapi-tbd"
+  echo "tbd-version:     4"
+  echo "targets:         [ x86_64-macos, arm64-macos ]"
+  echo "install-name:    '/System/Library/Frameworks/CoreFoundation.framework/Versions/A/CoreFoundation'"
+  echo "exports:"
+  echo "  - targets:         [ x86_64-macos, arm64-macos ]"
+  echo "    symbols:         [ $(echo $symbols | sed 's/ /, /g') ]"
+  echo "..."
+} > "$dir/CoreFoundation.tbd.new"
+mv "$dir/CoreFoundation.tbd.new" "$dir/CoreFoundation.tbd"
+cat > "$dir/Headers/CFUserNotification.h" <<'H'
+#ifndef ZORVENT_STUB_CFUSERNOTIFICATION_H
+#define ZORVENT_STUB_CFUSERNOTIFICATION_H
+#include <stdint.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+typedef const void *CFTypeRef;
+typedef const struct __CFAllocator *CFAllocatorRef;
+typedef const struct __CFString *CFStringRef;
+typedef const struct __CFDictionary *CFDictionaryRef;
+typedef const struct __CFArray *CFArrayRef;
+typedef const struct __CFNumber *CFNumberRef;
+typedef const struct __CFBoolean *CFBooleanRef;
+typedef struct __CFUserNotification *CFUserNotificationRef;
+typedef long CFIndex;
+typedef unsigned long CFOptionFlags;
+typedef double CFTimeInterval;
+typedef int32_t SInt32;
+typedef uint32_t CFStringEncoding;
+typedef unsigned char Boolean;
+typedef CFIndex CFNumberType;
+enum { kCFStringEncodingUTF8 = 0x08000100 };
+enum { kCFNumberDoubleType = 13 };
+typedef struct {
+  CFIndex version;
+  const void *retain, *release, *copyDescription, *equal;
+} CFArrayCallBacks;
+typedef struct {
+  CFIndex version;
+  const void *retain, *release, *copyDescription, *equal, *hash;
+} CFDictionaryKeyCallBacks;
+typedef struct {
+  CFIndex version;
+  const void *retain, *release, *copyDescription, *equal;
+} CFDictionaryValueCallBacks;
+extern const CFAllocatorRef kCFAllocatorDefault;
+extern const CFBooleanRef kCFBooleanTrue;
+extern const CFArrayCallBacks kCFTypeArrayCallBacks;
+extern const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
+extern const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
+void CFRelease(CFTypeRef cf);
+CFArrayRef CFArrayCreate(CFAllocatorRef allocator, const void **values, CFIndex numValues,
+                         const CFArrayCallBacks *callBacks);
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void **keys,
+                                   const void **values, CFIndex numValues,
+                                   const CFDictionaryKeyCallBacks *keyCallBacks,
+                                   const CFDictionaryValueCallBacks *valueCallBacks);
+CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType theType, const void *valuePtr);
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const uint8_t *bytes, CFIndex numBytes,
+                                    CFStringEncoding encoding, Boolean isExternalRepresentation);
+CFIndex CFStringGetLength(CFStringRef theString);
+CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
+Boolean CFStringGetCString(CFStringRef theString, char *buffer, CFIndex bufferSize,
+                           CFStringEncoding encoding);
+enum {
+  kCFUserNotificationStopAlertLevel = 0,
+  kCFUserNotificationNoteAlertLevel = 1,
+  kCFUserNotificationCautionAlertLevel = 2,
+  kCFUserNotificationPlainAlertLevel = 3
+};
+enum {
+  kCFUserNotificationDefaultResponse = 0,
+  kCFUserNotificationAlternateResponse = 1,
+  kCFUserNotificationOtherResponse = 2,
+  kCFUserNotificationCancelResponse = 3
+};
+extern const CFStringRef kCFUserNotificationAlertHeaderKey;
+extern const CFStringRef kCFUserNotificationAlertMessageKey;
+extern const CFStringRef kCFUserNotificationDefaultButtonTitleKey;
+extern const CFStringRef kCFUserNotificationAlternateButtonTitleKey;
+extern const CFStringRef kCFUserNotificationOtherButtonTitleKey;
+extern const CFStringRef kCFUserNotificationProgressIndicatorValueKey;
+extern const CFStringRef kCFUserNotificationTextFieldTitlesKey;
+extern const CFStringRef kCFUserNotificationTextFieldValuesKey;
+CFUserNotificationRef CFUserNotificationCreate(CFAllocatorRef allocator, CFTimeInterval timeout,
+                                               CFOptionFlags flags, SInt32 *error,
+                                               CFDictionaryRef dictionary);
+SInt32 CFUserNotificationReceiveResponse(CFUserNotificationRef userNotification,
+                                         CFTimeInterval timeout, CFOptionFlags *responseFlags);
+CFStringRef CFUserNotificationGetResponseValue(CFUserNotificationRef userNotification,
+                                               CFStringRef key, CFIndex idx);
+SInt32 CFUserNotificationUpdate(CFUserNotificationRef userNotification, CFTimeInterval timeout,
+                                CFOptionFlags flags, CFDictionaryRef dictionary);
+SInt32 CFUserNotificationCancel(CFUserNotificationRef userNotification);
+#ifdef __cplusplus
+}
+#endif
+#endif
+H
