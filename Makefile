@@ -12,11 +12,11 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake make g++ clang pkg-config libclang-rt-14-dev \
             libcurl4-openssl-dev libssl-dev libarchive-dev nlohmann-json3-dev libfmt-dev \
             libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev curl \
-            openssl ca-certificates dpkg-dev binutils
+            openssl ca-certificates dpkg-dev binutils ninja-build
 
 # The Windows build: Debian's mingw-w64 cross compiler, and Wine to test it.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest cmake make \
-                    dpkg-dev nlohmann-json3-dev libfmt-dev
+                    ninja-build dpkg-dev nlohmann-json3-dev libfmt-dev
 WINE_PACKAGES := wine64 wine libgnutls30 iproute2 util-linux locales
 WINDOWS_BUILD := $(BUILD)/windows
 
@@ -24,10 +24,14 @@ WINDOWS_BUILD := $(BUILD)/windows
 # (cmake/fetch-zig.sh, with the machine's npm); their tests read the results
 # with Debian's tools, run the arm64 build under qemu-user and the amd64 one
 # in a Debian 11 root.
-UNIX_PACKAGES := perl python3 dpkg-dev nlohmann-json3-dev libfmt-dev cmake make llvm llvm-14 \
+UNIX_PACKAGES := perl python3 dpkg-dev nlohmann-json3-dev libfmt-dev cmake make ninja-build llvm llvm-14 \
                  binutils file qemu-user-static libc6-arm64-cross debootstrap util-linux
 ZIG_BUILD := $(BUILD)/zig
-CACHE_DIR ?= $(if $(ZORVENT_CACHE),$(ZORVENT_CACHE),$(HOME)/.cache/zorvent)
+CACHE_DIR ?= $(if $(ZORVENT_CACHE),$(ZORVENT_CACHE),$(if $(XDG_CACHE_HOME),$(XDG_CACHE_HOME)/zorvent,$(HOME)/.cache/zorvent))
+# The library scripts and every build tree configured here use this one
+# cache, whatever cache a build tree was first configured with.
+export ZORVENT_CACHE := $(CACHE_DIR)
+CACHE_FLAG = -DZORVENT_CACHE_DIR=$(CACHE_DIR)
 
 .PHONY: deps windows-deps unix-deps configure build tools test run dist windows unix test-windows \
         test-unix demo clean caches cache-windows cache-unix cache-root libs-linux-static \
@@ -62,7 +66,8 @@ unix-deps:
 	$(call install,--no-install-recommends,$(UNIX_PACKAGES))
 
 configure: deps
-	cmake -S . -B $(BUILD) $(SETTINGS_FLAG) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(SETTINGS_FLAG) $(CACHE_FLAG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(CMAKE_FLAGS)
 
 # The end-to-end suite links a self-contained release executable too: its
 # libraries first (once; see libs-linux-static).
@@ -104,7 +109,8 @@ unix: unix-deps libs-zig
 # libraries are built from Debian's source packages (libs-windows, cached
 # outside the source tree, $(CACHE_DIR)).
 windows: windows-deps libs-windows
-	cmake -S . -B $(WINDOWS_BUILD) $(SETTINGS_FLAG) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	cmake -S . -B $(WINDOWS_BUILD) $(SETTINGS_FLAG) $(CACHE_FLAG) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target zorvent-updater zorvent-release
 	@cmake/dist-windows.sh $(WINDOWS_BUILD) dist

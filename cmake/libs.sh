@@ -18,7 +18,8 @@
 # <prefix>/bin (compiler wrappers carrying the target, used by zig.cmake too;
 # ZIG names zig) and, for macOS, <prefix>/sdk-stubs (cmake/macos-sdk). A
 # second build finds <prefix>/.built and does nothing; builds of the same
-# prefix at the same time wait for each other. JOBS caps the parallel jobs.
+# prefix at the same time wait for each other. The fetched source packages are
+# kept in $ZORVENT_CACHE/sources for every target. JOBS caps the parallel jobs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 table=${ZORVENT_LIBS_TABLE:-$here/libs.table}
@@ -106,9 +107,9 @@ key_files() {
   esac
   [ "$system" != macos ] || find "$here/macos-sdk" -type f | LC_ALL=C sort
 }
+cache=${ZORVENT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zorvent}
 cache_prefix() {
-  local cache key
-  cache=${ZORVENT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zorvent}
+  local key
   # shellcheck disable=SC2046
   key=$({ echo "$target"; for f in $(key_files); do sha256sum < "$f" | cut -c1-64; done; } |
         sha256sum | cut -c1-16)
@@ -249,12 +250,14 @@ fi
 exec 9> "$prefix.lock"
 flock 9
 if [ -f "$prefix/.built" ]; then exit 0; fi
-rm -rf "$work" "$prefix/bin" "$prefix/include" "$prefix/lib" "$prefix/sdk-stubs"
+rm -rf "${work:?}" "${prefix:?}/bin" "${prefix:?}/include" "${prefix:?}/lib" "${prefix:?}/sdk-stubs"
 mkdir -p "$prefix/include" "$prefix/lib"
 case $system in zig | macos) wrappers ;; esac
 [ "$system" != macos ] || cp -R "$here/macos-sdk" "$prefix/sdk-stubs"
 . "$here/debian-source.sh"
-debian_source "$work" "${sources[@]}"
+# One fetch of the sources for every target (their files are checked again
+# as each is unpacked).
+DEBIAN_SOURCE_DOWNLOADS="$cache/sources" debian_source "$work" "${sources[@]}"
 export SOURCE_DATE_EPOCH=1700000000
 for lib in "${libs[@]}"; do build_one "$lib"; done
 rm -rf "$work"
