@@ -12,11 +12,11 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake make g++ clang pkg-config libclang-rt-14-dev \
             libcurl4-openssl-dev libssl-dev libarchive-dev nlohmann-json3-dev libfmt-dev \
             libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev curl \
-            openssl ca-certificates dpkg-dev binutils chromium
+            openssl ca-certificates dpkg-dev binutils chromium ninja-build
 
 # The Windows build: Debian's mingw-w64 cross compiler, and Wine to test it.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest cmake make \
-                    dpkg-dev nlohmann-json3-dev libfmt-dev
+                    ninja-build dpkg-dev nlohmann-json3-dev libfmt-dev
 WINE_PACKAGES := wine64 wine libgnutls30 iproute2 util-linux locales xvfb x11-utils imagemagick \
                  fonts-nanum
 WINDOWS_BUILD := $(BUILD)/windows
@@ -25,13 +25,18 @@ WINDOWS_BUILD := $(BUILD)/windows
 # (cmake/fetch-zig.sh, with the machine's npm); their tests read the results
 # with Debian's tools, run the arm64 build under qemu-user and the amd64 one
 # in a Debian 11 root.
-UNIX_PACKAGES := perl python3 dpkg-dev nlohmann-json3-dev libfmt-dev cmake make llvm llvm-14 \
+UNIX_PACKAGES := perl python3 dpkg-dev nlohmann-json3-dev libfmt-dev cmake make ninja-build llvm llvm-14 \
                  binutils file qemu-user-static libc6-arm64-cross debootstrap util-linux
 ZIG_BUILD := $(BUILD)/zig
-CACHE_DIR ?= $(if $(ZORVENT_CACHE),$(ZORVENT_CACHE),$(HOME)/.cache/zorvent)
+CACHE_DIR ?= $(if $(ZORVENT_CACHE),$(ZORVENT_CACHE),$(if $(XDG_CACHE_HOME),$(XDG_CACHE_HOME)/zorvent,$(HOME)/.cache/zorvent))
+# The library scripts and every build tree configured here use this one
+# cache, whatever cache a build tree was first configured with.
+export ZORVENT_CACHE := $(CACHE_DIR)
+CACHE_FLAG = -DZORVENT_CACHE_DIR=$(CACHE_DIR)
 
 .PHONY: deps windows-deps unix-deps configure build tools test run dist windows unix test-windows \
-        test-unix demo clean caches cache-windows cache-unix cache-root
+        test-unix demo clean caches cache-windows cache-unix cache-root libs-linux-static \
+        libs-windows libs-zig
 
 # install <apt options>, <packages>: installs what is missing (as root; else
 # says what to install).
@@ -62,9 +67,12 @@ unix-deps:
 	$(call install,--no-install-recommends,$(UNIX_PACKAGES))
 
 configure: deps
-	cmake -S . -B $(BUILD) $(SETTINGS_FLAG) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(SETTINGS_FLAG) $(CACHE_FLAG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(CMAKE_FLAGS)
 
-build: configure
+# The end-to-end suite links a self-contained release executable too: its
+# libraries first (once; see libs-linux-static).
+build: configure libs-linux-static
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Only the updater and the toolkit, in $(BUILD)/bin (this machine's build).
@@ -92,17 +100,18 @@ dist: windows unix
 
 # The Unix release files (cmake/zig-dist.sh): zig, and the libraries built
 # from Debian's source packages with Debian's patches, cached outside the
-# source tree ($(CACHE_DIR)).
-unix: unix-deps
+# source tree ($(CACHE_DIR); see libs-zig).
+unix: unix-deps libs-zig
 	cmake/zig-dist.sh $(ZIG_BUILD) dist $(SETTINGS_FLAG) $(CMAKE_FLAGS)
 
 # The Windows release files, byte for byte the same for the same sources:
 # dist/zorvent-updater-<version>-windows-amd64.exe and the toolkit beside it,
 # cross-compiled and linked with everything but Windows' own DLLs. Their
-# libraries are built from Debian's source packages (cmake/windows-deps.sh,
-# cached outside the source tree, ~/.cache/zorvent).
-windows: windows-deps
-	cmake -S . -B $(WINDOWS_BUILD) $(SETTINGS_FLAG) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+# libraries are built from Debian's source packages (libs-windows, cached
+# outside the source tree, $(CACHE_DIR)).
+windows: windows-deps libs-windows
+	cmake -S . -B $(WINDOWS_BUILD) $(SETTINGS_FLAG) $(CACHE_FLAG) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target zorvent-updater zorvent-release
 	@cmake/dist-windows.sh $(WINDOWS_BUILD) dist
@@ -121,7 +130,7 @@ test-windows:
 # for (root only: private namespaces): see tests/e2e/cross_e2e_test.cpp.
 test-unix:
 	@$(MAKE) --no-print-directory build
-	@$(MAKE) --no-print-directory unix-deps
+	@$(MAKE) --no-print-directory unix-deps libs-zig
 	key=$$(openssl pkey -in $(BUILD)/e2e/release-key.pem -pubout -outform DER | tail -c 32 | base64) && \
 	  cmake/zig-dist.sh $(BUILD)/e2e-zig $(BUILD)/e2e-zig/dist $(CMAKE_FLAGS) \
 	  "-DZORVENT_PUBLIC_KEYS=$$key"
@@ -130,21 +139,35 @@ test-unix:
 	  ZORVENT_DEBIAN11_ROOT=$(CACHE_DIR)/roots/debian-11-amd64 \
 	  timeout --kill-after=30 1200 $(BUILD)/bin/cross_e2e_test
 
+# The release builds' libraries, each from its Debian source package at the
+# version cmake/libs.table pins, with the options it gives there, built by
+# cmake/libs.sh into $(CACHE_DIR)/deps once (a second call finds them and
+# does nothing; a changed pin or option builds afresh). Only these targets
+# build them: a CMake configure step only checks that they are there.
+#   libs-linux-static  libcurl and libarchive for this machine's compiler
+#                      (the end-to-end suite's self-contained executable)
+#   libs-windows       OpenSSL, libcurl, libarchive and GoogleTest, mingw-w64
+#   libs-zig           zlib, OpenSSL, libcurl and libarchive for the four zig
+#                      targets, zig itself and its C++ runtime for each
+libs-linux-static:
+	JOBS=$(JOBS) cmake/libs.sh build linux-static
+
+libs-windows: windows-deps
+	JOBS=$(JOBS) cmake/libs.sh build windows-amd64
+
+libs-zig: unix-deps
+	JOBS=$(JOBS) cmake/zig-dist.sh --deps
+
 # What the cross builds and their tests take from $(CACHE_DIR), built there
-# once (a second call finds it all and does nothing): the Windows build's
-# libraries (through that build's own configuration, which names their
-# folder), every zig target's libraries, and the Debian 11 root. CI starts its
-# parts in two jobs (cache-windows; cache-unix with cache-root) beside the
-# stages that need none of them.
+# once: every library above and the Debian 11 root. CI starts its parts in
+# two jobs (cache-windows; cache-unix with cache-root) beside the stages that
+# need none of them; its first stage builds libs-linux-static itself.
 caches: windows-deps unix-deps
-	@$(MAKE) --no-print-directory -j3 cache-windows cache-unix cache-root
+	@$(MAKE) --no-print-directory -j3 cache-windows cache-unix cache-root libs-linux-static
 
-cache-windows:
-	cmake -S . -B $(BUILD)/caches-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release
+cache-windows: libs-windows
 
-cache-unix:
-	cmake/zig-dist.sh --deps
+cache-unix: libs-zig
 
 cache-root:
 	tests/e2e/debian-root.sh $(CACHE_DIR)/roots/debian-11-amd64
