@@ -1,39 +1,3 @@
-#!/bin/sh
-# The CoreFoundation calls of the windowed front end (src/ui/dialogs_mac.cpp),
-# declared the way cmake/macos-sdk-stubs.sh declares what the libraries call:
-# a header with the declarations (names and values as in Apple's headers) and
-# a text stub (.tbd) telling the linker that CoreFoundation exports them. The
-# stub framework written here exports CFRelease too, so it can stand first
-# on the framework path; the executable loads the real CoreFoundation. It is
-# written at configure time into the build folder, apart from the cached
-# libraries' stubs, which the libraries' cache key covers.
-#
-#   cmake/macos-ui-stubs.sh <folder>     (use <folder>/frameworks with -F)
-set -eu
-dir="$1/frameworks/CoreFoundation.framework"
-mkdir -p "$dir/Headers"
-symbols="_CFRelease _CFArrayCreate _CFDictionaryCreate _CFNumberCreate _CFStringCreateWithBytes
-  _CFStringGetCString _CFStringGetLength _CFStringGetMaximumSizeForEncoding
-  _CFUserNotificationCancel _CFUserNotificationCreate _CFUserNotificationGetResponseValue
-  _CFUserNotificationReceiveResponse _CFUserNotificationUpdate _kCFAllocatorDefault
-  _kCFBooleanTrue _kCFTypeArrayCallBacks _kCFTypeDictionaryKeyCallBacks
-  _kCFTypeDictionaryValueCallBacks _kCFUserNotificationAlertHeaderKey
-  _kCFUserNotificationAlertMessageKey _kCFUserNotificationAlternateButtonTitleKey
-  _kCFUserNotificationDefaultButtonTitleKey _kCFUserNotificationOtherButtonTitleKey
-  _kCFUserNotificationProgressIndicatorValueKey _kCFUserNotificationTextFieldTitlesKey
-  _kCFUserNotificationTextFieldValuesKey"
-{
-  echo "--- !tapi-tbd"
-  echo "tbd-version:     4"
-  echo "targets:         [ x86_64-macos, arm64-macos ]"
-  echo "install-name:    '/System/Library/Frameworks/CoreFoundation.framework/Versions/A/CoreFoundation'"
-  echo "exports:"
-  echo "  - targets:         [ x86_64-macos, arm64-macos ]"
-  echo "    symbols:         [ $(echo $symbols | sed 's/ /, /g') ]"
-  echo "..."
-} > "$dir/CoreFoundation.tbd.new"
-mv "$dir/CoreFoundation.tbd.new" "$dir/CoreFoundation.tbd"
-cat > "$dir/Headers/CFUserNotification.h" <<'H'
 #ifndef ZORVENT_STUB_CFUSERNOTIFICATION_H
 #define ZORVENT_STUB_CFUSERNOTIFICATION_H
 #include <stdint.h>
@@ -122,4 +86,3 @@ SInt32 CFUserNotificationCancel(CFUserNotificationRef userNotification);
 }
 #endif
 #endif
-H
