@@ -54,7 +54,7 @@ bool stillLooks(const std::string& target, const Look* staged, file::Ops& ops) {
 class Ahead {
  public:
   Ahead(const std::vector<Outcome*>& needed, const std::string& dataDir, const Options& options)
-      : looks_(needed.size()) {
+      : looks_(needed.size()), staging_(options.Executor) {
     if (LanesOf(options) == 1) return;
     std::set<std::string> seen;
     for (const Outcome* o : needed) {
@@ -63,11 +63,11 @@ class Ahead {
       // A folder named twice is backed up when it is reached.
       backups_.push_back(seen.insert(backup).second ? std::move(backup) : "");
     }
-    staging_.Run([this, ops = options.Files] {
+    staging_.Run([this, ops = options.Files, hash = HashLanesOf(options)] {
       for (std::size_t i = 0; i < backups_.size(); ++i) {
         if (backups_[i].empty()) continue;
         auto look = LookAt(targets_[i], *ops);
-        if (look.ok() && StageBackup(targets_[i], backups_[i], *ops, kHashLanes, &*look).ok()) {
+        if (look.ok() && StageBackup(targets_[i], backups_[i], *ops, hash, &*look).ok()) {
           looks_[i] = std::move(*look);
         }
       }
@@ -274,11 +274,12 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
   // of its own while it goes on: each backup replaced, from the moment it is,
   // and the work folder once every folder is done. All before it returns.
   const bool wide = LanesOf(options) > 1;
-  lanes::Group behind;
+  lanes::Group behind(options.Executor);
+  const std::size_t hash = HashLanesOf(options);
   std::function<void(std::string)> putAside;
   if (wide) {
-    putAside = [&behind, ops = options.Files](std::string dir) {
-      behind.Run([dir = std::move(dir), ops] { (void)RemoveSpread(dir, kHashLanes, *ops); });
+    putAside = [&behind, hash, ops = options.Files](std::string dir) {
+      behind.Run([dir = std::move(dir), hash, ops] { (void)RemoveSpread(dir, hash, *ops); });
     };
   }
   if (needed.empty()) {
@@ -293,14 +294,14 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
     }
   } else {
     Ahead ahead(needed, dataDir, options);
-    lanes::Group noting, clearing;
+    lanes::Group noting(options.Executor), clearing(options.Executor);
     auto roots =
         fetchRoots(ctx, client, release, needed, dataDir, options, wide ? &noting : nullptr);
     if (roots.ok() && wide) {
       // What of the work folder the roots do not need (the archive, the list,
       // the objects) goes at once.
-      clearing.Run([work = roots->Work.path(), dirs = roots->Dirs, ops = options.Files] {
-        RemoveAllBut(work, dirs, kHashLanes, *ops);
+      clearing.Run([work = roots->Work.path(), dirs = roots->Dirs, hash, ops = options.Files] {
+        RemoveAllBut(work, dirs, hash, *ops);
       });
     }
     ahead.Wait();
@@ -316,8 +317,8 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
     (void)noting.Wait();
     (void)clearing.Wait();
     if (roots.ok() && wide) {
-      behind.Run([work = std::make_shared<WorkFolder>(std::move(roots->Work))] {
-        work->Remove(kHashLanes);
+      behind.Run([work = std::make_shared<WorkFolder>(std::move(roots->Work)), hash] {
+        work->Remove(hash);
       });
     }
   }

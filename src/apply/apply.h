@@ -12,6 +12,7 @@
 #include "apply/work.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/lanes.h"
 #include "base/timefmt.h"
 #include "manifest/client.h"
 #include "manifest/fetch.h"
@@ -62,6 +63,12 @@ struct Options {
   // kLanes when 0 (LanesOf). With one, the pass's file operations come in
   // one order.
   std::size_t Lanes = 0;
+  // With one, every task of the pass (the staged backups, the hashing, the
+  // connections made ahead, the object lanes, the removals) runs on the
+  // pass's own thread in the order it draws, and the work spread inside a
+  // task (hashing, copying, removing) keeps to one lane: however many lanes,
+  // one order of operations for each of its seeds (tests). Threads when null.
+  lanes::Executor* Executor = nullptr;
 };
 
 // One pass over a plan: download and unpack once if any target needs the

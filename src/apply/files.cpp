@@ -282,7 +282,7 @@ class Beside {
  public:
   Beside(const Context& ctx, manifest::Client& client, const std::string& listURL,
          const Options& options, Objects& objects)
-      : group_(ctx), objects_(objects) {
+      : group_(ctx, options.Executor), objects_(objects) {
     for (std::size_t i = 1; i < LanesOf(options); ++i) {
       auto sibling = client.Sibling();
       if (!sibling) break;
@@ -457,8 +457,8 @@ Result<std::pair<Listed, std::vector<Held>>> loadAndHash(
     if (!listed->ok()) return listed->error();
     own.emplace(hashTargets(targets, 1, ops));
   } else {
-    lanes::Group hashing;
-    hashing.Run([&] { own.emplace(hashTargets(targets, kHashLanes, ops)); });
+    lanes::Group hashing(options.Executor);
+    hashing.Run([&] { own.emplace(hashTargets(targets, HashLanesOf(options), ops)); });
     listed.emplace(loadList(ctx, client, ref, url, work, options, ops));
     (void)hashing.Wait();
     if (!listed->ok()) return listed->error();
@@ -484,6 +484,10 @@ Result<std::vector<std::string>> buildTrees(const Listed& listed, const Needs& n
 }
 
 }  // namespace
+
+std::size_t HashLanesOf(const Options& options) {
+  return options.Executor != nullptr ? 1 : kHashLanes;
+}
 
 std::size_t LanesOf(const Options& options) {
   return options.Lanes != 0 ? options.Lanes : kLanes;

@@ -31,6 +31,10 @@ inline constexpr std::size_t kLanes = 3;
 // has more than one lane.
 inline constexpr std::size_t kHashLanes = 4;
 
+// How many of a folder's files a pass hashes, copies or removes at a time:
+// kHashLanes, one with an executor.
+std::size_t HashLanesOf(const Options& options);
+
 // A pass's lanes: options.Lanes, kLanes when 0. With more than one, the pass
 // also reads the folders and stages their backups while the release is on
 // its way; with one, its file operations come in one order.

@@ -274,8 +274,12 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
     return e;
   }
 
-  apply::Options options{
-      .Auto = autoUpdate, .OS = d.OS, .Files = d.Files, .Clock = d.Now, .Lanes = d.Lanes};
+  apply::Options options{.Auto = autoUpdate,
+                         .OS = d.OS,
+                         .Files = d.Files,
+                         .Clock = d.Now,
+                         .Lanes = d.Lanes,
+                         .Executor = d.Executor};
   std::optional<ui::ProgressLine> line;
   if (!a.Background && d.ProgressOut != nullptr) {
     line.emplace(*d.ProgressOut, d.Lang);

@@ -71,6 +71,8 @@ struct Deps {
   // The update pass's lanes (apply::Options::Lanes); its default when 0.
   // With one, the run's file operations come in one order.
   std::size_t Lanes = 0;
+  // How the pass's tasks run (apply::Options::Executor): threads when null.
+  lanes::Executor* Executor = nullptr;
   // Draws this installation's rollout bucket (0..99) the first time one is
   // needed; a random draw when empty.
   std::function<int()> Draw;

@@ -177,6 +177,34 @@ TEST(Lanes, GroupStopsOnTheFirstFailureAndJoinsOnEveryWayOut) {
   EXPECT_FALSE(Context().Child().Cancelled());
 }
 
+// With an executor, a group's tasks run on the threads that start and await
+// them, some at once and the rest at Wait, in an order that one seed always
+// draws the same and other seeds draw otherwise.
+TEST(Lanes, AnExecutorRunsTheTasksInTheOrderItsSeedDraws) {
+  auto order = [](std::uint64_t seed) {
+    lanes::Seeded executor(seed);
+    std::vector<int> ran;
+    std::set<std::thread::id> threads;
+    {
+      lanes::Group g(&executor);
+      for (int i = 0; i < 8; ++i) {
+        g.Run([&ran, &threads, i] {
+          ran.push_back(i);
+          threads.insert(std::this_thread::get_id());
+        });
+      }
+      EXPECT_TRUE(g.Wait().ok());
+    }
+    EXPECT_EQ(threads, std::set{std::this_thread::get_id()});
+    EXPECT_EQ(std::set<int>(ran.begin(), ran.end()).size(), 8u);
+    return ran;
+  };
+  EXPECT_EQ(order(7), order(7));
+  std::set<std::vector<int>> seen;
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) seen.insert(order(seed));
+  EXPECT_GT(seen.size(), 1u);
+}
+
 // Records the flushes it is asked for (from any thread) and fails those of
 // one path.
 class FlushRecorder : public SystemOps {

@@ -103,14 +103,17 @@ struct World {
     // names a run that is gone.
     d.Alive = [](std::int64_t) { return false; };
     d.Lanes = lanes;
+    d.Executor = executor;
     if (self) {
       self->Files = files;
       d.Self = self;
     }
     return d;
   }
-  // One lane: one order of operations, the same in every world.
+  // One lane: one order of operations, the same in every world; with more,
+  // the order executor draws (from its seed, the same in every world).
   std::size_t lanes = 1;
+  lanes::Executor* executor = nullptr;
 
   int run(const Args& a, file::Ops* files = nullptr) {
     Args args = a;
@@ -135,16 +138,17 @@ struct World {
 
 // Runs the same run once per operation it makes, failing that operation.
 // prepare readies a fresh world; check judges the world after the failed run.
-// With more than one lane, which operation comes n-th changes from run to
-// run: the failures then fall on every kind of operation, and a run that
-// made fewer than n fails none.
+// With more than one lane the pass's tasks run in the order drawn from
+// seed, on the run's own thread: one order of operations for each seed.
 void everyOperation(const std::function<void(World&)>& prepare, const Args& args,
                     const std::function<void(World&, int code)>& check, bool reads,
-                    std::size_t lanes = 1) {
+                    std::size_t lanes = 1, std::uint64_t seed = 0) {
   int count = 0;
   {
+    lanes::Seeded order(seed);
     World w;
     w.lanes = lanes;
+    if (lanes > 1) w.executor = &order;
     prepare(w);
     FailingFS counting;
     counting.reads = reads;
@@ -160,16 +164,16 @@ void everyOperation(const std::function<void(World&)>& prepare, const Args& args
     EXPECT_TRUE(reached("stream-write "));
   }
   for (int k = 1; k <= count; ++k) {
+    lanes::Seeded order(seed);
     World w;
     w.lanes = lanes;
+    if (lanes > 1) w.executor = &order;
     prepare(w);
     FailingFS fs(k);
     fs.reads = reads;
     const int code = w.run(args, &fs);
     SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count) + ": " + fs.failed);
-    if (lanes == 1) {
-      ASSERT_FALSE(fs.failed.empty()) << "the same run reaches operation " << k;
-    }
+    ASSERT_FALSE(fs.failed.empty()) << "the same run reaches operation " << k;
     check(w, code);
   }
 }
@@ -205,9 +209,13 @@ TEST(WholeRunFaults, Update) {
 }
 
 // The same with the lanes users run: backups staged while the release comes,
-// objects side by side, removals beside the rest.
+// objects side by side, removals beside the rest, in the orders three seeds
+// draw (a failure names its seed, which gives the same order again).
 TEST(WholeRunFaults, UpdateWithTheShippedLanes) {
-  everyOperation([](World&) {}, {}, checkUpdate, false, apply::kLanes);
+  for (std::uint64_t seed : {1, 2, 3}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    everyOperation([](World&) {}, {}, checkUpdate, false, apply::kLanes, seed);
+  }
 }
 
 TEST(WholeRunFaults, Rollback) {
