@@ -17,8 +17,8 @@
 #include "manifest/filelist.h"
 #include "manifest/manifest.h"
 #include "release/keysets.h"
-#include "state/channel.h"
 #include "release/make.h"
+#include "state/channel.h"
 #include "ui/toolkit.h"
 
 namespace zorvent::release {
@@ -167,11 +167,11 @@ std::optional<std::string> named(const std::string& site, const std::string& liv
 }
 
 // The live document's version, when the served folder has one that reads.
-std::string liveVersion(const std::string& live, const char* name) {
+std::string liveVersion(const std::string& live, const std::string& name) {
   if (live.empty()) return "";
   auto text = file::Read(path::Join({live, name}));
   if (!text.ok()) return "";
-  if (std::string_view(name) == "latest.json") {
+  if (name.ends_with("latest.json")) {
     manifest::ExtRelease r;
     return manifest::Decode(*text, r).ok() ? r.Version : "";
   }
@@ -179,28 +179,29 @@ std::string liveVersion(const std::string& live, const char* name) {
   return manifest::Decode(*text, r).ok() ? r.Version : "";
 }
 
-void checkVersion(const std::string& live, const char* name, const std::string& version,
+void checkVersion(const std::string& live, const std::string& name, const std::string& version,
                   const SiteRules& rules, Problems& problems) {
   const std::string was = liveVersion(live, name);
   if (was.empty() || rules.replaceNewer || apply::CompareVersions(version, was) >= 0) return;
   problems.add(ui::Tool("lower", {name, version, was, was, version}));
 }
 
-void checkExt(const std::string& site, const std::string& live, const std::string& text,
-              const SiteRules& rules, Problems& problems) {
+// name: latest.json, or a channel's (channels/<name>/latest.json).
+void checkExt(const std::string& site, const std::string& live, const std::string& name,
+              const std::string& text, const SiteRules& rules, Problems& problems) {
   manifest::ExtRelease r;
   if (auto d = manifest::Decode(text, r); !d.ok()) {
-    problems.add("latest.json: " + d.error().text());
+    problems.add(name + ": " + d.error().text());
     return;
   }
-  if (auto v = CheckValidity("latest.json", r.Expires, rules.now, rules.margin); !v.ok()) {
+  if (auto v = CheckValidity(name, r.Expires, rules.now, rules.margin); !v.ok()) {
     problems.add(withoutKind(v.error()));
   }
-  checkVersion(live, "latest.json", r.Version, rules, problems);
-  named(site, live, "latest.json", ui::Tool("theArchive"), r.File, r.Sha256, r.Size, problems);
+  checkVersion(live, name, r.Version, rules, problems);
+  named(site, live, name, ui::Tool("theArchive"), r.File, r.Sha256, r.Size, problems);
   if (!r.FileList) return;
-  auto list = named(site, live, "latest.json", ui::Tool("theFileList"), r.FileList->URL,
-                    r.FileList->Sha256, r.FileList->Size, problems);
+  auto list = named(site, live, name, ui::Tool("theFileList"), r.FileList->URL, r.FileList->Sha256,
+                    r.FileList->Size, problems);
   if (!list) return;
   auto stored = file::Read(*list);
   auto inflated = stored.ok() ? squeeze::InflateText(*stored, manifest::kMaxFileListText)
@@ -208,8 +209,8 @@ void checkExt(const std::string& site, const std::string& live, const std::strin
   auto entries = inflated.ok() ? manifest::DecodeFileList(*inflated)
                                : Result<manifest::FileList>(inflated.error());
   if (!entries.ok()) {
-    problems.add(ui::Tool("namedBad",
-                          {"latest.json", ui::Tool("theFileList"), *list, entries.error().text()}));
+    problems.add(
+        ui::Tool("namedBad", {name, ui::Tool("theFileList"), *list, entries.error().text()}));
     return;
   }
   auto resolved = manifest::ResolveURL(r.FileList->URL);
@@ -272,9 +273,18 @@ Result<void> CheckSite(const std::string& site, const std::string& live, const S
     auto text = file::Read(path::Join({site, m}));
     if (!text.ok()) continue;
     if (std::string_view(m) == "latest.json") {
-      checkExt(site, live, *text, rules, problems);
+      checkExt(site, live, m, *text, rules, problems);
     } else {
       checkUpdater(site, live, *text, rules, problems);
+    }
+  }
+  // Each channel's release is checked as the default one is.
+  if (auto channels = file::List(path::Join({site, "channels"})); channels.ok()) {
+    for (const std::string& name : *channels) {
+      const std::string rel = "channels/" + name + "/latest.json";
+      if (!channelOf(rel)) continue;
+      auto text = file::Read(path::Join({site, rel}));
+      if (text.ok()) checkExt(site, live, rel, *text, rules, problems);
     }
   }
   if (problems.lines.empty()) return Ok();

@@ -17,8 +17,8 @@
 #include "manifest/manifest.h"
 #include "release/cli.h"
 #include "release/keys.h"
-#include "release/reload.h"
 #include "release/publish.h"
+#include "release/reload.h"
 #include "selfupdate/selfupdate.h"
 #include "support/events.h"
 #include "support/https_server.h"
@@ -767,6 +767,20 @@ TEST(Publish, AChannelsManifestBesideTheDefaultOne) {
   EXPECT_NE(refused.err.find("channels/beta/latest.json does not verify with the built-in keys"),
             std::string::npos)
       << refused.err;
+  EXPECT_EQ(ReadFile(to + "/channels/beta/latest.json"), before);
+
+  // A channel's release whose archive is not there is refused as the
+  // default one would be, nothing changed.
+  const std::string lacking = m.dir / "lacking", nextZip = m.dir / "zorvent-2.2.zip";
+  testing::WriteZip(nextZip, extensionEntries("2.2"));
+  ASSERT_EQ(tool({"extension", "--key", m.key, "--archive", nextZip, "--url",
+                  "https://dl.zorvent.app/downloads/zorvent-2.2.zip", "--out", lacking, "--channel",
+                  "beta"})
+                .code,
+            0);
+  Ran missing = tool({"publish", "--site", lacking, "--to", to}, env);
+  EXPECT_EQ(missing.code, 2) << missing.err;
+  EXPECT_NE(missing.err.find("zorvent-2.2.zip"), std::string::npos) << missing.err;
   EXPECT_EQ(ReadFile(to + "/channels/beta/latest.json"), before);
 }
 
