@@ -69,13 +69,23 @@ int syncFd(int fd) {
 #endif
 }
 
+// Why a stat of path failed. The stat wrappers of some C libraries (those
+// zig links for glibc before 2.33) fail without setting errno; then access()
+// says why the path cannot be reached.
+std::error_code statFailure(const std::string& path) {
+  std::error_code ec = LastErrno();
+  if (ec) return ec;
+  if (::access(path.c_str(), F_OK) != 0) ec = LastErrno();
+  return ec ? ec : std::make_error_code(std::errc::io_error);
+}
+
 }  // namespace
 
 Result<Info> Stat(const std::string& path, Links links) {
   struct stat st {};
   const bool follow = links == Links::Follow;
   if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
-    return Error::Os(follow ? "stat" : "lstat", path, LastErrno());
+    return Error::Os(follow ? "stat" : "lstat", path, statFailure(path));
   }
   return infoOf(st);
 }
