@@ -294,12 +294,13 @@ TEST(FilesUpdate, ThePassNeverWaitsForWhatItNoLongerNeeds) {
   enum class Hang { Head, HeadWhileTheListFails, AnObjectAfterAFailure };
   for (Hang hang : {Hang::Head, Hang::HeadWhileTheListFails, Hang::AnObjectAfterAFailure}) {
     SCOPED_TRACE(int(hang));
-    Site site;
-    site.publish(entriesOf(want), "2.0");
+    // Made before the site, so that they outlive its server's handlers.
     std::mutex mu;
     std::condition_variable cv;
     bool released = false;
     std::atomic<int> hanging{0}, gaveUp{0};
+    Site site;
+    site.publish(entriesOf(want), "2.0");
     auto wait = [&] {
       ++hanging;
       cv.notify_all();
