@@ -201,21 +201,25 @@ class Objects {
     return open_;
   }
 
+  // Claims the next object for lane i, which is at work from then on until
+  // its Carry ends; none when none is left (or one failed).
+  std::optional<std::size_t> Claim(std::size_t i) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!open_ || failed_ || next_ >= queue_.size()) return std::nullopt;
+    ++active_;
+    used_[i] = 1;
+    return next_++;
+  }
+
   // Takes objects on lane i over client until none is left or one failed.
   void Take(std::size_t i, manifest::Client& client) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!open_ || failed_ || next_ >= queue_.size()) return;
-      ++active_;
-    }
+    if (auto k = Claim(i)) Carry(i, client, *k);
+  }
+
+  // Fetches the claimed object k on lane i, then takes the next ones.
+  void Carry(std::size_t i, manifest::Client& client, std::size_t k) {
     for (;;) {
-      const ListEntry* e = nullptr;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (failed_ || next_ >= queue_.size()) break;
-        e = queue_[next_++];
-        used_[i] = 1;
-      }
+      const ListEntry* e = queue_[k];
       manifest::Progress progress;
       if (options_.Progress) {
         progress = [this, i](std::int64_t got, std::optional<std::int64_t>) {
@@ -235,6 +239,8 @@ class Objects {
         break;
       }
       fetched_ += e->Stored;
+      if (failed_ || next_ >= queue_.size()) break;
+      k = next_++;
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -304,12 +310,16 @@ class Beside {
   }
   std::size_t size() const { return clients_.size(); }
 
-  // The objects are queued: the connections made so far take them.
+  // The objects are queued: each connection made so far claims one at once
+  // (before the client's own lane starts) and goes on taking them.
   void Start() {
     std::lock_guard<std::mutex> lock(mu_);
     started_ = true;
     for (std::size_t i = 0; i < clients_.size(); ++i) {
-      if (ready_[i] != 0) group_.Run([this, i] { objects_.Take(i + 1, *clients_[i]); });
+      if (ready_[i] == 0) continue;
+      auto k = objects_.Claim(i + 1);
+      if (!k) break;
+      group_.Run([this, i, k = *k] { objects_.Carry(i + 1, *clients_[i], k); });
     }
   }
 

@@ -380,6 +380,10 @@ TEST(FilesUpdate, ConnectionsBesideAreMadeWhileTheListComes) {
                {"a list the host rule refuses", 0, true, 0, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The list comes once the HEADs made ahead are answered (5 s at most),
+    // and a moment later: what was asked before it came is noted. (Made
+    // before the site, so that they outlive its server's handlers.)
+    std::atomic<int> aheadBeforeList{-1}, answered{0};
     Site site;
     site.lanes = c.lanes;
     site.publish(entriesOf(want), "2.0");
@@ -387,18 +391,22 @@ TEST(FilesUpdate, ConnectionsBesideAreMadeWhileTheListComes) {
     if (c.refuseList) {
       site.allow = [listPath](const std::string& url) { return !url.ends_with(listPath); };
     }
-    // The list is slow to come; what was asked before it came is noted.
-    std::atomic<int> aheadBeforeList{-1};
     site.server.On(kHost, listPath,
-                   [&site, &aheadBeforeList, body = site.published[site.listName()]](
-                       const httplib::Request& req, httplib::Response& res) {
-                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                     if (req.method == "GET") {
-                       int n = 0;
-                       for (const auto& s : site.server.Seen()) n += s.method == "HEAD";
-                       aheadBeforeList = n;
-                     }
+                   [&site, &aheadBeforeList, &answered, ahead = c.ahead,
+                    body = site.published[site.listName()]](const httplib::Request& req,
+                                                            httplib::Response& res) {
                      res.set_content(body, "application/octet-stream");
+                     if (req.method == "HEAD") {
+                       ++answered;
+                       return;
+                     }
+                     for (int i = 0; i < 500 && answered < ahead; ++i) {
+                       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                     }
+                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                     int n = 0;
+                     for (const auto& s : site.server.Seen()) n += s.method == "HEAD";
+                     aheadBeforeList = n;
                    });
     const std::string t = site.dir / "ext";
     Plant(t, baseRelease("1.0"));
