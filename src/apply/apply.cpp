@@ -122,13 +122,6 @@ Result<Roots> fetchRoots(const Context& ctx, manifest::Client& client,
   return Roots{std::move(unpacked.Work), std::vector<std::string>(needed.size(), unpacked.Root)};
 }
 
-// Whether something has the name, as far as ops can tell (a failed look
-// counts as yes).
-bool named(const std::string& p, file::Ops& ops) {
-  auto st = ops.Stat(p, file::Links::NoFollow);
-  return st.ok() || !st.error().isNotExist();
-}
-
 }  // namespace
 
 Result<std::string> UnpackedVersion(const std::string& root, file::Ops& ops) {
@@ -187,11 +180,7 @@ std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string&
   if (auto r = Begin(dataDir, overwrite, ops); !r.ok()) {
     // The record may have reached its name all the same; the staged copy
     // goes only once no record can lead a recovery to it.
-    if (ops.Remove(JournalPath(dataDir, target)).ok() ||
-        !named(JournalPath(dataDir, target), ops)) {
-      (void)ops.Remove(path::Dir(JournalPath(dataDir, target)));
-      (void)ops.RemoveAll(staging);
-    }
+    if (Finish(dataDir, target, ops)) (void)ops.RemoveAll(staging);
     return classify(os, r.error());
   }
   // The update is done once the staged copy is the backup; the record goes

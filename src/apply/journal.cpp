@@ -73,9 +73,14 @@ Result<void> Begin(const std::string& dataDir, const Pending& p, file::Ops& ops,
   return file::WriteDurable(JournalPath(dataDir, p.Target), record, 0644, ops, alongside);
 }
 
-void Finish(const std::string& dataDir, const std::string& target, file::Ops& ops) {
-  (void)ops.Remove(JournalPath(dataDir, target));
+bool Finish(const std::string& dataDir, const std::string& target, file::Ops& ops) {
+  const std::string record = JournalPath(dataDir, target);
+  auto removed = ops.Remove(record);
   (void)ops.Remove(journalDir(dataDir));  // only when empty
+  if (removed.ok()) return true;
+  // A failed look counts as a record still there.
+  auto st = ops.Stat(record, file::Links::NoFollow);
+  return !st.ok() && st.error().isNotExist();
 }
 
 Result<void> Rollback(const std::string& target, const std::string& dataDir, file::Ops& ops) {

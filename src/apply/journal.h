@@ -37,8 +37,9 @@ std::string JournalPath(const std::string& dataDir, const std::string& target);
 Result<void> Begin(const std::string& dataDir, const Pending& p, file::Ops& ops,
                    const std::function<Result<void>()>& alongside = {});
 
-// Removes the folder's record (and the journal folder once it is empty).
-void Finish(const std::string& dataDir, const std::string& target, file::Ops& ops);
+// Removes the folder's record (and the journal folder once it is empty);
+// gives whether no record of the folder is left.
+bool Finish(const std::string& dataDir, const std::string& target, file::Ops& ops);
 
 // What the recovery at the start of a run did for one record.
 struct Recovered {

@@ -37,6 +37,23 @@ bool isKeySetFile(const std::string& rel) {
   return rel.rfind("keys/", 0) == 0 || rel == "keys.json" || rel == "keys.json.sig";
 }
 
+// Checks a manifest (of kind name, at rel) and its signature as updaters do:
+// under the site's newest key set, else with the built-in keys (a failure
+// then prefixed with builtInWhy).
+Result<void> verifyPair(const std::string& name, const std::string& rel, const std::string& text,
+                        const std::string& sig, const manifest::HeldSet& newest,
+                        const std::vector<std::string>& keys, const std::string& builtInWhy) {
+  if (newest.set.version > 1) {
+    if (auto r = CheckManifest(name, text, sig, newest, keys); !r.ok()) {
+      return r.error().Prefixed(
+          fmt::format("{} does not verify under key set version {}: ", rel, newest.set.version));
+    }
+  } else if (auto r = manifest::Verify(text, sig, keys); !r.ok()) {
+    return r.error().Prefixed(builtInWhy);
+  }
+  return Ok();
+}
+
 // "channels/<name>/latest.json" (or its ".sig") for a valid channel name:
 // the channel's name, else nothing.
 std::optional<std::string> channelOf(const std::string& rel) {
@@ -75,14 +92,8 @@ Result<std::vector<Step>> channelSteps(const std::string& site, const std::vecto
     const std::string text = ZV_TRY(file::Read(doc));
     auto sig = file::Read(doc + ".sig");
     if (!sig.ok()) return Error::Text(fmt::format("{}.sig is missing beside {}", rel, doc));
-    if (newest.set.version > 1) {
-      if (auto r = CheckManifest("latest.json", text, *sig, newest, keys); !r.ok()) {
-        return r.error().Prefixed(
-            fmt::format("{} does not verify under key set version {}: ", rel, newest.set.version));
-      }
-    } else if (auto r = manifest::Verify(text, *sig, keys); !r.ok()) {
-      return r.error().Prefixed(fmt::format("{} does not verify with the built-in keys: ", rel));
-    }
+    ZV_TRY(verifyPair("latest.json", rel, text, *sig, newest, keys,
+                      fmt::format("{} does not verify with the built-in keys: ", rel)));
     steps.push_back({fmt::format("the {} channel's latest.json and its signature, together", name),
                      {rel + ".sig", rel},
                      kFresh});
@@ -331,14 +342,7 @@ Result<std::vector<Step>> PublishOrder(const std::string& site,
     const std::string text = ZV_TRY(file::Read(doc));
     auto sig = file::Read(doc + ".sig");
     if (!sig.ok()) return Error::Text(ui::Tool("sigMissing", {m, doc}));
-    if (newest.set.version > 1) {
-      if (auto r = CheckManifest(m, text, *sig, newest, keys); !r.ok()) {
-        return r.error().Prefixed(
-            fmt::format("{} does not verify under key set version {}: ", m, newest.set.version));
-      }
-    } else if (auto r = manifest::Verify(text, *sig, keys); !r.ok()) {
-      return r.error().Prefixed(ui::Tool("notVerified", {m}));
-    }
+    ZV_TRY(verifyPair(m, m, text, *sig, newest, keys, ui::Tool("notVerified", {m})));
     steps.push_back({ui::Tool("stepPair", {m}), {std::string(m) + ".sig", m}, kFresh});
     any = true;
   }

@@ -5,7 +5,6 @@
 #include "apply/version.h"
 #include "run/run.h"
 
-#include "base/path.h"
 #include "state/channel.h"
 #include "state/log.h"
 
@@ -28,11 +27,7 @@ Result<manifest::ExtRelease> onChannel(const Context& ctx, const Deps& d,
                                        const manifest::ExtRelease& stable,
                                        const std::string& dataDir) {
   const std::string name = "채널 " + channel;
-  auto loaded = manifest::LoadExtChannel(
-      ctx, *d.HTTP, channel,
-      {.keys = d.Keys,
-       .keyStore = {path::Join({dataDir, manifest::kKeyStoreFile}), d.Files},
-       .sleep = [&d](std::chrono::milliseconds w) { d.Sleep(w); }});
+  auto loaded = manifest::LoadExtChannel(ctx, *d.HTTP, channel, trustOf(d, dataDir));
   if (loaded.ok()) {
     if (auto fresh =
             manifest::CheckExpiry("channels/" + channel + "/latest.json", loaded->Expires, d.Now());

@@ -105,6 +105,12 @@ void fill(Deps& d) {
   if (!d.User) d.User = env::UserID;
 }
 
+manifest::Trust trustOf(const Deps& d, const std::string& dataDir) {
+  return {.keys = d.Keys,
+          .keyStore = {path::Join({dataDir, manifest::kKeyStoreFile}), d.Files},
+          .sleep = [&d](std::chrono::milliseconds w) { d.Sleep(w); }};
+}
+
 std::string resolvedTarget(const std::string& dir, file::Ops& ops) {
   auto st = ops.Stat(dir, file::Links::NoFollow);
   if (!st.ok() || st->type != file::Type::Link) return dir;
@@ -236,11 +242,7 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
     return e;
   }
 
-  auto release =
-      manifest::LoadExt(ctx, *d.HTTP,
-                        {.keys = d.Keys,
-                         .keyStore = {path::Join({dataDir, manifest::kKeyStoreFile}), d.Files},
-                         .sleep = [&d](std::chrono::milliseconds w) { d.Sleep(w); }});
+  auto release = manifest::LoadExt(ctx, *d.HTTP, trustOf(d, dataDir));
   if (release.ok()) {
     if (auto fresh = manifest::CheckExpiry("latest.json", release->Expires, d.Now()); !fresh.ok()) {
       release = fresh.error();

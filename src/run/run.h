@@ -148,6 +148,10 @@ Result<manifest::ExtRelease> onChannel(const Context& ctx, const Deps& d,
                                        const manifest::ExtRelease& stable,
                                        const std::string& dataDir);
 
+// What the run trusts a manifest by: its keys, and the key set kept in the
+// data folder.
+manifest::Trust trustOf(const Deps& d, const std::string& dataDir);
+
 // The steps the driver hands off.
 Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& folders,
                      const std::string& dataDir);
