@@ -122,6 +122,36 @@ Result<Roots> fetchRoots(const Context& ctx, manifest::Client& client,
   return Roots{std::move(unpacked.Work), std::vector<std::string>(needed.size(), unpacked.Root)};
 }
 
+// Writes each folder's status file. With more than one lane they are written
+// side by side, each waiting for its own flush, instead of one flush after
+// another; a failed write's line goes to the log in the plan's order either way.
+void stampAll(const std::vector<Outcome>& plan, const std::string& dataDir,
+              const Options& options) {
+  const auto now = options.Clock();
+  std::vector<Result<void>> written(plan.size(), Ok());
+  {
+    lanes::Group stamping(options.Executor);
+    const bool beside = LanesOf(options) > 1;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const Outcome& o = plan[i];
+      if (!o.Result) continue;
+      auto stamp = [&o, &slot = written[i], &options, now] {
+        slot = state::Stamp(o.Dir, options.Auto, now, *o.Result,
+                            o.Result == state::Verdict::Updated ? o.To : o.From, *options.Files);
+      };
+      if (beside) {
+        stamping.Run(stamp);
+      } else {
+        stamp();
+      }
+    }
+    (void)stamping.Wait();
+  }
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (plan[i].Result) state::NoteStatusWrite(written[i], dataDir, now, *options.Files);
+  }
+}
+
 }  // namespace
 
 Result<std::string> UnpackedVersion(const std::string& root, file::Ops& ops) {
@@ -312,14 +342,7 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
     }
   }
 
-  const auto now = options.Clock();
-  for (const Outcome& o : plan) {
-    if (!o.Result) continue;
-    state::NoteStatusWrite(
-        state::Stamp(o.Dir, options.Auto, now, *o.Result,
-                     o.Result == state::Verdict::Updated ? o.To : o.From, *options.Files),
-        dataDir, now, *options.Files);
-  }
+  stampAll(plan, dataDir, options);
   return plan;
 }
 

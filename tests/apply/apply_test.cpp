@@ -139,6 +139,45 @@ TEST(UpdateAll, TwoTargetsOneDownload) {
   EXPECT_TRUE(Exists(BackupDir(e.data, a) + "/old-only.js"));
 }
 
+// With more than one lane the status files are written side by side: every
+// folder gets its own, and the lines of those that fail come in the plan's
+// order, one lane or three.
+TEST(UpdateAll, StatusFilesSideBySide) {
+  // Fails the status file of the folders named.
+  struct FailSome : file::SystemOps {
+    std::vector<std::string> folders;
+    Result<void> Replace(const std::string& p, const std::function<std::string()>& compose,
+                         unsigned mode) override {
+      for (const auto& f : folders) {
+        if (p.rfind(f + "/", 0) == 0) {
+          return Error::Os("replace", p, std::make_error_code(std::errc::no_space_on_device));
+        }
+      }
+      return SystemOps::Replace(p, compose, mode);
+    }
+  };
+  for (std::size_t lanes : {1u, 3u}) {
+    SCOPED_TRACE(lanes);
+    Engine e;
+    const auto a = e.target("a", "2.0"), b = e.target("b", "2.0"), c = e.target("c", "2.0"),
+               d = e.target("d", "2.0");
+    FailSome fs;
+    fs.folders = {b, d};
+    auto out = e.run({a, b, c, d}, {.Files = &fs, .Lanes = lanes});
+    ASSERT_EQ(out.size(), 4u);
+    for (const auto& o : out) EXPECT_EQ(word(o), "up-to-date");
+    for (const auto& t : {a, c}) EXPECT_EQ(statusOf(t).LastResult, "up-to-date");
+    for (const auto& t : {b, d}) EXPECT_FALSE(Exists(t + "/zorvent-updater.json"));
+    const std::string log = ReadFile(e.data + "/update.log");
+    const auto atB = log.find("상태 파일 못 씀: "), atD = log.rfind("상태 파일 못 씀: ");
+    ASSERT_NE(atB, std::string::npos) << log;
+    EXPECT_LT(atB, atD) << log;
+    EXPECT_NE(log.find(b, atB), std::string::npos) << log;
+    EXPECT_LT(log.find(b, atB), atD) << log;
+    EXPECT_NE(log.find(d, atD), std::string::npos) << log;
+  }
+}
+
 TEST(UpdateAll, NothingToDoFetchesNothing) {
   Engine e;
   const auto same = e.target("same", "2.0.0"), newer = e.target("newer", "3.0");
