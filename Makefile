@@ -187,4 +187,4 @@ demo:
 	@$(BUILD)/demo/zorvent_demo $(abspath $(BUILD))/bin/zorvent-release $(CURDIR)
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz dist
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz dist
