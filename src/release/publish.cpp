@@ -29,7 +29,7 @@ constexpr const char* kFresh = "no-cache";
 const char* const kManifests[] = {"latest.json", "updater.json"};
 
 bool isList(const std::string& rel) {
-  return rel.rfind("files/list-", 0) == 0;
+  return rel.rfind("files/list-", 0) == 0 || rel.rfind("files/delta-", 0) == 0;
 }
 
 // The key set chain: keys/<N>.json and keys.json, each with its ".sig".
