@@ -15,6 +15,7 @@
 #include "base/squeeze.h"
 #include "consts/consts.h"
 #include "manifest/filelist.h"
+#include "manifest/listdelta.h"
 #include "manifest/manifest.h"
 #include "release/keysets.h"
 #include "release/make.h"
@@ -231,6 +232,11 @@ void checkExt(const std::string& site, const std::string& live, const std::strin
     if (e.Kind != manifest::ListEntry::Type::File || !seen.insert(e.Object).second) continue;
     named(site, live, ui::Tool("theFileList"), ui::Tool("theObject", {e.Path}),
           manifest::ObjectURL(listURL, e.Object), e.Object, e.Stored, problems);
+  }
+  if (!r.ListDeltas) return;
+  for (const manifest::DeltaRef& d : *r.ListDeltas) {
+    named(site, live, name, ui::Tool("theListDelta"), manifest::DeltaURL(listURL, d.Sha256),
+          d.Sha256, d.Size, problems);
   }
 }
 
