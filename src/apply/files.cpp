@@ -420,7 +420,8 @@ Result<Listed> loadList(const Context& ctx, manifest::Client& client, const Sour
                         file::Ops& ops) {
   const manifest::Asset& ref = *source.release.FileList;
   Listed got{.url = url};
-  if (const manifest::DeltaRef* delta = DeltaFor(source.release, source.last)) {
+  if (const manifest::DeltaRef* delta = DeltaFor(source.release, source.last);
+      delta != nullptr && delta->Published()) {
     auto text = FetchDelta(ctx, client, *delta, url, *source.last, work, options, ops);
     if (text.ok() && decodeInto(got, *text).ok()) {
       got.bytes = delta->Size;

@@ -50,7 +50,7 @@ std::optional<std::string> ListWouldNotPay(const manifest::ExtRelease& release,
   }
   std::int64_t list = release.FileList->Size, changed = 0;
   if (delta != nullptr) {
-    list = delta->Size;
+    if (delta->Published()) list = delta->Size;
     changed = delta->Changed;
   } else {
     changed = std::min_element(release.ListDeltas->begin(), release.ListDeltas->end(),

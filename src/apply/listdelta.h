@@ -33,15 +33,16 @@ std::optional<LastList> ReadLastList(const std::string& dataDir, file::Ops& ops)
 // the next release's list comes whole.
 void KeepLastList(const std::string& dataDir, std::string_view text, file::Ops& ops);
 
-// The delta of the release's list made against the kept list; none when the
-// release names none for it.
+// The reference the release names for the kept list (with a delta, or with
+// the figures alone); none when it names none for it.
 const manifest::DeltaRef* DeltaFor(const manifest::ExtRelease& release, const LastList* last);
 
 // Why the list would not pay, from the manifest's figures alone, when they
 // say so: the changed files' stored bytes pass FilesShareLimit, or with the
-// list's bytes the archive's size. The figures are those of the delta for
-// the kept list, else the whole list's size with the fewest changed bytes of
-// any delta (the change from the nearest earlier release).
+// list's bytes the archive's size. The figures are those of the reference
+// for the kept list (its delta's size, else the whole list's), else the
+// whole list's size with the fewest changed bytes of any reference (the
+// change from the nearest earlier release).
 std::optional<std::string> ListWouldNotPay(const manifest::ExtRelease& release,
                                            const manifest::DeltaRef* delta);
 

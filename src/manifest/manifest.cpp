@@ -77,13 +77,15 @@ std::optional<std::vector<DeltaRef>> deltasOf(const json::Value& v) {
   std::vector<DeltaRef> out;
   for (const json::Value& item : v.items) {
     if (item.type != json::Value::Type::Object) return std::nullopt;
-    DeltaRef d{.Size = -1, .Changed = -1};
+    DeltaRef d{.Size = 0, .Changed = -1};
     json::Fields f;
     f.text("from", d.From)
         .text("sha256", d.Sha256)
         .int64("size", d.Size)
         .int64("changed", d.Changed);
-    if (!f.decode(item).ok() || !isHex(d.From, kDeltaFrom) || !isHex(d.Sha256, 64) || d.Size <= 0 ||
+    if (!f.decode(item).ok()) return std::nullopt;
+    const bool figures = d.Sha256.empty() && d.Size == 0;  // no delta published
+    if (!isHex(d.From, kDeltaFrom) || (!figures && (!isHex(d.Sha256, 64) || d.Size <= 0)) ||
         d.Changed < 0) {
       return std::nullopt;
     }

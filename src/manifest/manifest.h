@@ -40,12 +40,16 @@ struct Asset {
 // manifest names it: the earlier list by the first kDeltaFrom hex digits of
 // its text's SHA-256, the delta's stored bytes by their SHA-256 (its name,
 // "delta-<sha256>" beside the list) and size, and the stored bytes of the
-// objects the list holds that the earlier one does not.
+// objects the list holds that the earlier one does not. A delta that would
+// not be smaller than the list is not published: then the reference holds
+// the figures alone (no sha256, size 0).
 struct DeltaRef {
   std::string From;
   std::string Sha256;
   std::int64_t Size = 0;
   std::int64_t Changed = 0;
+
+  bool Published() const { return !Sha256.empty(); }
 };
 
 inline constexpr std::size_t kDeltaFrom = 16;

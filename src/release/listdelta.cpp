@@ -147,16 +147,19 @@ Result<std::vector<manifest::DeltaRef>> PublishDeltas(const std::string& dir,
     if (!baseText) continue;
     auto base = manifest::DecodeFileList(*baseText);
     if (!base.ok()) continue;
-    auto delta = MakeListDelta(*base, next);
-    if (!delta) continue;
-    const std::string stored = squeeze::Deflate(manifest::EncodeListDelta(*delta));
-    if (std::int64_t(stored.size()) >= whole) continue;
-    const std::string name = digest::Sha256Hex(stored);
-    ZV_TRY(file::ReplaceAtomic(path::Join({dir, "delta-" + name}), [&stored] { return stored; }));
-    out.push_back({.From = delta->Base.substr(0, manifest::kDeltaFrom),
-                   .Sha256 = name,
-                   .Size = std::int64_t(stored.size()),
-                   .Changed = changedBytes(*base, next)});
+    // The figures always; the delta when it is smaller than the list.
+    manifest::DeltaRef ref{.From = manifest::TextDigest(*baseText).substr(0, manifest::kDeltaFrom),
+                           .Changed = changedBytes(*base, next)};
+    if (auto delta = MakeListDelta(*base, next)) {
+      const std::string stored = squeeze::Deflate(manifest::EncodeListDelta(*delta));
+      if (std::int64_t(stored.size()) < whole) {
+        ref.Sha256 = digest::Sha256Hex(stored);
+        ref.Size = std::int64_t(stored.size());
+        ZV_TRY(file::ReplaceAtomic(path::Join({dir, "delta-" + ref.Sha256}),
+                                   [&stored] { return stored; }));
+      }
+    }
+    out.push_back(std::move(ref));
   }
   return out;
 }

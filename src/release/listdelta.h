@@ -29,8 +29,9 @@ std::optional<manifest::ListDelta> MakeListDelta(const manifest::FileList& base,
 std::vector<std::string> EarlierLists(const std::string& previous, const std::string& dir);
 
 // Writes into dir (which holds list-<listSha> and the earlier lists) a
-// delta of the list against each earlier list that is smaller than the list
-// itself, and gives their references, in the order of earlier.
+// delta of the list against each earlier list, when it is smaller than the
+// list itself, and gives a reference for each earlier list found, in the
+// order of earlier: with the delta, or with the figures alone.
 Result<std::vector<manifest::DeltaRef>> PublishDeltas(const std::string& dir,
                                                       const std::string& listSha,
                                                       const std::vector<std::string>& earlier);

@@ -185,10 +185,11 @@ std::string EncodeExt(const manifest::ExtRelease& r) {
       policy += ", \"deltas\": [";
       for (std::size_t i = 0; i < r.ListDeltas->size(); ++i) {
         const manifest::DeltaRef& d = (*r.ListDeltas)[i];
-        policy += fmt::format(
-            "{}{{\"from\": \"{}\", \"sha256\": \"{}\", \"size\": {}, "
-            "\"changed\": {}}}",
-            i == 0 ? "" : ", ", d.From, d.Sha256, d.Size, d.Changed);
+        policy += fmt::format("{}{{\"from\": \"{}\", ", i == 0 ? "" : ", ", d.From);
+        if (d.Published()) {
+          policy += fmt::format("\"sha256\": \"{}\", \"size\": {}, ", d.Sha256, d.Size);
+        }
+        policy += fmt::format("\"changed\": {}}}", d.Changed);
       }
       policy += "]";
     }

@@ -725,6 +725,12 @@ TEST(ListDeltas, AnyFaultBringsTheWholeList) {
                         [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
        },
        1},
+      {"the reference holds the figures alone",
+       [](Site& site, const std::string&) {
+         (*site.rel.ListDeltas)[0].Sha256.clear();
+         (*site.rel.ListDeltas)[0].Size = 0;
+       },
+       0},
       {"a signed delta that gives another list",
        [](Site& site, const std::string&) {
          manifest::DeltaRef& ref = (*site.rel.ListDeltas)[0];
@@ -771,11 +777,13 @@ TEST(ListDeltas, AnyFaultBringsTheWholeList) {
 
 // When the manifest's figures say that the list and the changed files would
 // not pay, the archive comes at once: no list, no object, no connection made
-// ahead. With the list kept, the delta's figures decide; without, the change
-// from the nearest earlier release.
+// ahead. With the list kept, the figures for it decide (with its delta, or
+// alone when no delta paid); without, the change from the nearest earlier
+// release.
 TEST(ListDeltas, AListThatWouldNotPayIsNeverFetched) {
-  for (bool kept : {true, false}) {
+  for (const auto& [kept, published] : {std::pair{true, true}, {true, false}, {false, true}}) {
     SCOPED_TRACE(kept ? "the list kept" : "no list kept");
+    SCOPED_TRACE(published ? "a delta" : "the figures alone");
     Site site;
     site.deltas = true;
     const std::string t = site.dir / "t", data = site.dir / "data";
@@ -792,6 +800,10 @@ TEST(ListDeltas, AListThatWouldNotPayIsNeverFetched) {
     }
     site.publish(entriesOf(next), "2.0");
     ASSERT_GT((*site.rel.ListDeltas)[0].Changed, site.rel.Size / 2);
+    if (!published) {
+      (*site.rel.ListDeltas)[0].Sha256.clear();
+      (*site.rel.ListDeltas)[0].Size = 0;
+    }
     const auto out = site.run({t}, data);
     ASSERT_FALSE(out[0].Err.has_value()) << out[0].Err->text();
     EXPECT_EQ(ContentsWithoutStatus(t), next);

@@ -160,14 +160,19 @@ TEST(ListDelta, TheManifestNamesThemBesideTheList) {
                                .Size = 40000};
   r.ListDeltas = std::vector<manifest::DeltaRef>{
       {.From = std::string(16, 'c'), .Sha256 = std::string(64, 'd'), .Size = 900, .Changed = 5},
-      {.From = std::string(16, 'e'), .Sha256 = std::string(64, 'f'), .Size = 1900, .Changed = 0}};
+      {.From = std::string(16, 'e'), .Sha256 = std::string(64, 'f'), .Size = 1900, .Changed = 0},
+      {.From = std::string(16, '1'), .Changed = 70000}};  // the figures alone
   const std::string doc = EncodeExt(r);
   manifest::ExtRelease back;
   ASSERT_TRUE(manifest::Decode(doc, back).ok());
   ASSERT_TRUE(back.ListDeltas.has_value());
-  ASSERT_EQ(back.ListDeltas->size(), 2u);
+  ASSERT_EQ(back.ListDeltas->size(), 3u);
   EXPECT_EQ((*back.ListDeltas)[1].Sha256, std::string(64, 'f'));
   EXPECT_EQ((*back.ListDeltas)[0].Changed, 5);
+  EXPECT_TRUE((*back.ListDeltas)[1].Published());
+  EXPECT_FALSE((*back.ListDeltas)[2].Published());
+  EXPECT_EQ((*back.ListDeltas)[2].Changed, 70000);
+  EXPECT_EQ(doc.find("\"sha256\": \"\""), std::string::npos) << doc;
   // The reference as a reader of url, sha256 and size alone takes it.
   manifest::Asset plain;
   json::Fields ref;
@@ -188,6 +193,8 @@ TEST(ListDelta, TheManifestNamesThemBesideTheList) {
   for (const char* deltas : {"7", "[7]",
                              "[{\"from\":\"cc\",\"sha256\":\"" /*short*/ "\"}]",
                              "[{\"from\":\"cccccccccccccccc\",\"sha256\":\"dd\",\"size\":1}]",
+                             "[{\"from\":\"cccccccccccccccc\",\"size\":5}]",
+                             "[{\"from\":\"cccccccccccccccc\",\"changed\":-1}]",
                              "[{\"from\":\"cccccccccccccccc\",\"sha256\":\"" /*64*/
                              "dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"
                              "\",\"size\":0}]"}) {

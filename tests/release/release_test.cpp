@@ -294,6 +294,7 @@ TEST(Extension, FilesURLPublishesTheListAgainstTheLastThree) {
     const std::string text = textOf("list-" + rel.FileList->Sha256);
     for (std::size_t i = 0; i < rel.ListDeltas->size(); ++i) {
       const manifest::DeltaRef& d = (*rel.ListDeltas)[i];
+      ASSERT_TRUE(d.Published());
       const std::string base = textOf("list-" + lists[lists.size() - 1 - i]);
       EXPECT_EQ(d.From, manifest::TextDigest(base).substr(0, manifest::kDeltaFrom));
       const std::string stored = ReadFile(out + "/files/delta-" + d.Sha256);
