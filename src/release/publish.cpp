@@ -235,6 +235,7 @@ void checkExt(const std::string& site, const std::string& live, const std::strin
   }
   if (!r.ListDeltas) return;
   for (const manifest::DeltaRef& d : *r.ListDeltas) {
+    if (!d.Published()) continue;  // the figures alone
     named(site, live, name, ui::Tool("theListDelta"), manifest::DeltaURL(listURL, d.Sha256),
           d.Sha256, d.Size, problems);
   }

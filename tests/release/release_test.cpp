@@ -320,6 +320,34 @@ TEST(Extension, FilesURLPublishesTheListAgainstTheLastThree) {
   manifest::ExtRelease rel;
   ASSERT_TRUE(manifest::Decode(ReadFile(out + "/latest.json"), rel).ok());
   const std::string delta = "files/delta-" + (*rel.ListDeltas)[0].Sha256;
+
+  // A release changing every file: no delta pays, the figures stay, and the
+  // site goes up as it is.
+  {
+    const std::string zip = m.dir / "zorvent-3.0.zip";
+    std::vector<ZipEntry> entries = extensionEntries("3.0");
+    for (int i = 0; i < 30; ++i) {
+      entries.push_back(File("zorvent-extension/lib/" + std::to_string(i) + ".js",
+                             std::to_string(i) + std::string(2000, 'm')));
+    }
+    testing::WriteZip(zip, entries);
+    const std::string other = m.dir / "other";
+    fs::copy(out, other, fs::copy_options::recursive);
+    ASSERT_EQ(tool({"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out",
+                    other, "--files-url", filesURL})
+                  .code,
+              0);
+    manifest::ExtRelease all;
+    ASSERT_TRUE(manifest::Decode(ReadFile(other + "/latest.json"), all).ok());
+    ASSERT_EQ(all.ListDeltas->size(), 3u);
+    for (const manifest::DeltaRef& d : *all.ListDeltas) {
+      EXPECT_FALSE(d.Published());
+      EXPECT_GT(d.Changed, 30 * 10);
+    }
+    WriteFile(other + "/zorvent-2.0.zip", ReadFile(zip));
+    Ran up = tool({"publish", "--site", other, "--plan"}, env);
+    EXPECT_EQ(up.code, 0) << up.err;
+  }
   const auto listAt = plan.out.find("   files/list-" + rel.FileList->Sha256 + "\n");
   const auto deltaAt = plan.out.find("   " + delta + "\n");
   ASSERT_NE(deltaAt, std::string::npos) << plan.out;
