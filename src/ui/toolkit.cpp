@@ -214,6 +214,8 @@ const std::vector<ToolEntry>& table() {
        "digest and contents as an updater checks them, version %s", false},
       {"checkList", "업데이터가 확인하는 대로 목록과 모든 객체, 버전 %s",
        "the list and every object as an updater checks them, version %s", false},
+      {"checkDelta", "다이제스트와 형식, 버전 %s 의 목록을 줌",
+       "digest and form, gives the list of version %s", false},
       {"checkUpdater", "버전 %s, 빌드 %s개", "version %s, %s builds", false},
       {"checkNoUpdater",
        "updater.json: 올라가 있지 않음 (선택: 스스로 업데이트하는 업데이터만 필요합니다; check "

@@ -353,6 +353,33 @@ TEST(Extension, FilesURLPublishesTheListAgainstTheLastThree) {
   ASSERT_NE(deltaAt, std::string::npos) << plan.out;
   EXPECT_LT(std::abs(long(deltaAt) - long(listAt)), 2000) << "among the lists" << plan.out;
   EXPECT_LT(deltaAt, plan.out.find("   latest.json\n"));
+  // The live check fetches each delta and names one that is not the signed one.
+  testing::HttpsServer server;
+  server.Serve("zorvent.app", "/downloads/latest.json", ReadFile(out + "/latest.json"));
+  server.Serve("zorvent.app", "/downloads/latest.json.sig", ReadFile(out + "/latest.json.sig"));
+  server.Serve("dl.zorvent.app", "/downloads/zorvent-2.0.zip", ReadFile(out + "/zorvent-2.0.zip"));
+  for (const auto& e : fs::directory_iterator(out + "/files")) {
+    server.Serve("dl.zorvent.app", "/downloads/files/" + e.path().filename().string(),
+                 ReadFile(e.path().string()));
+  }
+  Env live = env;
+  live.NewClient = [&server] { return manifest::NewClient(server.Options()); };
+  Ran good = tool({"check", "--base-url", "https://zorvent.app"}, live);
+  EXPECT_EQ(good.code, 0) << good.out;
+  for (const manifest::DeltaRef& d : *rel.ListDeltas) {
+    EXPECT_NE(good.out.find("file list delta " + filesURL + "/delta-" + d.Sha256 +
+                            ": OK digest and form, gives the list of version 2.4\n"),
+              std::string::npos)
+        << good.out;
+  }
+  server.Serve("dl.zorvent.app", "/downloads/" + delta, "tampered");
+  Ran bad = tool({"check", "--base-url", "https://zorvent.app"}, live);
+  EXPECT_EQ(bad.code, 2) << bad.out;
+  EXPECT_NE(bad.out.find("file list delta " + filesURL + "/delta-" + (*rel.ListDeltas)[0].Sha256 +
+                         ": verify:"),
+            std::string::npos)
+      << bad.out;
+
   fs::remove(out + "/" + delta);
   Ran missing = tool({"publish", "--site", out, "--to", m.dir / "served"}, env);
   EXPECT_NE(missing.code, 0);
