@@ -33,6 +33,7 @@
 #include "consts/consts.h"
 #include "measure.h"
 #include "release/files.h"
+#include "release/listdelta.h"
 #include "release/make.h"
 #include "support/fs.h"
 #include "support/https_server.h"
@@ -100,13 +101,7 @@ struct Site {
       std::fprintf(stderr, "publishing failed: %s\n", list.error().text().c_str());
       std::exit(1);
     }
-    for (const auto& e : fs::directory_iterator(dir / "files")) {
-      const std::string path = "/files/" + e.path().filename().string();
-      if (sizes.count(path) != 0) continue;
-      std::string body = testing::ReadFile(e.path().string());
-      sizes[path] = body.size();
-      server.Serve("dl.zorvent.app", path, std::move(body));
-    }
+    serveFiles();
     const std::string zipURL = "/r" + n + ".zip";
     sizes[zipURL] = r.zip.size();
     server.Serve("dl.zorvent.app", zipURL, r.zip);
@@ -115,6 +110,32 @@ struct Site {
     r.rel.Sha256 = digest::Sha256Hex(r.zip);
     r.rel.Size = std::int64_t(r.zip.size());
     r.rel.FileList = *list;
+    return r;
+  }
+
+  // Serves what files/ holds that is not served yet.
+  void serveFiles() {
+    for (const auto& e : fs::directory_iterator(dir / "files")) {
+      const std::string path = "/files/" + e.path().filename().string();
+      if (sizes.count(path) != 0) continue;
+      std::string body = testing::ReadFile(e.path().string());
+      sizes[path] = body.size();
+      server.Serve("dl.zorvent.app", path, std::move(body));
+    }
+  }
+
+  // The release published also against the lists of earlier (none: a site
+  // that publishes deltas, with no earlier list yet).
+  Release withDeltas(Release r, const std::vector<const Release*>& earlier) {
+    std::vector<std::string> lists;
+    for (const Release* e : earlier) lists.push_back(e->rel.FileList->Sha256);
+    auto deltas = release::PublishDeltas(dir / "files", r.rel.FileList->Sha256, lists);
+    if (!deltas.ok()) {
+      std::fprintf(stderr, "publishing deltas failed: %s\n", deltas.error().text().c_str());
+      std::exit(1);
+    }
+    r.rel.ListDeltas = *deltas;
+    serveFiles();
     return r;
   }
 
@@ -289,8 +310,16 @@ void compare(std::size_t files) {
       a10);
   row("10 changed, whole archive, after an update",
       runOurs(site, *client, v1, tenChanged, false, after), a10);
+  // The site publishes the list also against 1.0's, which the update
+  // before kept.
+  const Release v1Kept = site.withDeltas(v1Rel, {});
+  const Start kept{&v.v0, &v1Kept};
+  row("10 changed, per file, after, list vs 1.0's",
+      runOurs(site, *client, v1, site.withDeltas(tenChanged, {&v1Rel}), true, kept), a10);
   row("10 changed, curl + unzip + cp", runShell(site, v1, tenChanged), a10);
   row("all changed, per file (falls back)", runOurs(site, *client, v1, allChanged, true), aAll);
+  row("all changed, per file, after, list vs 1.0's",
+      runOurs(site, *client, v1, site.withDeltas(allChanged, {&v1Rel}), true, kept), aAll);
   row("all changed, whole archive", runOurs(site, *client, v1, allChanged, false), aAll);
   row("all changed, curl + unzip + cp", runShell(site, v1, allChanged), aAll);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "apply/extract.h"
+#include "apply/listdelta.h"
 #include "base/digest.h"
 #include "base/lanes.h"
 #include "base/path.h"
@@ -390,18 +391,46 @@ Result<void> build(const std::vector<const ListEntry*>& entries, const std::stri
   return Ok();
 }
 
-// The release's file list as the signed manifest names it: downloaded into
-// the work folder, checked against its digest, inflated, decoded and checked.
+// The release's file list as the signed manifest names it: from the delta
+// made against the list kept in the data folder when the release names one,
+// else (or when that fails in any way) downloaded whole into the work
+// folder, checked against its digest and inflated; then decoded and checked.
+// A site that publishes deltas has the list kept for the next release.
 struct Listed {
   std::string url;
   manifest::FileList list;
-  std::string root;  // the one top folder every entry lies under
+  std::string root;        // the one top folder every entry lies under
+  std::int64_t bytes = 0;  // the stored bytes fetched for it
 };
 
-Result<Listed> loadList(const Context& ctx, manifest::Client& client, const manifest::Asset& ref,
+struct Source {
+  const manifest::ExtRelease& release;
+  const LastList* last;  // the kept list, if any
+  const std::string& dataDir;
+};
+
+Result<void> decodeInto(Listed& got, std::string_view text) {
+  got.list = ZV_TRY(manifest::DecodeFileList(text));
+  got.root = ZV_TRY(CheckList(got.list));
+  return Ok();
+}
+
+Result<Listed> loadList(const Context& ctx, manifest::Client& client, const Source& source,
                         const std::string& url, const std::string& work, const Options& options,
                         file::Ops& ops) {
+  const manifest::Asset& ref = *source.release.FileList;
   Listed got{.url = url};
+  if (const manifest::DeltaRef* delta = DeltaFor(source.release, source.last);
+      delta != nullptr && delta->Published()) {
+    auto text = FetchDelta(ctx, client, *delta, url, *source.last, work, options, ops);
+    if (text.ok() && decodeInto(got, *text).ok()) {
+      got.bytes = delta->Size;
+      KeepLastList(source.dataDir, *text, ops);
+      return got;
+    }
+    if (!text.ok() && ctx.Cancelled()) return text.error();
+    got = Listed{.url = url};
+  }
   if (ref.Size <= 0 || ref.Size > manifest::kMaxFileList) {
     return refused(fmt::format("파일 목록 크기 {} 가 틀림", ref.Size));
   }
@@ -412,8 +441,9 @@ Result<Listed> loadList(const Context& ctx, manifest::Client& client, const mani
   if (!stored.ok()) return Error::Wrap(Kind::Write, stored.error());
   auto text = squeeze::InflateText(*stored, manifest::kMaxFileListText);
   if (!text.ok()) return refused("파일 목록을 풀지 못함: " + text.error().text());
-  got.list = ZV_TRY(manifest::DecodeFileList(*text));
-  got.root = ZV_TRY(CheckList(got.list));
+  ZV_TRY(decodeInto(got, *text));
+  got.bytes += ref.Size;
+  if (source.release.ListDeltas) KeepLastList(source.dataDir, *text, ops);
   return got;
 }
 
@@ -456,10 +486,12 @@ Result<std::vector<Held>> hashTargets(const std::vector<std::string>& targets, s
 // while the list is on its way, their files kHashLanes at a time, unless the
 // pass keeps to one lane: then after it, so that its operations come in one
 // order.
-Result<std::pair<Listed, std::vector<Held>>> loadAndHash(
-    const Context& ctx, manifest::Client& client, const manifest::Asset& ref,
-    const std::string& url, const std::string& work, const std::vector<std::string>& targets,
-    const Options& options, file::Ops& ops) {
+Result<std::pair<Listed, std::vector<Held>>> loadAndHash(const Context& ctx,
+                                                         manifest::Client& client,
+                                                         const Source& ref, const std::string& url,
+                                                         const std::string& work,
+                                                         const std::vector<std::string>& targets,
+                                                         const Options& options, file::Ops& ops) {
   std::optional<Result<std::vector<Held>>> own;
   std::optional<Result<Listed>> listed;
   if (LanesOf(options) == 1) {
@@ -599,11 +631,22 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
   const manifest::Asset& ref = *release.FileList;
   const std::string listURL =
       ZV_TRY(options.ResolveFile ? options.ResolveFile(ref.URL) : manifest::ResolveURL(ref.URL));
+  // A site that publishes the list against earlier ones: the list kept from
+  // the last release, and the archive at once when the figures of the
+  // manifest say that the list would not pay.
+  std::optional<LastList> last;
+  if (release.ListDeltas) last = ReadLastList(dataDir, ops);
+  if (share == Share::Limited) {
+    if (auto why = ListWouldNotPay(release, DeltaFor(release, last ? &*last : nullptr))) {
+      return Error::Text(*why);
+    }
+  }
+  const Source source{.release = release, .last = last ? &*last : nullptr, .dataDir = dataDir};
   Objects objects(ctx, options, ops);
   Beside beside(ctx, client, listURL, options, objects);
   WorkFolder work = ZV_TRY(WorkFolder::Take(dataDir, ops));
   auto [listed, own] =
-      ZV_TRY(loadAndHash(ctx, client, ref, listURL, work.path(), targets, options, ops));
+      ZV_TRY(loadAndHash(ctx, client, source, listURL, work.path(), targets, options, ops));
   const Needs needs = plan(listed, std::move(own));
   if (share == Share::Limited &&
       (release.Size <= 0 || needs.missingBytes > FilesShareLimit(release.Size))) {
@@ -612,8 +655,7 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
   }
   const std::string dir = path::Join({work.path(), "objects"});
   if (auto r = ops.MkdirAll(dir, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());
-  Fetched got{.Bytes = release.FileList->Size + needs.missingBytes,
-              .Objects = needs.missing.size()};
+  Fetched got{.Bytes = listed.bytes + needs.missingBytes, .Objects = needs.missing.size()};
   got.Connections =
       ZV_TRY(fetchAll(client, beside, objects, listed.url, needs.missing, needs.missingBytes, dir));
   got.Roots = ZV_TRY(buildTrees(listed, needs, work.path(), dir, release.Version, ops));

@@ -17,24 +17,47 @@ const char* typeName(ListEntry::Type t) {
 
 }  // namespace
 
+std::string EncodeEntry(const ListEntry& e) {
+  const std::string type = e.Kind == ListEntry::Type::Other ? e.TypeName : typeName(e.Kind);
+  std::string out =
+      fmt::format("{{\"path\":{},\"type\":{}", json::QuoteString(e.Path), json::QuoteString(type));
+  if (e.Kind == ListEntry::Type::File) {
+    out += fmt::format(
+        ",\"size\":{},\"sha256\":\"{}\",\"exec\":{},\"object\":\"{}\",\"stored\":{},"
+        "\"zlib\":{}",
+        e.Size, e.Sha256, e.Exec ? "true" : "false", e.Object, e.Stored, e.Zlib ? "true" : "false");
+  }
+  out += "}";
+  return out;
+}
+
 std::string EncodeFileList(const FileList& list) {
   std::string out = fmt::format("{{\"schema\":{},\"files\":[\n", list.Schema);
   for (std::size_t i = 0; i < list.Entries.size(); ++i) {
-    const ListEntry& e = list.Entries[i];
-    const std::string type = e.Kind == ListEntry::Type::Other ? e.TypeName : typeName(e.Kind);
-    out += fmt::format("{{\"path\":{},\"type\":{}", json::QuoteString(e.Path),
-                       json::QuoteString(type));
-    if (e.Kind == ListEntry::Type::File) {
-      out += fmt::format(
-          ",\"size\":{},\"sha256\":\"{}\",\"exec\":{},\"object\":\"{}\",\"stored\":{},"
-          "\"zlib\":{}",
-          e.Size, e.Sha256, e.Exec ? "true" : "false", e.Object, e.Stored,
-          e.Zlib ? "true" : "false");
-    }
-    out += i + 1 < list.Entries.size() ? "},\n" : "}\n";
+    out += EncodeEntry(list.Entries[i]);
+    out += i + 1 < list.Entries.size() ? ",\n" : "\n";
   }
   out += "]}\n";
   return out;
+}
+
+Result<ListEntry> DecodeEntry(const json::Value& f) {
+  ListEntry e;
+  json::Fields fields;
+  fields.text("path", e.Path)
+      .text("type", e.TypeName)
+      .int64("size", e.Size)
+      .text("sha256", e.Sha256)
+      .boolean("exec", e.Exec)
+      .text("object", e.Object)
+      .int64("stored", e.Stored)
+      .boolean("zlib", e.Zlib);
+  if (f.type != json::Value::Type::Object) return unreadable("an entry is not an object");
+  if (auto r = fields.decode(f); !r.ok()) return unreadable(r.error().text());
+  e.Kind = e.TypeName == "file"  ? ListEntry::Type::File
+           : e.TypeName == "dir" ? ListEntry::Type::Dir
+                                 : ListEntry::Type::Other;
+  return e;
 }
 
 Result<FileList> DecodeFileList(std::string_view text) {
@@ -53,24 +76,7 @@ Result<FileList> DecodeFileList(std::string_view text) {
   if (auto r = top.decode(*v); !r.ok()) return unreadable(r.error().text());
   if (list.Schema != 1) return unreadable(fmt::format("schema {}", list.Schema));
   list.Entries.reserve(files.size());
-  for (const json::Value& f : files) {
-    ListEntry e;
-    json::Fields fields;
-    fields.text("path", e.Path)
-        .text("type", e.TypeName)
-        .int64("size", e.Size)
-        .text("sha256", e.Sha256)
-        .boolean("exec", e.Exec)
-        .text("object", e.Object)
-        .int64("stored", e.Stored)
-        .boolean("zlib", e.Zlib);
-    if (f.type != json::Value::Type::Object) return unreadable("an entry is not an object");
-    if (auto r = fields.decode(f); !r.ok()) return unreadable(r.error().text());
-    e.Kind = e.TypeName == "file"  ? ListEntry::Type::File
-             : e.TypeName == "dir" ? ListEntry::Type::Dir
-                                   : ListEntry::Type::Other;
-    list.Entries.push_back(std::move(e));
-  }
+  for (const json::Value& f : files) list.Entries.push_back(ZV_TRY(DecodeEntry(f)));
   return list;
 }
 

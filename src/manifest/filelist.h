@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 
 namespace zorvent::manifest {
 
@@ -43,6 +44,11 @@ struct FileList {
 
 // The list's text: one entry per line, members in a fixed order.
 std::string EncodeFileList(const FileList& list);
+
+// One entry as the list's text writes it (no line end), and one read back;
+// the list and the lists expressed against an earlier one share them.
+std::string EncodeEntry(const ListEntry& e);
+Result<ListEntry> DecodeEntry(const json::Value& v);
 
 // Reads a list's text. Any fault is Verify.
 Result<FileList> DecodeFileList(std::string_view text);

@@ -62,6 +62,54 @@ json::Fields::Setter assetOf(std::optional<Asset>& out) {
   };
 }
 
+bool isHex(std::string_view s, std::size_t n) {
+  if (s.size() != n) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The deltas of the file list; none at all when the member is not a list of
+// well-formed references, since an updater that ignores them is always right.
+std::optional<std::vector<DeltaRef>> deltasOf(const json::Value& v) {
+  if (v.type != json::Value::Type::Array) return std::nullopt;
+  std::vector<DeltaRef> out;
+  for (const json::Value& item : v.items) {
+    if (item.type != json::Value::Type::Object) return std::nullopt;
+    DeltaRef d{.Size = 0, .Changed = -1};
+    json::Fields f;
+    f.text("from", d.From)
+        .text("sha256", d.Sha256)
+        .int64("size", d.Size)
+        .int64("changed", d.Changed);
+    if (!f.decode(item).ok()) return std::nullopt;
+    const bool figures = d.Sha256.empty() && d.Size == 0;  // no delta published
+    if (!isHex(d.From, kDeltaFrom) || (!figures && (!isHex(d.Sha256, 64) || d.Size <= 0)) ||
+        d.Changed < 0) {
+      return std::nullopt;
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+// The file list's reference, and the deltas published beside it.
+json::Fields::Setter fileListOf(std::optional<Asset>& out,
+                                std::optional<std::vector<DeltaRef>>& deltas) {
+  return [&out, &deltas, asset = assetOf(out)](const json::Value& v) -> Result<void> {
+    ZV_TRY(asset(v));
+    deltas.reset();
+    if (!out) return Ok();
+    json::Fields f;
+    f.custom("deltas", [&deltas](const json::Value& d) -> Result<void> {
+      deltas = deltasOf(d);
+      return Ok();
+    });
+    return f.decode(v);
+  };
+}
+
 json::Fields::Setter rolloutPlan(std::optional<RolloutPlan>& out) {
   return [&out](const json::Value& v) -> Result<void> {
     if (v.type == json::Value::Type::Null) {
@@ -220,7 +268,7 @@ Result<void> Decode(std::string_view document, ExtRelease& out) {
       .texts("notes", out.Notes)
       .text("expires", out.Expires)
       .custom("rollout", rolloutPlan(out.Rollout))
-      .custom("fileList", assetOf(out.FileList))
+      .custom("fileList", fileListOf(out.FileList, out.ListDeltas))
       .custom("keys", PointerSetter(out.Keys));
   ZV_TRY(decodeWith(document, f));
   return checkExpiresText(out.Expires);

@@ -36,6 +36,24 @@ struct Asset {
   std::int64_t Size = 0;
 };
 
+// A file list expressed against an earlier one (listdelta.h), as the
+// manifest names it: the earlier list by the first kDeltaFrom hex digits of
+// its text's SHA-256, the delta's stored bytes by their SHA-256 (its name,
+// "delta-<sha256>" beside the list) and size, and the stored bytes of the
+// objects the list holds that the earlier one does not. A delta that would
+// not be smaller than the list is not published: then the reference holds
+// the figures alone (no sha256, size 0).
+struct DeltaRef {
+  std::string From;
+  std::string Sha256;
+  std::int64_t Size = 0;
+  std::int64_t Changed = 0;
+
+  bool Published() const { return !Sha256.empty(); }
+};
+
+inline constexpr std::size_t kDeltaFrom = 16;
+
 struct ExtRelease {
   std::string Version;
   std::string MinVersion;
@@ -50,6 +68,10 @@ struct ExtRelease {
   // When set: every file of the release is also published on its own, listed
   // in the document at this address (manifest/filelist.h).
   std::optional<Asset> FileList;
+  // When set (the file list's "deltas", even empty): the site publishes the
+  // list also against its recent earlier lists, newest first. A member that
+  // cannot be read leaves it unset, as an updater that does not know it.
+  std::optional<std::vector<DeltaRef>> ListDeltas;
   // When set: the key set the document was signed under (keyset.h).
   std::optional<KeyPointer> Keys;
 };

@@ -9,9 +9,12 @@
 #include "apply/apply.h"
 #include "apply/files.h"
 #include "base/code.h"
+#include "base/file.h"
 #include "base/path.h"
+#include "base/squeeze.h"
 #include "base/timefmt.h"
 #include "manifest/fetch.h"
+#include "manifest/listdelta.h"
 #include "manifest/manifest.h"
 #include "selfupdate/selfupdate.h"
 #include "state/answer.h"
@@ -35,6 +38,56 @@ template <class T>
 Result<std::string> passed(const Result<T>& r, std::string said) {
   if (!r.ok()) return r.error();
   return said;
+}
+
+// A stored file's text: fetched into file (digest and size checked), then
+// inflated.
+Result<std::string> fetchText(const Context& ctx, manifest::Client& client, const std::string& url,
+                              const std::string& sha256, std::int64_t size,
+                              const std::string& file) {
+  if (size <= 0 || size > manifest::kMaxFileList) {
+    return Error::Wrap(Kind::Verify, fmt::format("크기 {} 가 틀림", size));
+  }
+  ZV_TRY(manifest::Download(ctx, client, url, sha256, file, size, {}, {}, file::OS(), "파일 목록"));
+  const std::string stored = ZV_TRY(file::Read(file));
+  auto text = squeeze::InflateText(stored, manifest::kMaxFileListText);
+  if (!text.ok()) return Error::Wrap(Kind::Verify, "풀지 못함: " + text.error().text());
+  return *text;
+}
+
+// Each delta of the list: its digest and size as the manifest says, its
+// form as an updater reads it, and the list it gives the release's own.
+// The list it was made against is not named by URL, so applying it is left
+// to the updater's own check of what it gives.
+void checkDeltas(const Context& ctx, manifest::Client& client, const manifest::ExtRelease& ext,
+                 const std::string& scratch,
+                 const std::function<void(const std::string&, Result<std::string>)>& report) {
+  if (!ext.FileList || !ext.ListDeltas) return;
+  auto listURL = manifest::ResolveURL(ext.FileList->URL);
+  if (!listURL.ok()) return;  // the list's own check says so
+  std::optional<Result<std::string>> digest;
+  for (std::size_t i = 0; i < ext.ListDeltas->size(); ++i) {
+    const manifest::DeltaRef& d = (*ext.ListDeltas)[i];
+    if (!d.Published()) continue;
+    const std::string url = manifest::DeltaURL(*listURL, d.Sha256);
+    auto got = [&]() -> Result<std::string> {
+      if (!digest) {
+        auto text = fetchText(ctx, client, *listURL, ext.FileList->Sha256, ext.FileList->Size,
+                              path::Join({scratch, "list"}));
+        digest = text.ok() ? Result<std::string>(manifest::TextDigest(*text))
+                           : Result<std::string>(text.error());
+      }
+      const std::string want = ZV_TRY(*digest);
+      const std::string text = ZV_TRY(fetchText(ctx, client, url, d.Sha256, d.Size,
+                                                path::Join({scratch, fmt::format("delta{}", i)})));
+      const manifest::ListDelta delta = ZV_TRY(manifest::DecodeListDelta(text));
+      if (delta.Text != want || !delta.Base.starts_with(d.From)) {
+        return Error::Wrap(Kind::Verify, "파일 목록 차분이 latest.json 과 다른 목록을 가리킴");
+      }
+      return ui::Tool("checkDelta", {ext.Version});
+    }();
+    report("file list delta " + url, got);
+  }
 }
 
 // Shows a document's expiry, warning when it is near.
@@ -91,6 +144,7 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
              passed(apply::FetchFiles(ctx, client, *ext, {path::Join({scratch, "none"})},
                                       path::Join({scratch, "files"}), {}, apply::Share::Unlimited),
                     ui::Tool("checkList", {ext->Version})));
+      checkDeltas(ctx, client, *ext, scratch, report);
     }
   }
 

@@ -20,6 +20,7 @@
 #include "release/keys.h"
 #include "release/keys_cli.h"
 #include "release/keysets.h"
+#include "release/listdelta.h"
 #include "release/make.h"
 #include "release/publish.h"
 #include "release/reload.h"
@@ -357,13 +358,22 @@ int makeRelease(const Verb& v, const Args& a, const Env& env, const std::string&
                              path::Join({scratch.path(), "files"}));
     if (!list.ok()) return failWith(err, v, list.error(), codeOf(list.error()));
     rel->FileList = *list;
-    out << ui::Tool("wroteList", {path::Join({outDir(a), "files"}), list->URL}) << '\n';
+    // The list also against the lists before it, from the release this one
+    // replaces in the same place.
+    const std::string filesDir = path::Join({outDir(a), "files"});
+    auto previous = file::Read(path::Join({*manifestDir, "latest.json"}));
+    auto deltas = PublishDeltas(filesDir, list->Sha256,
+                                EarlierLists(previous.ok() ? *previous : "", filesDir));
+    if (!deltas.ok()) return failWith(err, v, deltas.error(), codeOf(deltas.error()));
+    rel->ListDeltas = *deltas;
+    out << ui::Tool("wroteList", {filesDir, list->URL}) << '\n';
   }
   const std::vector<std::string> builtIn = env.Keys.empty() ? consts::Keys() : env.Keys;
   auto newest = SiteNewest(outDir(a), builtIn);
   if (!newest.ok()) return failWith(err, v, newest.error(), Code::Verify);
   rel->Keys = PointerTo(*newest);
-  if (auto w = publish({&*key}, *manifestDir, "latest.json", EncodeExt(*rel), *newest, builtIn, out);
+  if (auto w =
+          publish({&*key}, *manifestDir, "latest.json", EncodeExt(*rel), *newest, builtIn, out);
       !w.ok()) {
     return failWith(err, v, w.error(), codeOf(w.error()));
   }

@@ -178,9 +178,22 @@ std::string EncodeExt(const manifest::ExtRelease& r) {
     policy += "}";
   }
   if (r.FileList) {
-    policy += fmt::format(",\n  \"fileList\": {{\"url\": {}, \"sha256\": {}, \"size\": {}}}",
+    policy += fmt::format(",\n  \"fileList\": {{\"url\": {}, \"sha256\": {}, \"size\": {}",
                           json::QuoteString(r.FileList->URL), json::QuoteString(r.FileList->Sha256),
                           r.FileList->Size);
+    if (r.ListDeltas) {
+      policy += ", \"deltas\": [";
+      for (std::size_t i = 0; i < r.ListDeltas->size(); ++i) {
+        const manifest::DeltaRef& d = (*r.ListDeltas)[i];
+        policy += fmt::format("{}{{\"from\": \"{}\", ", i == 0 ? "" : ", ", d.From);
+        if (d.Published()) {
+          policy += fmt::format("\"sha256\": \"{}\", \"size\": {}, ", d.Sha256, d.Size);
+        }
+        policy += fmt::format("\"changed\": {}}}", d.Changed);
+      }
+      policy += "]";
+    }
+    policy += "}";
   }
   policy += keysMember(r.Keys);
   return fmt::format(

@@ -15,6 +15,7 @@
 #include "base/squeeze.h"
 #include "consts/consts.h"
 #include "manifest/filelist.h"
+#include "manifest/listdelta.h"
 #include "manifest/manifest.h"
 #include "release/keysets.h"
 #include "release/make.h"
@@ -29,7 +30,7 @@ constexpr const char* kFresh = "no-cache";
 const char* const kManifests[] = {"latest.json", "updater.json"};
 
 bool isList(const std::string& rel) {
-  return rel.rfind("files/list-", 0) == 0;
+  return rel.rfind("files/list-", 0) == 0 || rel.rfind("files/delta-", 0) == 0;
 }
 
 // The key set chain: keys/<N>.json and keys.json, each with its ".sig".
@@ -231,6 +232,12 @@ void checkExt(const std::string& site, const std::string& live, const std::strin
     if (e.Kind != manifest::ListEntry::Type::File || !seen.insert(e.Object).second) continue;
     named(site, live, ui::Tool("theFileList"), ui::Tool("theObject", {e.Path}),
           manifest::ObjectURL(listURL, e.Object), e.Object, e.Stored, problems);
+  }
+  if (!r.ListDeltas) return;
+  for (const manifest::DeltaRef& d : *r.ListDeltas) {
+    if (!d.Published()) continue;  // the figures alone
+    named(site, live, name, ui::Tool("theListDelta"), manifest::DeltaURL(listURL, d.Sha256),
+          d.Sha256, d.Size, problems);
   }
 }
 

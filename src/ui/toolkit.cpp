@@ -139,6 +139,8 @@ const std::vector<ToolEntry>& table() {
       {"namedBad", "%s 에 적힌 %s(%s): %s", "%s names %s at %s: %s", false},
       {"theArchive", "아카이브", "the archive", false},
       {"theFileList", "파일 목록", "the file list", false},
+      {"theListDelta", "이전 목록에 대한 파일 목록 차분", "the file list against an earlier list",
+       false},
       {"theBuild", "%s 빌드", "the %s build", false},
       {"theObject", "%s 의 객체", "the object of %s", false},
       {"lower",
@@ -212,6 +214,8 @@ const std::vector<ToolEntry>& table() {
        "digest and contents as an updater checks them, version %s", false},
       {"checkList", "업데이터가 확인하는 대로 목록과 모든 객체, 버전 %s",
        "the list and every object as an updater checks them, version %s", false},
+      {"checkDelta", "다이제스트와 형식, 버전 %s 의 목록을 줌",
+       "digest and form, gives the list of version %s", false},
       {"checkUpdater", "버전 %s, 빌드 %s개", "version %s, %s builds", false},
       {"checkNoUpdater",
        "updater.json: 올라가 있지 않음 (선택: 스스로 업데이트하는 업데이터만 필요합니다; check "
@@ -272,7 +276,8 @@ const std::vector<ToolEntry>& table() {
        "허용);\n--rollout 10,3 은 예약 실행의 10 % 에 지금 내놓고 3일에 걸쳐 모두에게 "
        "늘립니다.\n--files-url URL 은 모든 파일을 DIR/files/ 아래에 따로(URL 에서 제공될 것) "
        "latest.json 이\n가리키는 목록과 함께 올려, 업데이터가 바뀐 파일만 받게 합니다.\n"
-       "--channel beta 는 그 대신 DIR/channels/beta/latest.json 을 씁니다: \"beta\" 채널의 판으로,\n"
+       "--channel beta 는 그 대신 DIR/channels/beta/latest.json 을 씁니다: \"beta\" 채널의 "
+       "판으로,\n"
        "--channel beta 로 한 번 실행한 업데이터가 기본 판보다 새로운 동안 받습니다(NAME: a-z,\n"
        "0-9, - 로 32자까지; stable 이 기본).",
        "Checks the archive as the updater would (safe names, no links, size, manifest.json\n"
@@ -301,7 +306,8 @@ const std::vector<ToolEntry>& table() {
       {"help.keys",
        "키 세트: 새 빌드 없이 바뀌는 신뢰. `show` 는 사이트 DIR 의 가장 새 세트를 보여 줍니다\n"
        "(--site 없으면 버전 1: 빌드 자신의 키). `next` 는 DIR 에 다음 버전(keys/N.json 과\n"
-       "keys.json, 각각 .sig 와 함께)을 만듭니다: --root, --release, --updater 로 준 역할은 통째로\n"
+       "keys.json, 각각 .sig 와 함께)을 만듭니다: --root, --release, --updater 로 준 역할은 "
+       "통째로\n"
        "바뀌고(KEY: base64 공개키 또는 키 파일), --revoke 는 키를 모든 역할에서 영영 빼고,\n"
        "--threshold updater=2 는 그만큼의 서명을 요구합니다; 모든 --key 로 서명하고, 이전 버전을\n"
        "가진 업데이터가 받아들일 때만(옛 루트 키와 새 루트 키의 기준 수) 씁니다. `sign` 은 키들의\n"

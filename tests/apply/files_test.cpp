@@ -8,16 +8,19 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "apply/apply.h"
 #include "apply/files.h"
 #include "apply/journal.h"
+#include "apply/listdelta.h"
 #include "base/digest.h"
 #include "base/squeeze.h"
 #include "base/text.h"
 #include "manifest/filelist.h"
 #include "release/files.h"
+#include "release/listdelta.h"
 #include "release/make.h"
 #include "support/fs.h"
 #include "support/https_server.h"
@@ -82,13 +85,31 @@ struct Site {
   std::size_t lanes = 0;   // objects fetched at the same time; kLanes when 0
   manifest::Policy allow;  // the host rule's stand-in when set
   int releases = 0;
+  bool deltas = false;             // the list also against the last lists
+  std::vector<std::string> lists;  // the lists published, oldest first
 
   void publish(const std::vector<ZipEntry>& entries, const std::string& version) {
     const std::string n = std::to_string(++releases);
     const std::string zip = dir / ("r" + n + ".zip");
     testing::WriteZip(zip, entries);
-    auto list = release::PublishFiles(zip, kFilesURL, dir / ("pub" + n), dir / ("scratch" + n));
+    const std::string pub = dir / ("pub" + n);
+    auto list = release::PublishFiles(zip, kFilesURL, pub, dir / ("scratch" + n));
     ASSERT_TRUE(list.ok()) << list.error().text();
+    std::optional<std::vector<manifest::DeltaRef>> refs;
+    if (deltas) {
+      // As the toolkit does: against the last lists, newest first, found
+      // beside the new one.
+      std::vector<std::string> earlier;
+      for (auto it = lists.rbegin(); it != lists.rend() && earlier.size() < release::kListDeltas;
+           ++it) {
+        testing::WriteFile(pub + "/list-" + *it, published["list-" + *it]);
+        earlier.push_back(*it);
+      }
+      auto made = release::PublishDeltas(pub, list->Sha256, earlier);
+      ASSERT_TRUE(made.ok()) << made.error().text();
+      refs = *made;
+    }
+    lists.push_back(list->Sha256);
     for (const auto& e : fs::directory_iterator(dir / ("pub" + n))) {
       const std::string name = e.path().filename().string();
       published[name] = testing::ReadFile(e.path().string());
@@ -102,6 +123,7 @@ struct Site {
     rel.Sha256 = digest::Sha256Hex(bytes);
     rel.Size = std::int64_t(bytes.size());
     rel.FileList = *list;
+    rel.ListDeltas = refs;
   }
   std::string listName() const { return rel.FileList->URL.substr(kFilesURL.size() + 1); }
 
@@ -117,8 +139,10 @@ struct Site {
   }
   // Requests since the last call: archive, list and object fetches, and
   // the connections made ahead (HEAD).
+  // The deltas' and the whole lists' bytes are the bodies the server sent.
   struct Counts {
-    int archive = 0, list = 0, objects = 0, ahead = 0;
+    int archive = 0, list = 0, objects = 0, ahead = 0, delta = 0;
+    std::size_t listBytes = 0, deltaBytes = 0;
   };
   Counts take() {
     Counts c;
@@ -131,6 +155,10 @@ struct Site {
         ++c.archive;
       } else if (p.starts_with("/downloads/files/list-") || p == "/downloads/files/hostile") {
         ++c.list;
+        c.listBytes += seen[i].body;
+      } else if (p.starts_with("/downloads/files/delta-")) {
+        ++c.delta;
+        c.deltaBytes += seen[i].body;
       } else if (p.starts_with("/downloads/files/")) {
         ++c.objects;
       }
@@ -585,6 +613,237 @@ TEST(FilesUpdate, AReleaseThatChangesMostFilesTakesTheArchive) {
   EXPECT_NE(lines[0].find("절반을 넘음"), std::string::npos) << lines[0];
 }
 
+// 500 files of a few hundred bytes to a few kilobytes, and the same with
+// the ten from `from` changed and the version set.
+Files fiveHundred(const std::string& version) {
+  Files v{{"manifest.json", ManifestOf(version)}};
+  for (int i = 0; i < 500; ++i) {
+    v["d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".js"] =
+        "file " + std::to_string(i) + std::string(std::size_t(i % 7) * 100, 'x');
+  }
+  return v;
+}
+Files tenChanged(Files files, const std::string& version, int from) {
+  files["manifest.json"] = ManifestOf(version);
+  for (int i = from; i < from + 10; ++i) {
+    files["d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".js"] += " changed";
+  }
+  return files;
+}
+
+// A site that publishes the list against the last lists: a release changing
+// 10 of 500 files brings a list of about a kilobyte, made against the list
+// the data folder kept from the release before, and the list it gives is
+// kept in its turn, so that the next release's comes small as well.
+TEST(ListDeltas, TenOfFiveHundredBringAListOfAboutAKilobyte) {
+  Site site;
+  site.deltas = true;
+  const std::string t = site.dir / "t", data = site.dir / "data";
+  const Files v1 = fiveHundred("1.0"), v2 = tenChanged(v1, "2.0", 0),
+              v3 = tenChanged(v2, "3.0", 100);
+  Plant(t, fiveHundred("0.9"));
+  site.publish(entriesOf(v1), "1.0");
+  ASSERT_TRUE(site.rel.ListDeltas.has_value());
+  EXPECT_TRUE(site.rel.ListDeltas->empty()) << "no list before the first";
+  ASSERT_FALSE(site.run({t}, data)[0].Err.has_value());
+  Site::Counts first = site.take();
+  EXPECT_EQ(first.list, 1) << "nothing kept yet: the whole list";
+  EXPECT_EQ(first.delta, 0);
+  EXPECT_EQ(manifest::TextDigest(manifest::EncodeFileList(publishedList(site))),
+            ReadLastList(data, file::OS())->Digest);
+
+  struct Step {
+    const Files* to;
+    const char* version;
+  } steps[] = {{&v2, "2.0"}, {&v3, "3.0"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.version);
+    site.publish(entriesOf(*step.to), step.version);
+    const std::size_t whole = site.published[site.listName()].size();
+    const auto out = site.run({t}, data);
+    ASSERT_FALSE(out[0].Err.has_value()) << out[0].Err->text();
+    EXPECT_TRUE(ContentsWithoutStatus(t) == *step.to);
+    const Site::Counts c = site.take();
+    EXPECT_EQ(c.list, 0) << "the whole list is not fetched";
+    EXPECT_EQ(c.delta, 1);
+    EXPECT_EQ(c.objects, 11);
+    EXPECT_EQ(c.archive, 0);
+    EXPECT_GT(c.deltaBytes, 500u);
+    EXPECT_LT(c.deltaBytes, 1300u) << "about a kilobyte; the whole list is " << whole;
+    EXPECT_GT(whole, 20 * c.deltaBytes);
+    const std::string line = testing::LogEntries(data).back();
+    EXPECT_TRUE(line.starts_with("파일별 업데이트: 객체 11개, ")) << line;
+    EXPECT_EQ(manifest::TextDigest(manifest::EncodeFileList(publishedList(site))),
+              ReadLastList(data, file::OS())->Digest)
+        << "the list it gave is kept";
+  }
+  std::cout << "[ figures  ] whole list " << site.published[site.listName()].size()
+            << " bytes; deltas";
+  for (const auto& d : *site.rel.ListDeltas) std::cout << " " << d.Size;
+  std::cout << " bytes\n";
+}
+
+// Every way the small list can fail brings the whole list, and the release
+// comes as it would without deltas.
+TEST(ListDeltas, AnyFaultBringsTheWholeList) {
+  struct Case {
+    const char* name;
+    // Done once 2.0 is published, before the run: the data folder kept 1.0's list.
+    std::function<void(Site&, const std::string& data)> spoil;
+    int deltas;  // deltas asked for
+  } cases[] = {
+      {"no list kept", [](Site&, const std::string& data) { fs::remove(LastListPath(data)); }, 0},
+      {"the kept list damaged",
+       [](Site&, const std::string& data) {
+         std::string bytes = testing::ReadFile(LastListPath(data));
+         bytes[bytes.size() / 2] ^= 1;
+         testing::WriteFile(LastListPath(data), bytes);
+       },
+       0},
+      {"a list kept that no delta was made against",
+       [](Site&, const std::string& data) {
+         manifest::FileList other;
+         other.Entries.push_back({.Path = "zorvent-extension/manifest.json",
+                                  .TypeName = "file",
+                                  .Sha256 = std::string(64, 'a'),
+                                  .Object = std::string(64, 'a')});
+         KeepLastList(data, manifest::EncodeFileList(other), file::OS());
+       },
+       0},
+      {"a tampered delta",
+       [](Site& site, const std::string&) {
+         const std::string name = "delta-" + (*site.rel.ListDeltas)[0].Sha256;
+         std::string bad = site.published[name];
+         bad[bad.size() / 2] ^= 1;
+         site.server.Serve(kHost, "/downloads/files/" + name, bad);
+       },
+       1},
+      {"a missing delta",
+       [](Site& site, const std::string&) {
+         const std::string name = "delta-" + (*site.rel.ListDeltas)[0].Sha256;
+         site.server.On(kHost, "/downloads/files/" + name,
+                        [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+       },
+       1},
+      {"the reference holds the figures alone",
+       [](Site& site, const std::string&) {
+         (*site.rel.ListDeltas)[0].Sha256.clear();
+         (*site.rel.ListDeltas)[0].Size = 0;
+       },
+       0},
+      {"a signed delta that gives another list",
+       [](Site& site, const std::string&) {
+         manifest::DeltaRef& ref = (*site.rel.ListDeltas)[0];
+         auto text = squeeze::InflateText(site.published["delta-" + ref.Sha256], 1 << 20);
+         ASSERT_TRUE(text.ok());
+         auto d = manifest::DecodeListDelta(*text);
+         ASSERT_TRUE(d.ok());
+         d->Edits.back().Files.back().Exec = !d->Edits.back().Files.back().Exec;
+         const std::string bad = squeeze::Deflate(manifest::EncodeListDelta(*d));
+         ref.Sha256 = digest::Sha256Hex(bad);
+         ref.Size = std::int64_t(bad.size());
+         site.server.Serve(kHost, "/downloads/files/delta-" + ref.Sha256, bad);
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site;
+    site.deltas = true;
+    const std::string t = site.dir / "t", data = site.dir / "data";
+    site.publish(entriesOf(baseRelease("1.0")), "1.0");
+    Plant(t, baseRelease("0.9"));
+    ASSERT_FALSE(site.run({t}, data)[0].Err.has_value());
+    (void)site.take();
+    Files next = baseRelease("2.0");
+    next["a.js"] = "a 2";
+    site.publish(entriesOf(next), "2.0");
+    ASSERT_EQ(site.rel.ListDeltas->size(), 1u);
+    c.spoil(site, data);
+    const auto out = site.run({t}, data);
+    ASSERT_FALSE(out[0].Err.has_value()) << out[0].Err->text();
+    EXPECT_EQ(ContentsWithoutStatus(t), next);
+    const Site::Counts counts = site.take();
+    EXPECT_EQ(counts.delta, c.deltas);
+    EXPECT_EQ(counts.list, 1);
+    EXPECT_EQ(counts.archive, 0);
+    EXPECT_TRUE(fallbackLines(data).empty());
+    EXPECT_EQ(ReadLastList(data, file::OS())->Digest,
+              manifest::TextDigest(manifest::EncodeFileList(publishedList(site))))
+        << "the whole list is kept";
+    EXPECT_FALSE(Exists(data + "/work"));
+  }
+}
+
+// When the manifest's figures say that the list and the changed files would
+// not pay, the archive comes at once: no list, no object, no connection made
+// ahead. With the list kept, the figures for it decide (with its delta, or
+// alone when no delta paid); without, the change from the nearest earlier
+// release.
+TEST(ListDeltas, AListThatWouldNotPayIsNeverFetched) {
+  for (const auto& [kept, published] : {std::pair{true, true}, {true, false}, {false, true}}) {
+    SCOPED_TRACE(kept ? "the list kept" : "no list kept");
+    SCOPED_TRACE(published ? "a delta" : "the figures alone");
+    Site site;
+    site.deltas = true;
+    const std::string t = site.dir / "t", data = site.dir / "data";
+    site.publish(entriesOf(baseRelease("1.0")), "1.0");
+    Plant(t, baseRelease("0.9"));
+    ASSERT_FALSE(site.run({t}, data)[0].Err.has_value());
+    if (!kept) fs::remove(LastListPath(data));
+    (void)site.take();
+    Files next = baseRelease("2.0");
+    for (int i = 0; i < 8; ++i) {
+      std::string& f = next["f" + std::to_string(i)];
+      for (int j = 0; j < 64; ++j)
+        f += digest::Sha256Hex(std::to_string(i) + "/" + std::to_string(j));
+    }
+    site.publish(entriesOf(next), "2.0");
+    ASSERT_GT((*site.rel.ListDeltas)[0].Changed, site.rel.Size / 2);
+    if (!published) {
+      (*site.rel.ListDeltas)[0].Sha256.clear();
+      (*site.rel.ListDeltas)[0].Size = 0;
+    }
+    const auto out = site.run({t}, data);
+    ASSERT_FALSE(out[0].Err.has_value()) << out[0].Err->text();
+    EXPECT_EQ(ContentsWithoutStatus(t), next);
+    const Site::Counts counts = site.take();
+    EXPECT_EQ(counts.list + counts.delta + counts.objects + counts.ahead, 0);
+    EXPECT_EQ(counts.archive, 1);
+    const auto lines = fallbackLines(data);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("이득이 없음"), std::string::npos) << lines[0];
+  }
+}
+
+// A site that publishes no deltas is served exactly as before: the whole list
+// every time, nothing kept in the data folder.
+TEST(ListDeltas, ASiteWithoutDeltasIsServedAsBefore) {
+  Site site;
+  const std::string t = site.dir / "t", data = site.dir / "data";
+  Plant(t, baseRelease("0.9"));
+  for (const char* version : {"1.0", "2.0"}) {
+    SCOPED_TRACE(version);
+    site.publish(entriesOf(baseRelease(version)), version);
+    EXPECT_FALSE(site.rel.ListDeltas.has_value());
+    const std::size_t asked = site.server.Seen().size();
+    ASSERT_FALSE(site.run({t}, data)[0].Err.has_value());
+    std::vector<std::string> paths;
+    const auto seen = site.server.Seen();
+    for (std::size_t i = asked; i < seen.size(); ++i) {
+      if (seen[i].method == "GET") paths.push_back(seen[i].path);
+    }
+    std::string object;
+    for (const auto& e : publishedList(site).Entries) {
+      if (e.Path == "zorvent-extension/manifest.json") object = e.Object;
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"/downloads/files/" + site.listName(),
+                                               "/downloads/files/" + object}));
+    EXPECT_FALSE(Exists(LastListPath(data)));
+    EXPECT_FALSE(Exists(LastListPath(data) + ".tmp"));
+  }
+}
+
 // A release that adds one file to a folder of 1.0, for the tests that break
 // a per-file update at each of its file operations in turn.
 struct InTurn {
@@ -592,8 +851,15 @@ struct InTurn {
   const Files old = baseRelease("1.0");
   Files updated = baseRelease("2.0");
 
-  InTurn() {
+  std::string kept;  // with deltas: the list the data folders kept, 1.0's
+
+  explicit InTurn(bool deltas = false) {
     site.lanes = 1;  // every run's operations in the same order
+    site.deltas = deltas;
+    if (deltas) {
+      site.publish(entriesOf(old), "1.0");
+      kept = manifest::EncodeFileList(publishedList(site));
+    }
     std::vector<ZipEntry> next = entriesOf(baseRelease("2.0"));
     next.push_back(testing::File("zorvent-extension/new.js", "new"));
     site.publish(next, "2.0");
@@ -602,9 +868,16 @@ struct InTurn {
   // A whole per-file update of a fresh folder, its operations counted.
   void countOperations(FailingFS& counting) {
     Plant(site.dir / "t0", old);
+    seed(site.dir / "d0");
     ASSERT_EQ(
         site.run({site.dir / "t0"}, site.dir / "d0", true, Reinstall::No, &counting)[0].Result,
         state::Verdict::Updated);
+  }
+  // A data folder that kept 1.0's list, with deltas.
+  void seed(const std::string& data) {
+    if (kept.empty()) return;
+    fs::create_directories(data);
+    KeepLastList(data, kept, file::OS());
   }
   // What the broken run left: the folder old or new, or recorded for recovery.
   Files expectOldNewOrRecorded(const std::string& t, const std::string& data) {
@@ -702,21 +975,27 @@ TEST(FilesUpdate, LocalWorkFollowsTheChange) {
 // one lane, and side by side (where the n-th operation changes from run to
 // run).
 TEST(FilesUpdate, EveryOperationFailingInTurn) {
-  for (std::size_t lanes : {1, 0}) {
+  for (const auto& [lanes, deltas] :
+       {std::pair<std::size_t, bool>{1, false}, {0, false}, {1, true}}) {
     SCOPED_TRACE(lanes == 1 ? "one lane" : "side by side");
-    InTurn f;
+    SCOPED_TRACE(deltas ? "the list against 1.0's" : "the whole list");
+    InTurn f(deltas);
     f.site.lanes = lanes;
     const std::size_t flushLanes = lanes == 1 ? 1 : 8;
     FailingFS counting;
     counting.reads = true;
     counting.flushLanes = flushLanes;
     f.countOperations(counting);
-    ASSERT_EQ(f.site.take().archive, 0);
+    const Site::Counts counted = f.site.take();
+    ASSERT_EQ(counted.archive, 0);
+    ASSERT_EQ(counted.delta, deltas ? 1 : 0);
+    ASSERT_EQ(counted.list, deltas ? 0 : 1);
     const int count = counting.calls;
     for (int k = 1; k <= count; ++k) {
       const std::string t = f.site.dir / ("t" + std::to_string(k));
       const std::string data = f.site.dir / ("d" + std::to_string(k));
       Plant(t, f.old);
+      f.seed(data);
       FailingFS faulty(k);
       faulty.reads = true;
       faulty.flushLanes = flushLanes;
@@ -735,34 +1014,39 @@ TEST(FilesUpdate, EveryOperationFailingInTurn) {
 // there, nothing cleaned up, no destructor run: the folder is old or new or
 // recorded, and the next run (recovery first) ends whole.
 TEST(FilesUpdate, KilledAtEveryOperation) {
-  InTurn f;
-  FailingFS counting;
-  f.countOperations(counting);
-  const int count = counting.calls;
-  int died = 0;
-  for (int k = 1; k <= count; ++k) {
-    SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count));
-    const std::string t = f.site.dir / ("t" + std::to_string(k));
-    const std::string data = f.site.dir / ("d" + std::to_string(k));
-    Plant(t, f.old);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // The parent's connection stays the parent's.
-      (void)f.site.client.release();
-      f.site.client = manifest::NewClient(f.site.server.Options());
-      FailingFS dying(k);
-      dying.onFail = [](const std::string&) { ::_exit(9); };
-      (void)f.site.run({t}, data, true, Reinstall::No, &dying);
-      ::_exit(0);
+  for (bool deltas : {false, true}) {
+    SCOPED_TRACE(deltas ? "the list against 1.0's" : "the whole list");
+    InTurn f(deltas);
+    FailingFS counting;
+    f.countOperations(counting);
+    ASSERT_EQ(f.site.take().delta, deltas ? 1 : 0);
+    const int count = counting.calls;
+    int died = 0;
+    for (int k = 1; k <= count; ++k) {
+      SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count));
+      const std::string t = f.site.dir / ("t" + std::to_string(k));
+      const std::string data = f.site.dir / ("d" + std::to_string(k));
+      Plant(t, f.old);
+      f.seed(data);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        // The parent's connection stays the parent's.
+        (void)f.site.client.release();
+        f.site.client = manifest::NewClient(f.site.server.Options());
+        FailingFS dying(k);
+        dying.onFail = [](const std::string&) { ::_exit(9); };
+        (void)f.site.run({t}, data, true, Reinstall::No, &dying);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      died += WIFEXITED(status) && WEXITSTATUS(status) == 9;
+      (void)f.expectOldNewOrRecorded(t, data);
+      f.expectNextRunEndsWhole(t, data);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    died += WIFEXITED(status) && WEXITSTATUS(status) == 9;
-    (void)f.expectOldNewOrRecorded(t, data);
-    f.expectNextRunEndsWhole(t, data);
+    EXPECT_GE(died, count - 2) << "nearly every run reached its operation and died there";
   }
-  EXPECT_GE(died, count - 2) << "nearly every run reached its operation and died there";
 }
 
 TEST(Squeeze, RoundTripAndDamage) {

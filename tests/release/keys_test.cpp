@@ -217,7 +217,8 @@ TEST(KeysCeremony, ASecondSignatureAddedLaterAndPublishRefusesAStaleManifest) {
   EXPECT_EQ(c.tool({"verify", "--pubkey", c.publicOf[c.release2], doc}).code, 0);
   Ran stranger = c.tool({"verify", "--pubkey", c.publicOf[c.release], doc});
   EXPECT_EQ(stranger.code, 2);
-  EXPECT_NE(stranger.err.find("verify: the signature does not match"), std::string::npos) << stranger.err;
+  EXPECT_NE(stranger.err.find("verify: the signature does not match"), std::string::npos)
+      << stranger.err;
   auto newest = manifest::ParseKeySet(ReadFile(c.site + "/keys.json"));
   ASSERT_TRUE(newest.ok());
   EXPECT_TRUE(manifest::CheckSigned("updater.json", *newest, manifest::Role::Updater, ReadFile(doc),

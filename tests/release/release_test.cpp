@@ -12,8 +12,10 @@
 #include "apply/extract.h"
 #include "base/base64.h"
 #include "base/platform/process.h"
+#include "base/squeeze.h"
 #include "base/text.h"
 #include "consts/consts.h"
+#include "manifest/listdelta.h"
 #include "manifest/manifest.h"
 #include "release/cli.h"
 #include "release/keys.h"
@@ -255,6 +257,133 @@ TEST(Extension, FilesURLPublishesEveryFileOnce) {
       tool({"extension", "--key", m.key, "--archive", clash, "--url", kArchiveURL, "--out", out2})
           .code,
       0);
+}
+
+// Each release made into the same site is published also against the lists
+// of the three releases before it, newest first, each delta beside the list
+// and named in the signed manifest; the site check names a delta missing,
+// and a site goes up with the deltas among the lists, before the manifest.
+TEST(Extension, FilesURLPublishesTheListAgainstTheLastThree) {
+  Maker m;
+  const std::string out = m.dir / "site";
+  const std::string filesURL = "https://dl.zorvent.app/downloads/files";
+  std::vector<std::string> lists;  // their stored digests, oldest first
+  for (int n = 0; n < 5; ++n) {
+    const std::string version = "2." + std::to_string(n);
+    SCOPED_TRACE(version);
+    const std::string zip = m.dir / ("zorvent-" + version + ".zip");
+    std::vector<ZipEntry> entries = extensionEntries(version);
+    // Files that stay, so that a delta pays.
+    for (int i = 0; i < 30; ++i) {
+      entries.push_back(File("zorvent-extension/lib/" + std::to_string(i) + ".js",
+                             std::to_string(i) + std::string(2000, 'l')));
+    }
+    testing::WriteZip(zip, entries);
+    Ran r = tool({"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out", out,
+                  "--files-url", filesURL});
+    ASSERT_EQ(r.code, 0) << r.err;
+    manifest::ExtRelease rel;
+    ASSERT_TRUE(manifest::Decode(ReadFile(out + "/latest.json"), rel).ok());
+    ASSERT_TRUE(rel.ListDeltas.has_value());
+    ASSERT_EQ(rel.ListDeltas->size(), std::min<std::size_t>(std::size_t(n), 3));
+    auto textOf = [&out](const std::string& name) {
+      auto text = squeeze::InflateText(ReadFile(out + "/files/" + name), 1 << 20);
+      EXPECT_TRUE(text.ok());
+      return text.ok() ? *text : "";
+    };
+    const std::string text = textOf("list-" + rel.FileList->Sha256);
+    for (std::size_t i = 0; i < rel.ListDeltas->size(); ++i) {
+      const manifest::DeltaRef& d = (*rel.ListDeltas)[i];
+      ASSERT_TRUE(d.Published());
+      const std::string base = textOf("list-" + lists[lists.size() - 1 - i]);
+      EXPECT_EQ(d.From, manifest::TextDigest(base).substr(0, manifest::kDeltaFrom));
+      const std::string stored = ReadFile(out + "/files/delta-" + d.Sha256);
+      EXPECT_EQ(testing::Sha256Hex(stored), d.Sha256);
+      EXPECT_EQ(std::int64_t(stored.size()), d.Size);
+      auto delta = manifest::DecodeListDelta(textOf("delta-" + d.Sha256));
+      ASSERT_TRUE(delta.ok());
+      auto given = manifest::ApplyListDelta(*delta, *manifest::DecodeFileList(base),
+                                            manifest::TextDigest(base));
+      ASSERT_TRUE(given.ok()) << given.error().text();
+      EXPECT_EQ(*given, text);
+      // manifest.json and background.js changed, nothing else.
+      EXPECT_GT(d.Changed, 0);
+      EXPECT_LT(d.Changed, 200);
+    }
+    lists.push_back(rel.FileList->Sha256);
+  }
+  WriteFile(out + "/zorvent-2.0.zip", ReadFile(m.dir / "zorvent-2.4.zip"));
+  Env env;
+  env.Keys = m.keys();
+  Ran plan = tool({"publish", "--site", out, "--plan"}, env);
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  manifest::ExtRelease rel;
+  ASSERT_TRUE(manifest::Decode(ReadFile(out + "/latest.json"), rel).ok());
+  const std::string delta = "files/delta-" + (*rel.ListDeltas)[0].Sha256;
+
+  // A release changing every file: no delta pays, the figures stay, and the
+  // site goes up as it is.
+  {
+    const std::string zip = m.dir / "zorvent-3.0.zip";
+    std::vector<ZipEntry> entries = extensionEntries("3.0");
+    for (int i = 0; i < 30; ++i) {
+      entries.push_back(File("zorvent-extension/lib/" + std::to_string(i) + ".js",
+                             std::to_string(i) + std::string(2000, 'm')));
+    }
+    testing::WriteZip(zip, entries);
+    const std::string other = m.dir / "other";
+    fs::copy(out, other, fs::copy_options::recursive);
+    ASSERT_EQ(tool({"extension", "--key", m.key, "--archive", zip, "--url", kArchiveURL, "--out",
+                    other, "--files-url", filesURL})
+                  .code,
+              0);
+    manifest::ExtRelease all;
+    ASSERT_TRUE(manifest::Decode(ReadFile(other + "/latest.json"), all).ok());
+    ASSERT_EQ(all.ListDeltas->size(), 3u);
+    for (const manifest::DeltaRef& d : *all.ListDeltas) {
+      EXPECT_FALSE(d.Published());
+      EXPECT_GT(d.Changed, 30 * 10);
+    }
+    WriteFile(other + "/zorvent-2.0.zip", ReadFile(zip));
+    Ran up = tool({"publish", "--site", other, "--plan"}, env);
+    EXPECT_EQ(up.code, 0) << up.err;
+  }
+  const auto listAt = plan.out.find("   files/list-" + rel.FileList->Sha256 + "\n");
+  const auto deltaAt = plan.out.find("   " + delta + "\n");
+  ASSERT_NE(deltaAt, std::string::npos) << plan.out;
+  EXPECT_LT(std::abs(long(deltaAt) - long(listAt)), 2000) << "among the lists" << plan.out;
+  EXPECT_LT(deltaAt, plan.out.find("   latest.json\n"));
+  // The live check fetches each delta and names one that is not the signed one.
+  testing::HttpsServer server;
+  server.Serve("zorvent.app", "/downloads/latest.json", ReadFile(out + "/latest.json"));
+  server.Serve("zorvent.app", "/downloads/latest.json.sig", ReadFile(out + "/latest.json.sig"));
+  server.Serve("dl.zorvent.app", "/downloads/zorvent-2.0.zip", ReadFile(out + "/zorvent-2.0.zip"));
+  for (const auto& e : fs::directory_iterator(out + "/files")) {
+    server.Serve("dl.zorvent.app", "/downloads/files/" + e.path().filename().string(),
+                 ReadFile(e.path().string()));
+  }
+  Env live = env;
+  live.NewClient = [&server] { return manifest::NewClient(server.Options()); };
+  Ran good = tool({"check", "--base-url", "https://zorvent.app"}, live);
+  EXPECT_EQ(good.code, 0) << good.out;
+  for (const manifest::DeltaRef& d : *rel.ListDeltas) {
+    EXPECT_NE(good.out.find("file list delta " + filesURL + "/delta-" + d.Sha256 +
+                            ": OK digest and form, gives the list of version 2.4\n"),
+              std::string::npos)
+        << good.out;
+  }
+  server.Serve("dl.zorvent.app", "/downloads/" + delta, "tampered");
+  Ran bad = tool({"check", "--base-url", "https://zorvent.app"}, live);
+  EXPECT_EQ(bad.code, 2) << bad.out;
+  EXPECT_NE(bad.out.find("file list delta " + filesURL + "/delta-" + (*rel.ListDeltas)[0].Sha256 +
+                         ": verify:"),
+            std::string::npos)
+      << bad.out;
+
+  fs::remove(out + "/" + delta);
+  Ran missing = tool({"publish", "--site", out, "--to", m.dir / "served"}, env);
+  EXPECT_NE(missing.code, 0);
+  EXPECT_NE(missing.err.find(delta), std::string::npos) << missing.err;
 }
 
 // Every archive the updater refuses, the tool refuses with the updater's own

@@ -46,8 +46,10 @@ void HttpsServer::start(int port) {
         hostOnly(req.get_header_value("Host")), req.path, req.method, {}, req.remote_port};
     for (const auto& [name, value] : req.headers) seen.headers[lower(name)] = value;
     Handler h;
+    std::size_t at = 0;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      at = seen_.size();
       seen_.push_back(seen);
       auto it = handlers_.find(seen.host + " " + req.path);
       h = it != handlers_.end() ? it->second : otherwise_;
@@ -58,6 +60,8 @@ void HttpsServer::start(int port) {
       res.status = 404;
       res.set_content("not found", "text/plain");
     }
+    std::lock_guard<std::mutex> lock(mu_);
+    seen_[at].body = res.body.size();
   });
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");

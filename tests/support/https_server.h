@@ -34,6 +34,7 @@ struct SeenRequest {
   std::string method;                          // "GET", or "HEAD" for a connection made ahead
   std::map<std::string, std::string> headers;  // names in lower case
   int remotePort = 0;                          // the same for a reused connection
+  std::size_t body = 0;  // the bytes of the answer's body, when the handler set it whole
 };
 
 class HttpsServer {

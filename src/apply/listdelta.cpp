@@ -1,0 +1,88 @@
+#include "apply/listdelta.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "apply/files.h"
+#include "base/path.h"
+#include "base/squeeze.h"
+#include "manifest/fetch.h"
+
+namespace zorvent::apply {
+
+std::string LastListPath(const std::string& dataDir) {
+  return path::Join({dataDir, "filelist"});
+}
+
+std::optional<LastList> ReadLastList(const std::string& dataDir, file::Ops& ops) {
+  auto stored = ops.ReadFile(LastListPath(dataDir));
+  if (!stored.ok() || std::int64_t(stored->size()) > manifest::kMaxFileList) return std::nullopt;
+  auto text = squeeze::InflateText(*stored, manifest::kMaxFileListText);
+  if (!text.ok()) return std::nullopt;
+  auto list = manifest::DecodeFileList(*text);
+  if (!list.ok() || !CheckList(*list).ok()) return std::nullopt;
+  return LastList{.Digest = manifest::TextDigest(*text), .List = std::move(*list)};
+}
+
+void KeepLastList(const std::string& dataDir, std::string_view text, file::Ops& ops) {
+  // Not flushed: a list cut short by a crash fails its reading next time,
+  // and then the list comes whole.
+  const std::string p = LastListPath(dataDir), part = p + ".tmp";
+  if (!ops.WriteFile(part, squeeze::Deflate(text), 0644).ok() || !ops.Rename(part, p).ok()) {
+    (void)ops.Remove(part);
+  }
+}
+
+const manifest::DeltaRef* DeltaFor(const manifest::ExtRelease& release, const LastList* last) {
+  if (last == nullptr || !release.ListDeltas) return nullptr;
+  for (const manifest::DeltaRef& d : *release.ListDeltas) {
+    if (last->Digest.starts_with(d.From)) return &d;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> ListWouldNotPay(const manifest::ExtRelease& release,
+                                           const manifest::DeltaRef* delta) {
+  if (!release.ListDeltas || release.ListDeltas->empty() || !release.FileList ||
+      release.Size <= 0) {
+    return std::nullopt;
+  }
+  std::int64_t list = release.FileList->Size, changed = 0;
+  if (delta != nullptr) {
+    if (delta->Published()) list = delta->Size;
+    changed = delta->Changed;
+  } else {
+    changed = std::min_element(release.ListDeltas->begin(), release.ListDeltas->end(),
+                               [](const auto& a, const auto& b) { return a.Changed < b.Changed; })
+                  ->Changed;
+  }
+  if (changed <= FilesShareLimit(release.Size) && list <= release.Size - changed) {
+    return std::nullopt;
+  }
+  return fmt::format("목록 {}바이트와 바뀐 파일 {}바이트가 zip {}바이트에 비해 이득이 없음", list,
+                     changed, release.Size);
+}
+
+Result<std::string> FetchDelta(const Context& ctx, manifest::Client& client,
+                               const manifest::DeltaRef& delta, const std::string& listURL,
+                               const LastList& last, const std::string& work,
+                               const Options& options, file::Ops& ops) {
+  if (delta.Size <= 0 || delta.Size > manifest::kMaxFileList) {
+    return Error::Wrap(Kind::Verify, fmt::format("파일 목록 차분 크기 {} 가 틀림", delta.Size));
+  }
+  const std::string file = path::Join({work, "delta"});
+  ZV_TRY(manifest::Download(ctx, client, manifest::DeltaURL(listURL, delta.Sha256), delta.Sha256,
+                            file, delta.Size, options.AllowURL, {}, ops, "파일 목록 차분"));
+  auto stored = ops.ReadFile(file);
+  (void)ops.Remove(file);
+  if (!stored.ok()) return Error::Wrap(Kind::Write, stored.error());
+  auto text = squeeze::InflateText(*stored, manifest::kMaxFileListText);
+  if (!text.ok()) {
+    return Error::Wrap(Kind::Verify, "파일 목록 차분을 풀지 못함: " + text.error().text());
+  }
+  const manifest::ListDelta d = ZV_TRY(manifest::DecodeListDelta(*text));
+  return manifest::ApplyListDelta(d, last.List, last.Digest);
+}
+
+}  // namespace zorvent::apply

@@ -1,0 +1,56 @@
+// The file list fetched small: expressed against the list this data folder
+// last took, when the release publishes the list so and names a delta made
+// against that one; and the archive taken at once when the manifest's
+// figures say that the list and the changed files would not pay.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "apply/apply.h"
+#include "manifest/filelist.h"
+#include "manifest/listdelta.h"
+#include "manifest/manifest.h"
+
+namespace zorvent::apply {
+
+// The last list taken, kept in the data folder as "filelist" (its text,
+// zlib-compressed): known by the digest of its text, computed as it is
+// read, and checked as a fetched list is.
+struct LastList {
+  std::string Digest;
+  manifest::FileList List;
+};
+
+std::string LastListPath(const std::string& dataDir);
+
+// The kept list; none when there is none or it cannot be read, or is not a
+// list the updater would take.
+std::optional<LastList> ReadLastList(const std::string& dataDir, file::Ops& ops);
+
+// Keeps a list's text as the last one taken. A list not kept only means that
+// the next release's list comes whole.
+void KeepLastList(const std::string& dataDir, std::string_view text, file::Ops& ops);
+
+// The reference the release names for the kept list (with a delta, or with
+// the figures alone); none when it names none for it.
+const manifest::DeltaRef* DeltaFor(const manifest::ExtRelease& release, const LastList* last);
+
+// Why the list would not pay, from the manifest's figures alone, when they
+// say so: the changed files' stored bytes pass FilesShareLimit, or with the
+// list's bytes the archive's size. The figures are those of the reference
+// for the kept list (its delta's size, else the whole list's), else the
+// whole list's size with the fewest changed bytes of any reference (the
+// change from the nearest earlier release).
+std::optional<std::string> ListWouldNotPay(const manifest::ExtRelease& release,
+                                           const manifest::DeltaRef* delta);
+
+// Fetches the delta into work, checks it against the manifest's digest and
+// applies it to the kept list; gives the new list's text.
+Result<std::string> FetchDelta(const Context& ctx, manifest::Client& client,
+                               const manifest::DeltaRef& delta, const std::string& listURL,
+                               const LastList& last, const std::string& work,
+                               const Options& options, file::Ops& ops);
+
+}  // namespace zorvent::apply
