@@ -11,12 +11,24 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 
 namespace zorvent::manifest {
 
 // The largest list as published (compressed), and as inflated.
 inline constexpr std::int64_t kMaxFileList = 8388608;
 inline constexpr std::int64_t kMaxFileListText = 67108864;
+
+// A patch to a file's content from an earlier content of it (see
+// base/patch.h): published beside the objects under PatchName(From, the
+// entry's SHA-256); Sha256 and Stored are those of its bytes.
+struct ListPatch {
+  std::string From;
+  std::string Sha256;
+  std::int64_t Stored = 0;
+
+  bool operator==(const ListPatch&) const = default;
+};
 
 struct ListEntry {
   enum class Type { File, Dir, Other };
@@ -32,6 +44,9 @@ struct ListEntry {
   std::string Object;
   std::int64_t Stored = 0;
   bool Zlib = false;
+  // Patches from earlier contents, in the list only when there are any
+  // (updaters that do not know them pass over the member).
+  std::vector<ListPatch> Patches;
 
   bool operator==(const ListEntry&) const = default;
 };
@@ -46,6 +61,15 @@ std::string EncodeFileList(const FileList& list);
 
 // Reads a list's text. Any fault is Verify.
 Result<FileList> DecodeFileList(std::string_view text);
+
+// One entry as the list writes it (an object, no line end), and read back:
+// every list that carries entries writes and reads them through these. A
+// fault is a plain error; the list's reader makes it Verify.
+std::string EncodeListEntry(const ListEntry& e);
+Result<ListEntry> DecodeListEntry(const json::Value& v);
+
+// A patch's name beside the objects: the two contents' digests.
+std::string PatchName(std::string_view from, std::string_view to);
 
 // An object's URL: its name beside the list.
 std::string ObjectURL(std::string_view listURL, std::string_view object);
