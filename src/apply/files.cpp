@@ -319,6 +319,20 @@ class Objects {
     return std::max<std::size_t>(used, 1);
   }
 
+  // What came: once Done.
+  std::size_t Patched() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return patched_;
+  }
+  std::int64_t Extra() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return extra_;
+  }
+  std::vector<std::string> Notes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return notes_;
+  }
+
  private:
   Context ctx_;
   const Options& options_;
@@ -337,21 +351,6 @@ class Objects {
   std::size_t patched_ = 0;         // objects made from patches
   std::int64_t extra_ = 0;          // whole objects' bytes after patches that failed
   std::vector<std::string> notes_;  // why those patches failed
-
- public:
-  // What came: once Done.
-  std::size_t Patched() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return patched_;
-  }
-  std::int64_t Extra() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return extra_;
-  }
-  std::vector<std::string> Notes() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return notes_;
-  }
 };
 
 // The connections beside the client's own that objects may come over, each
