@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 PACKAGES := cmake make g++ clang pkg-config libclang-rt-14-dev \
             libcurl4-openssl-dev libssl-dev libarchive-dev nlohmann-json3-dev libfmt-dev \
-            libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev curl \
+            libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev libzstd-dev curl \
             openssl ca-certificates dpkg-dev binutils chromium ninja-build
 
 # The Windows build: Debian's mingw-w64 cross compiler, and Wine to test it.

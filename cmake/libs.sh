@@ -201,6 +201,16 @@ build_one() {
       run "configuring $lib" "$work/$lib-configure.log" env -C "$src" "${ARGS[@]}" ./configure "${opts[@]}"
       run "building $lib" "$work/$lib-build.log" make -C "$src" -j "$jobs" "${goals[@]}"
       take "$lib" "$src" "$src" ;;
+    make:*)
+      # A plain makefile in a folder of the source tree: the "option" rows
+      # are its variables, the "env" rows its environment.
+      local dir="$src/${how#make:}"
+      args option "$lib"
+      local opts=("${ARGS[@]}")
+      args env "$lib"
+      run "building $lib" "$work/$lib-build.log" \
+        env -C "$dir" "${ARGS[@]}" make -j "$jobs" "${opts[@]}" "${goals[@]}"
+      take "$lib" "$dir" "$src" ;;
     cmake)
       args option cmake
       local common=("${ARGS[@]}")

@@ -106,8 +106,11 @@ Result<Roots> fetchRoots(const Context& ctx, manifest::Client& client,
     for (const Outcome* o : needed) dirs.push_back(o->Dir);
     auto fetched = FetchFiles(ctx, client, release, dirs, dataDir, options);
     if (fetched.ok()) {
-      auto note = [dataDir, line = FetchedLine(*fetched), at = options.Clock(),
-                   ops = options.Files] { state::Note(dataDir, line, at, *ops); };
+      auto note = [dataDir, notes = fetched->Notes, line = FetchedLine(*fetched),
+                   at = options.Clock(), ops = options.Files] {
+        for (const std::string& n : notes) state::Note(dataDir, n, at, *ops);
+        state::Note(dataDir, line, at, *ops);
+      };
       if (noting != nullptr) {
         noting->Run(note);
       } else {

@@ -8,10 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "apply/extract.h"
 #include "apply/listdelta.h"
+#include "apply/patch.h"
 #include "base/digest.h"
 #include "base/lanes.h"
 #include "base/path.h"
@@ -175,6 +177,41 @@ Result<void> fetchObject(const Context& ctx, manifest::Client& client, const std
   return out.Finish(e);
 }
 
+// What a target lacks of one content: its object, or a patch to it from a
+// file some target holds.
+struct Want {
+  const ListEntry* e = nullptr;
+  std::optional<PatchChoice> patch;
+  // The bytes planned for it: the patch's when there is one.
+  std::int64_t Planned() const { return patch ? patch->patch->Stored : e->Stored; }
+};
+
+// Makes objects/<content digest> from the chosen patch, checking the result
+// against the entry; nothing of it is left on failure.
+Result<void> fetchPatched(const Context& ctx, manifest::Client& client, const std::string& listURL,
+                          const Want& w, const std::string& objects, const Options& options,
+                          const manifest::Progress& progress, file::Ops& ops) {
+  const ListEntry& e = *w.e;
+  const std::string stored =
+      path::Join({objects, manifest::PatchName(w.patch->patch->From, e.Sha256) + ".patch"});
+  const std::string done = path::Join({objects, e.Sha256});
+  ZV_TRY(FetchPatch(ctx, client, listURL, e, *w.patch, stored, options.AllowURL, progress, ops));
+  Result<void> r = Ok();
+  {
+    auto out = Made::Open(done, ops);
+    if (!out.ok()) {
+      r = out.error();
+    } else {
+      r = ApplyPatch(e, *w.patch, stored, ops,
+                     [&out](std::string_view piece) { return out->Write(piece); });
+      if (r.ok()) r = out->Finish(e);
+    }
+  }
+  (void)ops.Remove(stored);
+  if (!r.ok()) (void)ops.Remove(done);
+  return r;
+}
+
 // The objects some target lacks, and their fetching, shared by the lanes
 // that take them one at a time: the client's own (lane 0, on the pass's
 // thread) and each connection beside it (Beside). The queue opens once the
@@ -186,10 +223,10 @@ class Objects {
       : ctx_(pass.Child()), options_(options), ops_(ops) {}
 
   // Opens the queue.
-  void Open(const std::map<std::string, const ListEntry*>& missing, std::int64_t missingBytes,
+  void Open(const std::map<std::string, Want>& missing, std::int64_t missingBytes,
             const std::string& listURL, const std::string& dir, std::size_t lanes) {
     std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& [digest, e] : missing) queue_.push_back(e);
+    for (const auto& [digest, w] : missing) queue_.push_back(&w);
     missingBytes_ = missingBytes;
     listURL_ = listURL;
     dir_ = dir;
@@ -220,7 +257,8 @@ class Objects {
   // Fetches the claimed object k on lane i, then takes the next ones.
   void Carry(std::size_t i, manifest::Client& client, std::size_t k) {
     for (;;) {
-      const ListEntry* e = queue_[k];
+      const Want& w = *queue_[k];
+      const ListEntry* e = w.e;
       manifest::Progress progress;
       if (options_.Progress) {
         progress = [this, i](std::int64_t got, std::optional<std::int64_t>) {
@@ -230,6 +268,27 @@ class Objects {
           for (std::int64_t n : inFlight_) sum += n;
           options_.Progress(sum, missingBytes_);
         };
+      }
+      if (w.patch) {
+        auto patched = fetchPatched(ctx_, client, listURL_, w, dir_, options_, progress, ops_);
+        std::lock_guard<std::mutex> lock(mu_);
+        inFlight_[i] = 0;
+        fetched_ += w.Planned();
+        if (patched.ok()) {
+          ++patched_;
+          if (failed_ || next_ >= queue_.size()) break;
+          k = next_++;
+          continue;
+        }
+        // The whole object instead, unless the pass is over.
+        missingBytes_ += e->Stored;
+        extra_ += e->Stored;
+        notes_.push_back(
+            fmt::format("패치 대신 객체 {} 를 받음: {}", e->Object, patched.error().text()));
+        if (failed_ || ctx_.Cancelled()) {
+          if (!failed_) failed_ = patched.error();
+          break;
+        }
       }
       auto r = fetchObject(ctx_, client, listURL_, *e, dir_, options_, progress, ops_);
       std::lock_guard<std::mutex> lock(mu_);
@@ -261,6 +320,20 @@ class Objects {
     return std::max<std::size_t>(used, 1);
   }
 
+  // What came: once Done.
+  std::size_t Patched() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return patched_;
+  }
+  std::int64_t Extra() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return extra_;
+  }
+  std::vector<std::string> Notes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return notes_;
+  }
+
  private:
   Context ctx_;
   const Options& options_;
@@ -268,7 +341,7 @@ class Objects {
   std::mutex mu_;  // guards what follows
   std::condition_variable idle_;
   bool open_ = false;
-  std::vector<const ListEntry*> queue_;
+  std::vector<const Want*> queue_;
   std::int64_t missingBytes_ = 0;
   std::string listURL_, dir_;
   std::size_t next_ = 0, active_ = 0;
@@ -276,6 +349,9 @@ class Objects {
   std::optional<Error> failed_;
   std::int64_t fetched_ = 0;
   std::vector<std::int64_t> inFlight_;
+  std::size_t patched_ = 0;         // objects made from patches
+  std::int64_t extra_ = 0;          // whole objects' bytes after patches that failed
+  std::vector<std::string> notes_;  // why those patches failed
 };
 
 // The connections beside the client's own that objects may come over, each
@@ -348,8 +424,7 @@ class Beside {
 // a time on each; the first failure stops the rest. Gives how many
 // connections carried objects.
 Result<std::size_t> fetchAll(manifest::Client& client, Beside& beside, Objects& objects,
-                             const std::string& listURL,
-                             const std::map<std::string, const ListEntry*>& missing,
+                             const std::string& listURL, const std::map<std::string, Want>& missing,
                              std::int64_t missingBytes, const std::string& dir) {
   objects.Open(missing, missingBytes, listURL, dir, 1 + beside.size());
   beside.Start();
@@ -452,8 +527,8 @@ Result<Listed> loadList(const Context& ctx, manifest::Client& client, const Sour
 struct Needs {
   std::vector<const ListEntry*> entries;
   std::vector<Held> own;
-  std::map<std::string, const ListEntry*> missing;
-  std::int64_t missingBytes = 0;  // their stored size
+  std::map<std::string, Want> missing;
+  std::int64_t missingBytes = 0;  // their stored size, or their patches'
 };
 
 Needs plan(const Listed& listed, std::vector<Held> own) {
@@ -462,12 +537,15 @@ Needs plan(const Listed& listed, std::vector<Held> own) {
     if (EntryPlace(e.Path).starts_with(listed.root + "/")) n.entries.push_back(&e);
   }
   n.own = std::move(own);
+  std::vector<const std::map<std::string, std::string>*> held;
+  for (const Held& mine : n.own) held.push_back(&mine.byDigest);
   for (const ListEntry* e : n.entries) {
     if (e->Kind != ListEntry::Type::File || n.missing.count(e->Sha256) != 0) continue;
     for (const Held& mine : n.own) {
       if (mine.byDigest.count(e->Sha256) != 0) continue;
-      n.missing.emplace(e->Sha256, e);
-      n.missingBytes += e->Stored;
+      Want w{.e = e, .patch = ChoosePatch(*e, held)};
+      n.missingBytes += w.Planned();
+      n.missing.emplace(e->Sha256, std::move(w));
       break;
     }
   }
@@ -599,6 +677,13 @@ Result<std::string> CheckList(const manifest::FileList& list) {
         (!e.Zlib && (e.Object != e.Sha256 || e.Stored != e.Size))) {
       return refused("파일 목록 항목이 틀림 " + text::Quote(e.Path));
     }
+    std::set<std::string_view> from;
+    for (const manifest::ListPatch& p : e.Patches) {
+      if (!isDigest(p.From) || !isDigest(p.Sha256) || p.Stored <= 0 || p.From == e.Sha256 ||
+          !from.insert(p.From).second) {
+        return refused("파일 목록의 패치가 틀림 " + text::Quote(e.Path));
+      }
+    }
     total += e.Size;
     if (total > kUnpackLimit) return refused("풀린 크기가 너무 큼");
   }
@@ -619,8 +704,10 @@ Result<std::string> CheckList(const manifest::FileList& list) {
 }
 
 std::string FetchedLine(const Fetched& f) {
-  return fmt::format("파일별 업데이트: 객체 {}개, {}바이트, 연결 {}개", f.Objects, f.Bytes,
-                     f.Connections);
+  std::string line = fmt::format("파일별 업데이트: 객체 {}개, {}바이트, 연결 {}개", f.Objects,
+                                 f.Bytes, f.Connections);
+  if (f.Patches > 0) line += fmt::format(", 패치 {}개", f.Patches);
+  return line;
 }
 
 Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
@@ -658,6 +745,9 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
   Fetched got{.Bytes = listed.bytes + needs.missingBytes, .Objects = needs.missing.size()};
   got.Connections =
       ZV_TRY(fetchAll(client, beside, objects, listed.url, needs.missing, needs.missingBytes, dir));
+  got.Patches = objects.Patched();
+  got.Bytes += objects.Extra();
+  got.Notes = objects.Notes();
   got.Roots = ZV_TRY(buildTrees(listed, needs, work.path(), dir, release.Version, ops));
   got.Work = std::move(work);
   return got;

@@ -57,9 +57,13 @@ struct Fetched {
   std::int64_t Bytes = 0;       // the list's and the objects' stored bytes
   std::size_t Objects = 0;      // objects fetched
   std::size_t Connections = 0;  // connections they came over, the list's among them
+  std::size_t Patches = 0;      // objects made from patches instead
+  // Why a patch gave way to its whole object, one line each.
+  std::vector<std::string> Notes;
 };
 
-// The log line of a per-file update: how the release came.
+// The log line of a per-file update: how the release came (the patches
+// named only when there were any).
 std::string FetchedLine(const Fetched& f);
 
 // Fetches the release's file list and the objects the targets lack, and

@@ -26,19 +26,17 @@ std::string EncodeEntry(const ListEntry& e) {
         ",\"size\":{},\"sha256\":\"{}\",\"exec\":{},\"object\":\"{}\",\"stored\":{},"
         "\"zlib\":{}",
         e.Size, e.Sha256, e.Exec ? "true" : "false", e.Object, e.Stored, e.Zlib ? "true" : "false");
+    if (!e.Patches.empty()) {
+      out += ",\"patches\":[";
+      for (std::size_t i = 0; i < e.Patches.size(); ++i) {
+        const ListPatch& p = e.Patches[i];
+        out += fmt::format("{}{{\"from\":{},\"sha256\":{},\"stored\":{}}}", i > 0 ? "," : "",
+                           json::QuoteString(p.From), json::QuoteString(p.Sha256), p.Stored);
+      }
+      out += "]";
+    }
   }
-  out += "}";
-  return out;
-}
-
-std::string EncodeFileList(const FileList& list) {
-  std::string out = fmt::format("{{\"schema\":{},\"files\":[\n", list.Schema);
-  for (std::size_t i = 0; i < list.Entries.size(); ++i) {
-    out += EncodeEntry(list.Entries[i]);
-    out += i + 1 < list.Entries.size() ? ",\n" : "\n";
-  }
-  out += "]}\n";
-  return out;
+  return out + "}";
 }
 
 Result<ListEntry> DecodeEntry(const json::Value& f) {
@@ -51,13 +49,40 @@ Result<ListEntry> DecodeEntry(const json::Value& f) {
       .boolean("exec", e.Exec)
       .text("object", e.Object)
       .int64("stored", e.Stored)
-      .boolean("zlib", e.Zlib);
+      .boolean("zlib", e.Zlib)
+      .custom("patches", [&e](const json::Value& v) -> Result<void> {
+        if (v.type != json::Value::Type::Array) return Error::Text("patches is not a list");
+        for (const json::Value& item : v.items) {
+          ListPatch p;
+          json::Fields pf;
+          pf.text("from", p.From).text("sha256", p.Sha256).int64("stored", p.Stored);
+          if (item.type != json::Value::Type::Object)
+            return Error::Text("a patch is not an object");
+          ZV_TRY(pf.decode(item));
+          e.Patches.push_back(std::move(p));
+        }
+        return Ok();
+      });
   if (f.type != json::Value::Type::Object) return unreadable("an entry is not an object");
   if (auto r = fields.decode(f); !r.ok()) return unreadable(r.error().text());
   e.Kind = e.TypeName == "file"  ? ListEntry::Type::File
            : e.TypeName == "dir" ? ListEntry::Type::Dir
                                  : ListEntry::Type::Other;
   return e;
+}
+
+std::string PatchName(std::string_view from, std::string_view to) {
+  return fmt::format("{}-{}", from, to);
+}
+
+std::string EncodeFileList(const FileList& list) {
+  std::string out = fmt::format("{{\"schema\":{},\"files\":[\n", list.Schema);
+  for (std::size_t i = 0; i < list.Entries.size(); ++i) {
+    out += EncodeEntry(list.Entries[i]);
+    out += i + 1 < list.Entries.size() ? ",\n" : "\n";
+  }
+  out += "]}\n";
+  return out;
 }
 
 Result<FileList> DecodeFileList(std::string_view text) {

@@ -19,6 +19,17 @@ namespace zorvent::manifest {
 inline constexpr std::int64_t kMaxFileList = 8388608;
 inline constexpr std::int64_t kMaxFileListText = 67108864;
 
+// A patch to a file's content from an earlier content of it (see
+// base/patch.h): published beside the objects under PatchName(From, the
+// entry's SHA-256); Sha256 and Stored are those of its bytes.
+struct ListPatch {
+  std::string From;
+  std::string Sha256;
+  std::int64_t Stored = 0;
+
+  bool operator==(const ListPatch&) const = default;
+};
+
 struct ListEntry {
   enum class Type { File, Dir, Other };
   // The name as the archive stores it.
@@ -33,6 +44,9 @@ struct ListEntry {
   std::string Object;
   std::int64_t Stored = 0;
   bool Zlib = false;
+  // Patches from earlier contents, in the list only when there are any
+  // (updaters that do not know them pass over the member).
+  std::vector<ListPatch> Patches;
 
   bool operator==(const ListEntry&) const = default;
 };
@@ -45,13 +59,18 @@ struct FileList {
 // The list's text: one entry per line, members in a fixed order.
 std::string EncodeFileList(const FileList& list);
 
-// One entry as the list's text writes it (no line end), and one read back;
-// the list and the lists expressed against an earlier one share them.
+// Reads a list's text. Any fault is Verify.
+Result<FileList> DecodeFileList(std::string_view text);
+
+// One entry as the list writes it (an object, no line end), and read back:
+// every list that carries entries (the whole list, and the lists expressed
+// against an earlier one) writes and reads them through these. Any fault is
+// Verify.
 std::string EncodeEntry(const ListEntry& e);
 Result<ListEntry> DecodeEntry(const json::Value& v);
 
-// Reads a list's text. Any fault is Verify.
-Result<FileList> DecodeFileList(std::string_view text);
+// A patch's name beside the objects: the two contents' digests.
+std::string PatchName(std::string_view from, std::string_view to);
 
 // An object's URL: its name beside the list.
 std::string ObjectURL(std::string_view listURL, std::string_view object);

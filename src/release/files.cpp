@@ -8,15 +8,18 @@
 #include "apply/apply.h"
 #include "apply/extract.h"
 #include "apply/files.h"
+#include "apply/version.h"
 #include "base/archive.h"
 #include "base/digest.h"
 #include "base/file.h"
+#include "base/patch.h"
 #include "base/path.h"
 #include "base/squeeze.h"
 #include "base/text.h"
 #include "manifest/filelist.h"
 #include "manifest/manifest.h"
 #include "release/make.h"
+#include "release/patches.h"
 #include "ui/toolkit.h"
 
 namespace zorvent::release {
@@ -53,11 +56,13 @@ Result<void> agree(const std::map<std::string, const manifest::ListEntry*>& entr
   return Ok();
 }
 
-// The archive as a file list, and the stored bytes of each distinct content
-// by their digest.
+// The archive as a file list, the stored bytes of each distinct content by
+// their digest (and of each patch by its name), and the contents small
+// enough to patch.
 struct Listing {
   manifest::FileList list;
   std::map<std::string, std::string> objects;
+  std::map<std::string, std::string> contents;
 };
 
 Result<Listing> listArchive(const std::string& archivePath) {
@@ -102,6 +107,7 @@ Result<Listing> listArchive(const std::string& archivePath) {
     e.Size = std::int64_t(content.size());
     e.Sha256 = digest::Sha256Hex(content);
     e.Exec = (en.mode & 0111) != 0;
+    if (e.Size <= patch::kMaxPatched) got.contents.emplace(e.Sha256, content);
     std::string stored = squeeze::Deflate(content);
     e.Zlib = stored.size() < content.size();
     if (!e.Zlib) stored = std::move(content);
@@ -149,7 +155,9 @@ Result<manifest::Asset> writeObjects(const Listing& listing, const std::string& 
   ZV_TRY(file::MkdirAll(dir, 0755));
   for (const auto& [name, bytes] : listing.objects) {
     const std::string p = path::Join({dir, name});
-    if (auto had = file::Read(p); had.ok() && digest::Sha256Hex(*had) == name) continue;
+    if (auto had = file::Read(p); had.ok() && (*had == bytes || digest::Sha256Hex(*had) == name)) {
+      continue;
+    }
     ZV_TRY(file::ReplaceAtomic(p, [&bytes = bytes] { return bytes; }));
   }
   const std::string stored = squeeze::Deflate(manifest::EncodeFileList(listing.list));
@@ -166,9 +174,21 @@ Result<manifest::Asset> PublishFiles(const std::string& archivePath, const std::
   ZV_TRY(AllowedURL("--files-url " + url, url));
   std::string base = url;
   while (base.ends_with('/')) base.pop_back();
-  const Listing listing = ZV_TRY(listArchive(archivePath));
+  Listing listing = ZV_TRY(listArchive(archivePath));
   const std::string root = ZV_TRY(apply::CheckList(listing.list));
   ZV_TRY(agreeWithExtraction(listing.list, root, archivePath, scratch));
+  std::string version;
+  for (const manifest::ListEntry& e : listing.list.Entries) {
+    if (apply::EntryPlace(e.Path) != root + "/manifest.json") continue;
+    if (auto c = listing.contents.find(e.Sha256); c != listing.contents.end()) {
+      version = apply::VersionOf(c->second, "").version;
+    }
+  }
+  if (!version.empty()) {
+    auto patches = ZV_TRY(AddPatches(listing.list, root, version, listing.contents, dir));
+    ZV_TRY(apply::CheckList(listing.list));
+    listing.objects.merge(patches);
+  }
   return writeObjects(listing, dir, base);
 }
 

@@ -11,7 +11,9 @@ namespace zorvent::release {
 
 // Publishes the archive file by file into dir: one object per distinct
 // content (zlib-compressed when that is smaller, named by the SHA-256 of its
-// stored bytes), then the compressed file list; gives the list's reference,
+// stored bytes), the patches to its changed files from the last releases
+// published into dir (release/patches.h), then the compressed file list,
+// which names them; gives the list's reference,
 // at url. The list passes the updater's checks and must describe exactly the
 // tree the updater's extraction gives (the archive is unpacked into scratch
 // and compared); anything else is refused before a file is written.

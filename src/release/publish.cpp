@@ -232,6 +232,11 @@ void checkExt(const std::string& site, const std::string& live, const std::strin
     if (e.Kind != manifest::ListEntry::Type::File || !seen.insert(e.Object).second) continue;
     named(site, live, ui::Tool("theFileList"), ui::Tool("theObject", {e.Path}),
           manifest::ObjectURL(listURL, e.Object), e.Object, e.Stored, problems);
+    for (const manifest::ListPatch& p : e.Patches) {
+      named(site, live, ui::Tool("theFileList"), ui::Tool("thePatch", {e.Path}),
+            manifest::ObjectURL(listURL, manifest::PatchName(p.From, e.Sha256)), p.Sha256, p.Stored,
+            problems);
+    }
   }
   if (!r.ListDeltas) return;
   for (const manifest::DeltaRef& d : *r.ListDeltas) {

@@ -143,6 +143,7 @@ const std::vector<ToolEntry>& table() {
        false},
       {"theBuild", "%s 빌드", "the %s build", false},
       {"theObject", "%s 의 객체", "the object of %s", false},
+      {"thePatch", "%s 의 패치", "the patch of %s", false},
       {"lower",
        "%s: 버전 %s 가 올라가 있는 %s 보다 낮음: %s 사용자는 그대로 남습니다 (\"더 새 버전, "
        "그대로 둠\"); 릴리스를 거둬들이려면 그 내용을 더 높은 버전으로 올리세요 (zorvent-release "

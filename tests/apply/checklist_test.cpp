@@ -2,6 +2,7 @@
 
 #include "apply/extract.h"
 #include "apply/files.h"
+#include "base/json.h"
 #include "manifest/filelist.h"
 #include "support/matchers.h"
 
@@ -14,6 +15,15 @@ const std::string kDigest(64, 'a');
 
 ListEntry file(std::string path) {
   return {.Path = std::move(path), .Size = 1, .Sha256 = kDigest, .Object = kDigest, .Stored = 1};
+}
+
+// A file with patches from these contents, each of 5 bytes.
+ListEntry patched(std::vector<std::string> from) {
+  ListEntry e = file("zorvent-extension/p");
+  e.Stored = 9;
+  e.Zlib = true;
+  for (std::string& f : from) e.Patches.push_back({std::move(f), std::string(64, 'c'), 5});
+  return e;
 }
 
 ListEntry dir(std::string path) {
@@ -91,6 +101,30 @@ TEST(CheckList, Table) {
           return e;
         }()},
        "항목이 틀림"},
+      {"patches from two contents",
+       {manifestFile, patched({std::string(64, 'b'), std::string(64, 'd')})},
+       "zorvent-extension"},
+      {"a patch from a bad digest", {manifestFile, patched({"b"})}, "패치가 틀림"},
+      {"a patch from the file itself", {manifestFile, patched({kDigest})}, "패치가 틀림"},
+      {"two patches from one content",
+       {manifestFile, patched({std::string(64, 'b'), std::string(64, 'b')})},
+       "패치가 틀림"},
+      {"an empty patch",
+       {manifestFile,
+        [] {
+          ListEntry e = patched({std::string(64, 'b')});
+          e.Patches[0].Stored = 0;
+          return e;
+        }()},
+       "패치가 틀림"},
+      {"a patch of a bad digest",
+       {manifestFile,
+        [] {
+          ListEntry e = patched({std::string(64, 'b')});
+          e.Patches[0].Sha256 = "c";
+          return e;
+        }()},
+       "패치가 틀림"},
       {"too large unpacked",
        {manifestFile,
         [] {
@@ -136,6 +170,61 @@ TEST(FileList, EncodesAndDecodes) {
                           "{\"schema\":1,\"files\":[1]}", "{\"schema\":1,\"files\":[]} x"}) {
     EXPECT_THAT(manifest::DecodeFileList(bad), ::zorvent::testing::FailsWith(Kind::Verify)) << bad;
   }
+}
+
+// A list without patches is written as before patches existed, byte for
+// byte; one with patches carries them through its own encoding.
+TEST(FileList, PatchesAreAnAddedMemberOnly) {
+  ListEntry f = file("zorvent-extension/a");
+  f.Zlib = true;
+  EXPECT_EQ(manifest::EncodeFileList({.Entries = {dir("zorvent-extension/"), f}}),
+            "{\"schema\":1,\"files\":[\n"
+            "{\"path\":\"zorvent-extension/\",\"type\":\"dir\"},\n"
+            "{\"path\":\"zorvent-extension/a\",\"type\":\"file\",\"size\":1,\"sha256\":\"" +
+                kDigest + "\",\"exec\":false,\"object\":\"" + kDigest +
+                "\",\"stored\":1,\"zlib\":true}\n"
+                "]}\n");
+  ListEntry p = patched({std::string(64, 'b'), std::string(64, 'd')});
+  p.TypeName = "file";  // as a decoded entry names its type
+  const std::string text = manifest::EncodeFileList({.Entries = {p}});
+  auto back = manifest::DecodeFileList(text);
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  ASSERT_EQ(back->Entries.size(), 1u);
+  EXPECT_EQ(back->Entries[0], p);
+  EXPECT_EQ(manifest::PatchName(std::string(64, 'b'), kDigest),
+            std::string(64, 'b') + "-" + kDigest);
+  for (const char* bad :
+       {"{\"patches\":{}}", "{\"patches\":[1]}", "{\"patches\":[{\"stored\":\"x\"}]}"}) {
+    auto v = json::Parse(bad, json::Trailing::Reject);
+    ASSERT_TRUE(v.ok());
+    EXPECT_FALSE(manifest::DecodeEntry(*v).ok()) << bad;
+  }
+
+  // The rules updaters before patches read an entry with: its eight members,
+  // whatever else it holds passed over. A list with patches reads the same
+  // there as without them.
+  auto v = json::Parse(text, json::Trailing::Reject);
+  ASSERT_TRUE(v.ok());
+  const json::Value* files = nullptr;
+  for (const auto& [name, member] : v->members) {
+    if (name == "files") files = &member;
+  }
+  ASSERT_NE(files, nullptr);
+  ASSERT_EQ(files->items.size(), 1u);
+  ListEntry old;
+  json::Fields fields;
+  fields.text("path", old.Path)
+      .text("type", old.TypeName)
+      .int64("size", old.Size)
+      .text("sha256", old.Sha256)
+      .boolean("exec", old.Exec)
+      .text("object", old.Object)
+      .int64("stored", old.Stored)
+      .boolean("zlib", old.Zlib);
+  ASSERT_TRUE(fields.decode(files->items[0]).ok());
+  ListEntry without = p;
+  without.Patches.clear();
+  EXPECT_EQ(old, without);
 }
 
 }  // namespace

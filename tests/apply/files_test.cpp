@@ -16,6 +16,7 @@
 #include "apply/journal.h"
 #include "apply/listdelta.h"
 #include "base/digest.h"
+#include "base/patch.h"
 #include "base/squeeze.h"
 #include "base/text.h"
 #include "manifest/filelist.h"
@@ -87,12 +88,17 @@ struct Site {
   int releases = 0;
   bool deltas = false;             // the list also against the last lists
   std::vector<std::string> lists;  // the lists published, oldest first
+  // Every release into one folder, as the maker's toolkit does, so that a
+  // release has patches from the ones before it; else a folder each.
+  bool oneFolder = false;
+
+  std::string pubDir(const std::string& n) const { return dir / (oneFolder ? "pub" : "pub" + n); }
 
   void publish(const std::vector<ZipEntry>& entries, const std::string& version) {
     const std::string n = std::to_string(++releases);
     const std::string zip = dir / ("r" + n + ".zip");
     testing::WriteZip(zip, entries);
-    const std::string pub = dir / ("pub" + n);
+    const std::string pub = pubDir(n);
     auto list = release::PublishFiles(zip, kFilesURL, pub, dir / ("scratch" + n));
     ASSERT_TRUE(list.ok()) << list.error().text();
     std::optional<std::vector<manifest::DeltaRef>> refs;
@@ -110,7 +116,7 @@ struct Site {
       refs = *made;
     }
     lists.push_back(list->Sha256);
-    for (const auto& e : fs::directory_iterator(dir / ("pub" + n))) {
+    for (const auto& e : fs::directory_iterator(pub)) {
       const std::string name = e.path().filename().string();
       published[name] = testing::ReadFile(e.path().string());
       server.Serve(kHost, "/downloads/files/" + name, published[name]);
@@ -137,11 +143,11 @@ struct Site {
         Context(), *client, r, Plan(targets, r.Version, reinstall, ops), data,
         {.Files = files, .Clock = [this] { return now; }, .AllowURL = allow, .Lanes = lanes});
   }
-  // Requests since the last call: archive, list and object fetches, and
-  // the connections made ahead (HEAD).
+  // Requests since the last call: archive, list, object and patch fetches
+  // (patches among the objects), and the connections made ahead (HEAD).
   // The deltas' and the whole lists' bytes are the bodies the server sent.
   struct Counts {
-    int archive = 0, list = 0, objects = 0, ahead = 0, delta = 0;
+    int archive = 0, list = 0, objects = 0, ahead = 0, delta = 0, patches = 0;
     std::size_t listBytes = 0, deltaBytes = 0;
   };
   Counts take() {
@@ -161,6 +167,7 @@ struct Site {
         c.deltaBytes += seen[i].body;
       } else if (p.starts_with("/downloads/files/")) {
         ++c.objects;
+        c.patches += p.find('-') != std::string::npos;
       }
     }
     taken = seen.size();
@@ -612,7 +619,6 @@ TEST(FilesUpdate, AReleaseThatChangesMostFilesTakesTheArchive) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("절반을 넘음"), std::string::npos) << lines[0];
 }
-
 // 500 files of a few hundred bytes to a few kilobytes, and the same with
 // the ten from `from` changed and the version set.
 Files fiveHundred(const std::string& version) {
@@ -844,6 +850,170 @@ TEST(ListDeltas, ASiteWithoutDeltasIsServedAsBefore) {
   }
 }
 
+// A release with a script large enough that a patch to it pays.
+Files patchRelease(const std::string& version) {
+  Files f = baseRelease(version);
+  std::string big = "// build " + version + "\n";
+  for (int i = 0; i < 400; ++i) {
+    big += "export function f" + std::to_string(i) + "(x) { return x + " +
+           std::to_string(i * 7919 % 1000) + "; }\n";
+  }
+  f["lib/big.js"] = big;
+  // Unchanged and hard to compress: the archive weighs more than twice what
+  // the changed script does.
+  std::string& data = f["lib/data.txt"];
+  for (int i = 0; i < 200; ++i) data += digest::Sha256Hex(std::to_string(i)) + "\n";
+  return f;
+}
+
+// The published list changed by edit, signed into the release.
+void forgeList(Site& site, const std::function<void(manifest::FileList&)>& edit) {
+  manifest::FileList list = publishedList(site);
+  edit(list);
+  const std::string stored = squeeze::Deflate(manifest::EncodeFileList(list));
+  site.server.Serve(kHost, "/downloads/files/hostile", stored);
+  site.rel.FileList = manifest::Asset{.URL = kFilesURL + "/hostile",
+                                      .Sha256 = digest::Sha256Hex(stored),
+                                      .Size = std::int64_t(stored.size())};
+}
+
+manifest::ListEntry* entryOf(manifest::FileList& list, const std::string& place) {
+  for (auto& e : list.Entries) {
+    if (e.Path == "zorvent-extension/" + place) return &e;
+  }
+  return nullptr;
+}
+
+// A changed file comes as a patch when the folder holds the content it is
+// from and the patch is smaller than the object; a patch that fails in any
+// way gives way to the object, and an object that fails to the archive.
+// Every way ends with the folder the archive leaves.
+TEST(FilesUpdate, PatchesComeForWhatTheFolderHolds) {
+  const Files v1 = patchRelease("1.0"), v2 = patchRelease("2.0");
+  const std::string bigFrom = digest::Sha256Hex(v1.at("lib/big.js"));
+  const std::string bigTo = digest::Sha256Hex(v2.at("lib/big.js"));
+  const std::string bigPatch = "/downloads/files/" + manifest::PatchName(bigFrom, bigTo);
+  struct Case {
+    const char* name;
+    std::function<void(Files& folder)> edit;  // the folder before the update
+    std::function<void(Site&)> serve;         // what the site does instead
+    int patches, objects, archive;            // requests
+    const char* note;                         // a line of the log
+  } cases[] = {
+      {"the folder holds the old contents", [](Files&) {}, [](Site&) {}, 2, 2, 0, "패치 2개"},
+      {"a script edited by hand", [](Files& f) { f["lib/big.js"] += "// mine\n"; }, [](Site&) {}, 1,
+       2, 0, "패치 1개"},
+      {"the old script kept under another name",
+       [&v1](Files& f) {
+         f["lib/moved.js"] = v1.at("lib/big.js");
+         f.erase("lib/big.js");
+       },
+       [](Site&) {}, 2, 2, 0, "패치 2개"},
+      {"a missing patch", [](Files&) {},
+       [&](Site& site) {
+         site.server.On(kHost, bigPatch,
+                        [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+       },
+       2, 3, 0, "패치 대신 객체"},
+      {"a patch that makes another file", [](Files&) {},
+       [&](Site& site) {
+         const std::string wrong = patch::Make(v1.at("lib/big.js"), "something else entirely");
+         site.server.Serve(kHost, bigPatch, wrong);
+         forgeList(site, [&wrong](manifest::FileList& list) {
+           auto& p = entryOf(list, "lib/big.js")->Patches.at(0);
+           p.Sha256 = digest::Sha256Hex(wrong);
+           p.Stored = std::int64_t(wrong.size());
+         });
+       },
+       2, 3, 0, "목록과 다름"},
+      {"a patch no smaller than its object", [](Files&) {},
+       [](Site& site) {
+         forgeList(site, [](manifest::FileList& list) {
+           auto* e = entryOf(list, "lib/big.js");
+           e->Patches.at(0).Stored = e->Stored;
+         });
+       },
+       1, 2, 0, "패치 1개"},
+      {"a missing patch and object", [](Files&) {},
+       [&](Site& site) {
+         std::string object;
+         for (const auto& e : publishedList(site).Entries) {
+           if (e.Path == "zorvent-extension/lib/big.js") object = e.Object;
+         }
+         for (const std::string& p : {bigPatch, "/downloads/files/" + object}) {
+           site.server.On(
+               kHost, p, [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+         }
+       },
+       -1, -1, 1, "zip 전체를 받음"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site;
+    site.oneFolder = true;
+    site.publish(entriesOf(v1), "1.0");
+    site.publish(entriesOf(v2), "2.0");
+    c.serve(site);
+    Files folder = v1;
+    c.edit(folder);
+    const std::string t = site.dir / "ext";
+    Plant(t, folder);
+    (void)site.take();
+    const auto out = site.run({t}, site.dir / "data");
+    ASSERT_EQ(out[0].Result, state::Verdict::Updated) << (out[0].Err ? out[0].Err->text() : "");
+    // The folder's own files stay beside the release's, as the archive leaves them.
+    Files want = folder;
+    for (const auto& [p, content] : v2) want[p] = content;
+    EXPECT_EQ(ContentsWithoutStatus(t), want);
+    const Site::Counts counts = site.take();
+    if (c.archive == 0) {
+      EXPECT_EQ(counts.patches, c.patches);
+      EXPECT_EQ(counts.objects, c.objects);
+    }
+    EXPECT_EQ(counts.archive, c.archive);
+    const auto lines = testing::LogEntries(site.dir / "data");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&c](const std::string& l) {
+      return l.find(c.note) != l.npos;
+    })) << c.note;
+    EXPECT_FALSE(Exists(site.dir / "data/work"));
+  }
+}
+
+// The toolkit publishes patches from the last three releases in the folder
+// and no others, none that is not smaller than its object, and keeps a
+// patch it published before byte for byte.
+TEST(FilesPublish, PatchesFromTheLastThreeReleases) {
+  Site site;
+  site.oneFolder = true;
+  std::vector<std::string> big;
+  for (const char* v : {"1.0", "2.0", "3.0", "4.0", "5.0"}) {
+    const Files f = patchRelease(v);
+    big.push_back(digest::Sha256Hex(f.at("lib/big.js")));
+    site.publish(entriesOf(f), v);
+  }
+  const manifest::FileList list = publishedList(site);
+  std::map<std::string, const manifest::ListEntry*> by;
+  for (const auto& e : list.Entries)
+    by[e.Path.substr(std::string("zorvent-extension/").size())] = &e;
+  std::set<std::string> from;
+  for (const auto& p : by.at("lib/big.js")->Patches) {
+    from.insert(p.From);
+    const std::string bytes = site.published.at(manifest::PatchName(p.From, big[4]));
+    EXPECT_EQ(digest::Sha256Hex(bytes), p.Sha256);
+    EXPECT_EQ(std::int64_t(bytes.size()), p.Stored);
+    EXPECT_LT(p.Stored, by.at("lib/big.js")->Stored);
+  }
+  EXPECT_EQ(from, (std::set<std::string>{big[1], big[2], big[3]}));
+  EXPECT_TRUE(by.at("a.js")->Patches.empty()) << "unchanged";
+  EXPECT_TRUE(by.at("manifest.json")->Patches.size() == 3);
+  // Published again, the release is the same list and the same patches.
+  const std::string again = site.listName();
+  const auto before = site.published;
+  site.publish(entriesOf(patchRelease("5.0")), "5.0");
+  EXPECT_EQ(site.listName(), again);
+  EXPECT_EQ(site.published, before);
+}
+
 // A release that adds one file to a folder of 1.0, for the tests that break
 // a per-file update at each of its file operations in turn.
 struct InTurn {
@@ -856,23 +1026,29 @@ struct InTurn {
   explicit InTurn(bool deltas = false) {
     site.lanes = 1;  // every run's operations in the same order
     site.deltas = deltas;
-    if (deltas) {
-      site.publish(entriesOf(old), "1.0");
-      kept = manifest::EncodeFileList(publishedList(site));
-    }
+    // 1.0 published before, so that 2.0's manifest.json comes as a patch.
+    site.oneFolder = true;
+    site.publish(entriesOf(old), "1.0");
+    if (deltas) kept = manifest::EncodeFileList(publishedList(site));
     std::vector<ZipEntry> next = entriesOf(baseRelease("2.0"));
     next.push_back(testing::File("zorvent-extension/new.js", "new"));
     site.publish(next, "2.0");
     updated["new.js"] = "new";
   }
-  // A whole per-file update of a fresh folder, its operations counted.
+  // A whole per-file update of a fresh folder, its operations counted; its
+  // manifest.json came as a patch.
   void countOperations(FailingFS& counting) {
     Plant(site.dir / "t0", old);
     seed(site.dir / "d0");
+    (void)site.take();
     ASSERT_EQ(
         site.run({site.dir / "t0"}, site.dir / "d0", true, Reinstall::No, &counting)[0].Result,
         state::Verdict::Updated);
+    counted = site.take();
+    ASSERT_EQ(counted.patches, 1);
+    ASSERT_EQ(counted.objects, 2) << "the patch and new.js";
   }
+  Site::Counts counted;  // the requests of the counted update
   // A data folder that kept 1.0's list, with deltas.
   void seed(const std::string& data) {
     if (kept.empty()) return;
@@ -986,7 +1162,7 @@ TEST(FilesUpdate, EveryOperationFailingInTurn) {
     counting.reads = true;
     counting.flushLanes = flushLanes;
     f.countOperations(counting);
-    const Site::Counts counted = f.site.take();
+    const Site::Counts counted = f.counted;
     ASSERT_EQ(counted.archive, 0);
     ASSERT_EQ(counted.delta, deltas ? 1 : 0);
     ASSERT_EQ(counted.list, deltas ? 0 : 1);
@@ -1019,7 +1195,7 @@ TEST(FilesUpdate, KilledAtEveryOperation) {
     InTurn f(deltas);
     FailingFS counting;
     f.countOperations(counting);
-    ASSERT_EQ(f.site.take().delta, deltas ? 1 : 0);
+    ASSERT_EQ(f.counted.delta, deltas ? 1 : 0);
     const int count = counting.calls;
     int died = 0;
     for (int k = 1; k <= count; ++k) {

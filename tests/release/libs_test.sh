@@ -89,6 +89,15 @@ for t in $targets; do
     n=$(tr ' ' '\n' <<< "$ssl" | grep -c -x -E 'mingw64|darwin64-(arm64|x86_64)-cc|linux-(x86_64|aarch64)')
     [ "$n" = 1 ] || fail "$t: $n OpenSSL configurations named"
   fi
+  # zstd: its static library alone, without the legacy formats, for every
+  # target but linux-static (which takes the machine's).
+  if [ "$t" != linux-static ]; then
+    zstd=$(grep '^run building libzstd:' "$plan")
+    for o in ZSTD_LEGACY_SUPPORT=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0 libzstd.a; do
+      grep -q -F -e " $o " <<< "$zstd " || fail "$t: zstd lacks $o"
+    done
+    ! grep -q -E ' (lib|all|lib-mt)( |$)' <<< "${zstd#*make}" || fail "$t: zstd builds more than its static library"
+  fi
   p=$("$libs" prefix "$t")
   [ "$p" = "$("$libs" prefix "$t")" ] || fail "$t: the cache folder changes between calls"
   case $p in "$ZORVENT_CACHE/deps/$t-"????????????????) ;; *) fail "$t: cache folder $p" ;; esac

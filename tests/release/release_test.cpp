@@ -924,8 +924,15 @@ TEST(Publish, RefusesWhatUsersCouldNotTakeAndChangesNothing) {
   const std::string buildURL = "https://dl.zorvent.app/downloads/zorvent-updater-1.2.0.tar.gz";
   Env env;
   env.Keys = m.keys();
+  // 1.0 published into the site before: 2.0's manifest.json has a patch.
+  const std::string zip10 = m.dir / "zorvent-1.0.zip";
+  testing::WriteZip(zip10, extensionEntries("1.0"));
   // A site as the maker makes it; each case breaks one thing.
   auto site = [&](const std::string& dir, const std::vector<std::string>& more) {
+    Ran first = tool({"extension", "--key", m.key, "--archive", zip10, "--url",
+                      "https://dl.zorvent.app/downloads/zorvent-1.0.zip", "--out", dir,
+                      "--files-url", "https://dl.zorvent.app/downloads/files"});
+    EXPECT_EQ(first.code, 0) << first.err;
     std::vector<std::string> argv{"extension",
                                   "--key",
                                   m.key,
@@ -977,6 +984,17 @@ TEST(Publish, RefusesWhatUsersCouldNotTakeAndChangesNothing) {
        },
        {},
        "the file list names " + objects},
+      {"a patch missing",
+       [&](const std::string& s) {
+         int removed = 0;
+         for (const auto& e : fs::directory_iterator(s + "/files")) {
+           if (e.path().filename().string().find('-') == 64) removed += fs::remove(e.path());
+         }
+         EXPECT_EQ(removed, 1);
+       },
+       {},
+       "the file list names the patch of zorvent-extension/manifest.json at "
+       "https://dl.zorvent.app/downloads/files/"},
       {"the file list missing",
        [&](const std::string& s) {
          for (const auto& e : fs::directory_iterator(s + "/files")) {

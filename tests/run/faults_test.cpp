@@ -13,6 +13,9 @@
 #include "apply/copy.h"
 #include "apply/files.h"
 #include "apply/journal.h"
+#include "base/squeeze.h"
+#include "manifest/filelist.h"
+#include "release/files.h"
 #include "run/run.h"
 #include "selfupdate/selfupdate.h"
 #include "state/status.h"
@@ -22,6 +25,7 @@
 #include "support/targz.h"
 #include "support/tempdir.h"
 #include "support/tree.h"
+#include "support/zip.h"
 
 namespace zorvent::run {
 namespace {
@@ -52,6 +56,37 @@ struct World {
   World() {
     release.Publish("2.0", ExtensionFiles("2.0"));
     Plant(ext, ExtensionFiles("1.0"));
+  }
+
+  // 2.0 published file by file too, as the toolkit lays it out after 1.0
+  // in the same folder: its manifest.json comes as a patch from 1.0's.
+  TempDir site;
+  void withFiles() {
+    const std::string url = "https://dl.zorvent.app/downloads/files";
+    std::optional<manifest::Asset> list;
+    for (const char* v : {"1.0", "2.0"}) {
+      std::vector<testing::ZipEntry> entries;
+      for (const auto& [rel, content] : ExtensionFiles(v)) {
+        entries.push_back(testing::File("zorvent-extension/" + rel, content));
+      }
+      const std::string zip = site / (std::string(v) + ".zip");
+      testing::WriteZip(zip, entries);
+      auto made =
+          release::PublishFiles(zip, url, site / "files", site / ("scratch-" + std::string(v)));
+      ASSERT_TRUE(made.ok()) << made.error().text();
+      list = *made;
+    }
+    bool patched = false;
+    for (const auto& e : std::filesystem::directory_iterator(site / "files")) {
+      const std::string name = e.path().filename().string();
+      patched = patched || name.find('-') == 64;
+      release.server.Serve("dl.zorvent.app", "/downloads/files/" + name,
+                           ReadFile(e.path().string()));
+    }
+    ASSERT_TRUE(patched);
+    release.Publish("2.0", ExtensionFiles("2.0"),
+                    ",\"fileList\":{\"url\":\"" + list->URL + "\",\"sha256\":\"" + list->Sha256 +
+                        "\",\"size\":" + std::to_string(list->Size) + "}");
   }
 
   // The installed copy "old build", running as itself, offered "new build".
@@ -215,6 +250,23 @@ TEST(WholeRunFaults, UpdateWithTheShippedLanes) {
   for (std::uint64_t seed : {1, 2, 3}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     everyOperation([](World&) {}, {}, checkUpdate, false, apply::kLanes, seed);
+  }
+}
+
+// The same for an update file by file whose manifest.json comes as a patch:
+// a failed patch gives way to its object, a failed object to the archive.
+TEST(WholeRunFaults, UpdateFileByFileWithPatches) {
+  {
+    World w;
+    w.withFiles();
+    ASSERT_EQ(w.run({}), 0);
+    const std::string log = ReadFile(w.data + "/update.log");
+    ASSERT_NE(log.find(", 패치 1개"), std::string::npos) << log;
+    EXPECT_EQ(w.release.Requests("/downloads/zorvent-2.0.zip"), 0u);
+  }
+  for (bool reads : {false, true}) {
+    SCOPED_TRACE(reads ? "reads fail too" : "changes fail");
+    everyOperation([](World& w) { w.withFiles(); }, {}, checkUpdate, reads);
   }
 }
 
