@@ -238,15 +238,11 @@ bool Offers(const std::vector<Outcome>& plan) {
   return false;
 }
 
-std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
-                               const manifest::ExtRelease& release, std::vector<Outcome> plan,
-                               const std::string& dataDir, Options options) {
-  if (options.OS.empty()) options.OS = "linux";
-  if (!options.Clock) options.Clock = [] { return std::chrono::system_clock::now(); };
-  if (!options.ResolveFile) options.ResolveFile = manifest::ResolveURL;
-  if (options.Files == nullptr) options.Files = &file::OS();
-  const std::string_view os = options.OS;
+namespace {
 
+// Gives every outcome that is already decided its error's kind and its
+// status word, and returns the ones that need the release, in plan order.
+std::vector<Outcome*> sortOut(std::vector<Outcome>& plan, std::string_view os) {
   std::vector<Outcome*> needed;
   for (Outcome& o : plan) {
     if (o.Err) {
@@ -258,60 +254,81 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
       o.Result = state::Verdict::UpToDate;
     }
   }
+  return needed;
+}
 
-  // With more than one lane, what the pass no longer needs goes on threads
-  // of its own while it goes on: each backup replaced, from the moment it is,
-  // and the work folder once every folder is done. All before it returns.
+// A pass that needs nothing clears what one cut short may have left: its
+// work folder, and beside each backup the copy it was making or the backup
+// it replaced.
+void clearLeftovers(const std::vector<Outcome>& plan, const std::string& dataDir, file::Ops& ops) {
+  (void)ops.RemoveAll(path::Join({dataDir, "work"}));
+  for (const Outcome& o : plan) {
+    if (!o.Result) continue;
+    const std::string backup = BackupDir(dataDir, o.Dir);
+    (void)ops.RemoveAll(StagingDir(backup));
+    (void)ops.RemoveAll(AsideDir(backup));
+  }
+}
+
+// How each replaced backup goes: on a thread of behind's with more than one
+// lane (from the moment it is replaced, while the pass goes on), in place
+// with one (empty).
+std::function<void(std::string)> putAsideOn(lanes::Group& behind, const Options& options) {
+  if (LanesOf(options) <= 1) return {};
+  return [&behind, hash = HashLanesOf(options), ops = options.Files](std::string dir) {
+    behind.Run([dir = std::move(dir), hash, ops] { (void)RemoveSpread(dir, hash, *ops); });
+  };
+}
+
+// Overwrites each needed folder from its root, or gives it the error that
+// kept the release away, and its status word.
+void applyEach(const std::vector<Outcome*>& needed, const Result<Roots>& roots,
+               const std::string& dataDir, const Options& options, const Ahead& ahead,
+               const std::function<void(std::string)>& putAside) {
+  for (std::size_t i = 0; i < needed.size(); ++i) {
+    Outcome* o = needed[i];
+    o->Err = roots.ok() ? ApplyOne(roots->Dirs[i], o->Dir, dataDir, *options.Files, options.OS,
+                                   ahead.Of(i), putAside)
+                        : roots.error();
+    o->Result = o->Err ? state::AnswerOf(*o->Err).result : state::Verdict::Updated;
+  }
+}
+
+// The release for the folders that need it: their backups staged (ahead)
+// while it comes, what of the work folder they do not need cleared
+// (clearing) and how it came noted (noting) beside them, then each folder
+// overwritten. The work folder itself goes on a thread of behind's.
+void updateNeeded(const Context& ctx, manifest::Client& client, const manifest::ExtRelease& release,
+                  const std::vector<Outcome*>& needed, const std::string& dataDir,
+                  const Options& options, lanes::Group& behind) {
   const bool wide = LanesOf(options) > 1;
-  lanes::Group behind(options.Executor);
   const std::size_t hash = HashLanesOf(options);
-  std::function<void(std::string)> putAside;
-  if (wide) {
-    putAside = [&behind, hash, ops = options.Files](std::string dir) {
-      behind.Run([dir = std::move(dir), hash, ops] { (void)RemoveSpread(dir, hash, *ops); });
-    };
+  Ahead ahead(needed, dataDir, options);
+  lanes::Group noting(options.Executor), clearing(options.Executor);
+  auto roots = fetchRoots(ctx, client, release, needed, dataDir, options, wide ? &noting : nullptr);
+  if (roots.ok() && wide) {
+    // What of the work folder the roots do not need (the archive, the list,
+    // the objects) goes at once.
+    clearing.Run([work = roots->Work.path(), dirs = roots->Dirs, hash, ops = options.Files] {
+      RemoveAllBut(work, dirs, hash, *ops);
+    });
   }
-  if (needed.empty()) {
-    // A pass that was cut short may have left its work folder behind, and
-    // beside a backup the copy it was making or the backup it replaced.
-    (void)options.Files->RemoveAll(path::Join({dataDir, "work"}));
-    for (const Outcome& o : plan) {
-      if (!o.Result) continue;
-      const std::string backup = BackupDir(dataDir, o.Dir);
-      (void)options.Files->RemoveAll(StagingDir(backup));
-      (void)options.Files->RemoveAll(AsideDir(backup));
-    }
-  } else {
-    Ahead ahead(needed, dataDir, options);
-    lanes::Group noting(options.Executor), clearing(options.Executor);
-    auto roots =
-        fetchRoots(ctx, client, release, needed, dataDir, options, wide ? &noting : nullptr);
-    if (roots.ok() && wide) {
-      // What of the work folder the roots do not need (the archive, the list,
-      // the objects) goes at once.
-      clearing.Run([work = roots->Work.path(), dirs = roots->Dirs, hash, ops = options.Files] {
-        RemoveAllBut(work, dirs, hash, *ops);
-      });
-    }
-    ahead.Wait();
-    if (!roots.ok()) ahead.Drop(*options.Files);
-    for (std::size_t i = 0; i < needed.size(); ++i) {
-      Outcome* o = needed[i];
-      o->Err = roots.ok() ? ApplyOne(roots->Dirs[i], o->Dir, dataDir, *options.Files, os,
-                                     ahead.Of(i), putAside)
-                          : roots.error();
-      o->Result = o->Err ? state::AnswerOf(*o->Err).result : state::Verdict::Updated;
-    }
-    // Its line comes before any the status files may add.
-    (void)noting.Wait();
-    (void)clearing.Wait();
-    if (roots.ok() && wide) {
-      behind.Run([work = std::make_shared<WorkFolder>(std::move(roots->Work)), hash] {
-        work->Remove(hash);
-      });
-    }
+  ahead.Wait();
+  if (!roots.ok()) ahead.Drop(*options.Files);
+  applyEach(needed, roots, dataDir, options, ahead, putAsideOn(behind, options));
+  // Its line comes before any the status files may add.
+  (void)noting.Wait();
+  (void)clearing.Wait();
+  if (roots.ok() && wide) {
+    behind.Run([work = std::make_shared<WorkFolder>(std::move(roots->Work)), hash] {
+      work->Remove(hash);
+    });
   }
+}
 
+// Writes the status file of every folder the pass decided, at one time.
+void stampAll(const std::vector<Outcome>& plan, const std::string& dataDir,
+              const Options& options) {
   const auto now = options.Clock();
   for (const Outcome& o : plan) {
     if (!o.Result) continue;
@@ -320,6 +337,27 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
                      o.Result == state::Verdict::Updated ? o.To : o.From, *options.Files),
         dataDir, now, *options.Files);
   }
+}
+
+}  // namespace
+
+std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
+                               const manifest::ExtRelease& release, std::vector<Outcome> plan,
+                               const std::string& dataDir, Options options) {
+  if (options.OS.empty()) options.OS = "linux";
+  if (!options.Clock) options.Clock = [] { return std::chrono::system_clock::now(); };
+  if (!options.ResolveFile) options.ResolveFile = manifest::ResolveURL;
+  if (options.Files == nullptr) options.Files = &file::OS();
+  const std::vector<Outcome*> needed = sortOut(plan, options.OS);
+  // What the pass no longer needs goes on its threads while the pass goes
+  // on; all of it before the pass returns.
+  lanes::Group behind(options.Executor);
+  if (needed.empty()) {
+    clearLeftovers(plan, dataDir, *options.Files);
+  } else {
+    updateNeeded(ctx, client, release, needed, dataDir, options, behind);
+  }
+  stampAll(plan, dataDir, options);
   return plan;
 }
 

@@ -35,82 +35,43 @@ namespace {
 
 constexpr const char* kTool = "zorvent-release";
 
+struct Verb;
+struct Args;
+
+// What a verb's run may reach, handed to every handler alike.
+struct Call {
+  const Verb& verb;
+  const Args& args;
+  const Env& env;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// A verb's run. It has no default, so a row of the table without one does
+// not compile.
+class Handler {
+ public:
+  using Fn = int (*)(const Call&);
+  Handler() = delete;
+  // Any function or captureless lambda of that form; the table names them.
+  template <class F>
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  Handler(F fn) : fn_(fn) {}
+  int operator()(const Call& c) const { return fn_(c); }
+
+ private:
+  Fn fn_;
+};
+
 struct Verb {
   const char* name;
+  Handler run;
   const char* usage;
   const char* help;
   std::set<std::string> valueFlags;  // flags that take a value; "notes" and "asset" repeat
   std::size_t minArgs, maxArgs;      // positional arguments
   std::set<std::string> switches;    // flags that take no value
 };
-
-const Verb kVerbs[] = {
-    {"init",
-     "init FOLDER --base-url URL --download-host HOST [--extension-key PEM] "
-     "[--offline-key FILE] [--team-id ID] [--updater-version V]",
-     "help.init",
-     {"base-url", "download-host", "extension-key", "offline-key", "team-id", "updater-version"},
-     1,
-     1},
-    {"keygen", "keygen --out FILE", "help.keygen", {"out"}, 0, 0},
-    {"pubkey", "pubkey FILE", "help.pubkey", {}, 1, 1},
-    {"sign", "sign [--key FILE] DOC", "help.sign", {"key"}, 1, 1},
-    {"verify", "verify --pubkey BASE64 DOC [SIG]", "help.verify", {"pubkey"}, 1, 2},
-    {"extension",
-     "extension [--key FILE] --archive ZIP --url URL [--out DIR] [--notes TEXT]...\n"
-     "          [--expires DURATION|TIME [--expiry-margin DURATION]] [--rollout PERCENT[,DAYS]]\n"
-     "          [--files-url URL] [--channel NAME]",
-     "help.extension",
-     {"key", "archive", "url", "out", "notes", "expires", "rollout", "files-url", "expiry-margin",
-      "channel"},
-     0,
-     0},
-    {"updater",
-     "updater [--key FILE]... --version V --asset KEY=PATH,URL... [--out DIR] [--notes TEXT]...\n"
-     "        [--expires DURATION|TIME [--expiry-margin DURATION]]",
-     "help.updater",
-     {"key", "version", "asset", "out", "notes", "expires", "expiry-margin"},
-     0,
-     0},
-    {"extension-id", "extension-id --key EXT_PEM", "help.extension-id", {"key"}, 0, 0},
-    {"publish",
-     "publish --site DIR (--to FOLDER | --plan) [--replace-newer] [--expiry-margin DURATION]",
-     "help.publish",
-     {"site", "to", "expiry-margin"},
-     0,
-     0,
-     {"plan", "replace-newer"}},
-    {"keys",
-     "keys show [--site DIR] | keys next --site DIR --key FILE... [--root KEY]...\n"
-     "          [--release KEY]... [--updater KEY]... [--revoke KEY]... [--threshold ROLE=N]...\n"
-     "          | keys sign --key FILE... DOC",
-     "help.keys",
-     {"site", "key", "root", "release", "updater", "revoke", "threshold"},
-     1,
-     2},
-    {"revert",
-     "revert [--key FILE] --archive OLD_ZIP --url URL --to FOLDER [--version V] [--out DIR]\n"
-     "       [--notes TEXT]... [--files-url URL] [--expires DURATION|TIME [--expiry-margin "
-     "DURATION]]",
-     "help.revert",
-     {"key", "archive", "url", "to", "version", "out", "notes", "files-url", "expires",
-      "expiry-margin"},
-     0,
-     0},
-    {"check",
-     "check [--base-url URL] [--require-updater]",
-     "help.check",
-     {"base-url"},
-     0,
-     0,
-     {"require-updater"}},
-};
-
-std::string usageText() {
-  std::string s = ui::Tool("usage") + "\n";
-  for (const Verb& v : kVerbs) s += fmt::format("  {} {}\n", kTool, v.usage);
-  return s + ui::Tool("usageMore") + "\n";
-}
 
 // A stream that shows each line it is given in the maker's language.
 class SaidBuf final : public std::streambuf {
@@ -363,7 +324,8 @@ int makeRelease(const Verb& v, const Args& a, const Env& env, const std::string&
   auto newest = SiteNewest(outDir(a), builtIn);
   if (!newest.ok()) return failWith(err, v, newest.error(), Code::Verify);
   rel->Keys = PointerTo(*newest);
-  if (auto w = publish({&*key}, *manifestDir, "latest.json", EncodeExt(*rel), *newest, builtIn, out);
+  if (auto w =
+          publish({&*key}, *manifestDir, "latest.json", EncodeExt(*rel), *newest, builtIn, out);
       !w.ok()) {
     return failWith(err, v, w.error(), codeOf(w.error()));
   }
@@ -618,6 +580,120 @@ int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::
       Check(Context(), *client, origin, {keys}, scratch.path(), env.Now(), out, updaterDoc));
 }
 
+int pubkey(const Call& c) {
+  auto key = SigningKey::Load(c.args.rest[0], c.env.Getenv);
+  if (!key.ok()) return failWith(c.err, c.verb, key.error(), Code::Failed);
+  c.out << key->PublicText() << '\n';
+  return 0;
+}
+
+int keysVerb(const Call& c) {
+  return KeysVerb(
+      {c.args.rest, c.args.flags, c.env.Keys.empty() ? consts::Keys() : c.env.Keys, c.env.Getenv},
+      c.out, c.err);
+}
+
+// Every verb, one row each: its name, its run, its usage and help, and the
+// flags and arguments it takes.
+const Verb kVerbs[] = {
+    {"init",
+     [](const Call& c) { return init(c.verb, c.args, c.out, c.err); },
+     "init FOLDER --base-url URL --download-host HOST [--extension-key PEM] "
+     "[--offline-key FILE] [--team-id ID] [--updater-version V]",
+     "help.init",
+     {"base-url", "download-host", "extension-key", "offline-key", "team-id", "updater-version"},
+     1,
+     1},
+    {"keygen",
+     [](const Call& c) { return keygen(c.verb, c.args, c.out, c.err); },
+     "keygen --out FILE",
+     "help.keygen",
+     {"out"},
+     0,
+     0},
+    {"pubkey", pubkey, "pubkey FILE", "help.pubkey", {}, 1, 1},
+    {"sign",
+     [](const Call& c) { return sign(c.verb, c.args, c.env, c.out, c.err); },
+     "sign [--key FILE] DOC",
+     "help.sign",
+     {"key"},
+     1,
+     1},
+    {"verify",
+     [](const Call& c) { return verify(c.verb, c.args, c.out, c.err); },
+     "verify --pubkey BASE64 DOC [SIG]",
+     "help.verify",
+     {"pubkey"},
+     1,
+     2},
+    {"extension",
+     [](const Call& c) { return extension(c.verb, c.args, c.env, c.out, c.err); },
+     "extension [--key FILE] --archive ZIP --url URL [--out DIR] [--notes TEXT]...\n"
+     "          [--expires DURATION|TIME [--expiry-margin DURATION]] [--rollout PERCENT[,DAYS]]\n"
+     "          [--files-url URL] [--channel NAME]",
+     "help.extension",
+     {"key", "archive", "url", "out", "notes", "expires", "rollout", "files-url", "expiry-margin",
+      "channel"},
+     0,
+     0},
+    {"updater",
+     [](const Call& c) { return updater(c.verb, c.args, c.env, c.out, c.err); },
+     "updater [--key FILE]... --version V --asset KEY=PATH,URL... [--out DIR] [--notes TEXT]...\n"
+     "        [--expires DURATION|TIME [--expiry-margin DURATION]]",
+     "help.updater",
+     {"key", "version", "asset", "out", "notes", "expires", "expiry-margin"},
+     0,
+     0},
+    {"extension-id",
+     [](const Call& c) { return extensionID(c.verb, c.args, c.out, c.err); },
+     "extension-id --key EXT_PEM",
+     "help.extension-id",
+     {"key"},
+     0,
+     0},
+    {"publish",
+     [](const Call& c) { return publishSite(c.verb, c.args, c.env, c.out, c.err); },
+     "publish --site DIR (--to FOLDER | --plan) [--replace-newer] [--expiry-margin DURATION]",
+     "help.publish",
+     {"site", "to", "expiry-margin"},
+     0,
+     0,
+     {"plan", "replace-newer"}},
+    {"keys",
+     keysVerb,
+     "keys show [--site DIR] | keys next --site DIR --key FILE... [--root KEY]...\n"
+     "          [--release KEY]... [--updater KEY]... [--revoke KEY]... [--threshold ROLE=N]...\n"
+     "          | keys sign --key FILE... DOC",
+     "help.keys",
+     {"site", "key", "root", "release", "updater", "revoke", "threshold"},
+     1,
+     2},
+    {"revert",
+     [](const Call& c) { return revert(c.verb, c.args, c.env, c.out, c.err); },
+     "revert [--key FILE] --archive OLD_ZIP --url URL --to FOLDER [--version V] [--out DIR]\n"
+     "       [--notes TEXT]... [--files-url URL] [--expires DURATION|TIME [--expiry-margin "
+     "DURATION]]",
+     "help.revert",
+     {"key", "archive", "url", "to", "version", "out", "notes", "files-url", "expires",
+      "expiry-margin"},
+     0,
+     0},
+    {"check",
+     [](const Call& c) { return check(c.verb, c.args, c.env, c.out, c.err); },
+     "check [--base-url URL] [--require-updater]",
+     "help.check",
+     {"base-url"},
+     0,
+     0,
+     {"require-updater"}},
+};
+
+std::string usageText() {
+  std::string s = ui::Tool("usage") + "\n";
+  for (const Verb& v : kVerbs) s += fmt::format("  {} {}\n", kTool, v.usage);
+  return s + ui::Tool("usageMore") + "\n";
+}
+
 // One verb's run, its words composed in English.
 int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err, Env& env,
         ui::Lang lang) {
@@ -645,33 +721,12 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
     out << ui::Tool("usageVerb", {v.usage}) << "\n\n" << ui::ToolIn(lang, v.help) << '\n';
     return 0;
   }
-  const std::string name = v.name;
-  if (name == "init") return init(v, a, out, err);
-  if (name == "publish") return publishSite(v, a, env, out, err);
-  if (name == "revert") return revert(v, a, env, out, err);
-  if (name == "keygen") return keygen(v, a, out, err);
-  if (name == "pubkey") {
-    auto key = SigningKey::Load(a.rest[0], env.Getenv);
-    if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
-    out << key->PublicText() << '\n';
-    return 0;
-  }
-  if (name == "sign") return sign(v, a, env, out, err);
-  if (name == "verify") return verify(v, a, out, err);
-  if (name == "extension") return extension(v, a, env, out, err);
-  if (name == "updater") return updater(v, a, env, out, err);
-  if (name == "extension-id") return extensionID(v, a, out, err);
-  if (name == "keys") {
-    return KeysVerb({a.rest, a.flags, env.Keys.empty() ? consts::Keys() : env.Keys, env.Getenv},
-                    out, err);
-  }
-  return check(v, a, env, out, err);
+  return v.run({v, a, env, out, err});
 }
 
 }  // namespace
 
 int Main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err, Env env) {
-  if (!env.Now) env.Now = [] { return std::chrono::system_clock::now(); };
   const ui::Lang lang = env.Lang ? *env.Lang : ui::DetectLang(consts::OS(), env.Getenv);
   SaidBuf outBuf(out, lang), errBuf(err, lang);
   std::ostream saidOut(&outBuf), saidErr(&errBuf);

@@ -19,6 +19,7 @@ namespace zorvent::release {
 // What a run of the tool may reach.
 struct Env {
   env::Getenv Getenv;
+  // The clock every verb reads; the caller's, no default.
   std::function<std::chrono::system_clock::time_point()> Now;
   // The client of `check`; a real one when empty.
   std::function<std::unique_ptr<manifest::Client>()> NewClient;

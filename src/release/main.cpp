@@ -1,4 +1,5 @@
 // zorvent-release: keys, signatures and release documents for a maker.
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ int run(const std::vector<std::string>& args) {
   zorvent::console::UseUTF8();
   zorvent::release::Env env;
   env.Getenv = zorvent::env::Get;
+  env.Now = [] { return std::chrono::system_clock::now(); };
   return zorvent::release::Main(args, std::cout, std::cerr, std::move(env));
 }
 
