@@ -14,6 +14,7 @@
 #include "apply/journal.h"
 #include "base/file.h"
 #include "base/lanes.h"
+#include "base/need.h"
 #include "base/path.h"
 #include "state/answer.h"
 #include "state/log.h"
@@ -144,11 +145,11 @@ Result<void> CheckUnpacked(const std::string& root, const std::string& version, 
 Result<Unpacked> FetchRelease(const Context& ctx, manifest::Client& client,
                               const manifest::ExtRelease& release, const std::string& dataDir,
                               const Options& options) {
-  file::Ops& ops = options.Files != nullptr ? *options.Files : file::OS();
+  file::Ops& ops = *Needed(options.Files, "apply::Options::Files");
   Unpacked got{.Work = ZV_TRY(WorkFolder::Take(dataDir, ops))};
   const std::string& work = got.Work.path();
-  const std::string url = ZV_TRY(options.ResolveFile ? options.ResolveFile(release.File)
-                                                     : manifest::ResolveURL(release.File));
+  const std::string url =
+      ZV_TRY(Needed(options.ResolveFile, "apply::Options::ResolveFile")(release.File));
   const std::string zip = path::Join({work, "ext.zip"});
   ZV_TRY(Download(ctx, client, url, release.Sha256, zip, options.AllowURL, options.Progress, ops));
   std::string root = ZV_TRY(Extract(zip, path::Join({work, "x"}), ops));
@@ -345,9 +346,9 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
                                const manifest::ExtRelease& release, std::vector<Outcome> plan,
                                const std::string& dataDir, Options options) {
   if (options.OS.empty()) options.OS = "linux";
-  if (!options.Clock) options.Clock = [] { return std::chrono::system_clock::now(); };
-  if (!options.ResolveFile) options.ResolveFile = manifest::ResolveURL;
-  if (options.Files == nullptr) options.Files = &file::OS();
+  (void)Needed(options.Files, "apply::Options::Files");
+  (void)Needed(options.Clock, "apply::Options::Clock");
+  (void)Needed(options.ResolveFile, "apply::Options::ResolveFile");
   const std::vector<Outcome*> needed = sortOut(plan, options.OS);
   // What the pass no longer needs goes on its threads while the pass goes
   // on; all of it before the pass returns.

@@ -42,18 +42,20 @@ std::vector<Outcome> Plan(const std::vector<std::string>& targets, std::string_v
 // Whether the plan offers the release to a folder that can take it.
 bool Offers(const std::vector<Outcome>& plan);
 
-// How a pass runs. Every effect has a default, put in when empty.
+// How a pass runs. Files, Clock and ResolveFile are the caller's to give;
+// the other effects have a default, put in when empty.
 struct Options {
   // What the status files record about automatic updates.
   state::Auto Auto = state::Auto::Off;
   // The system's name; "linux" when empty.
   std::string OS;
   // Every read and change the pass makes of files (the target folders, their
-  // backups, the data folder, the download); the platform's when null.
+  // backups, the data folder, the download).
   file::Ops* Files = nullptr;
-  // The time the status files record; the system clock when empty.
+  // The time the status files record and the log's lines carry.
   timefmt::Clock Clock;
-  // Turns the manifest's file reference into a URL; manifest::ResolveURL when empty.
+  // Turns the manifest's file references (the archive, the file list) into
+  // URLs: manifest::ResolverAt the release server's origin.
   std::function<Result<std::string>(std::string_view)> ResolveFile;
   // Whether the archive's URL may be fetched; the allowed-host rule when empty.
   manifest::Policy AllowURL;

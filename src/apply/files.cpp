@@ -13,6 +13,7 @@
 #include "apply/extract.h"
 #include "base/digest.h"
 #include "base/lanes.h"
+#include "base/need.h"
 #include "base/path.h"
 #include "base/squeeze.h"
 #include "base/text.h"
@@ -595,10 +596,10 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
                            const manifest::ExtRelease& release,
                            const std::vector<std::string>& targets, const std::string& dataDir,
                            const Options& options, Share share) {
-  file::Ops& ops = options.Files != nullptr ? *options.Files : file::OS();
+  file::Ops& ops = *Needed(options.Files, "apply::Options::Files");
   const manifest::Asset& ref = *release.FileList;
   const std::string listURL =
-      ZV_TRY(options.ResolveFile ? options.ResolveFile(ref.URL) : manifest::ResolveURL(ref.URL));
+      ZV_TRY(Needed(options.ResolveFile, "apply::Options::ResolveFile")(ref.URL));
   Objects objects(ctx, options, ops);
   Beside beside(ctx, client, listURL, options, objects);
   WorkFolder work = ZV_TRY(WorkFolder::Take(dataDir, ops));

@@ -9,6 +9,7 @@
 #include "apply/apply.h"
 #include "apply/files.h"
 #include "base/code.h"
+#include "base/file.h"
 #include "base/path.h"
 #include "base/timefmt.h"
 #include "manifest/fetch.h"
@@ -65,6 +66,11 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
     }
   };
 
+  // The archive and the file list are fetched as an updater of this origin
+  // fetches them: a relative reference names a file under it.
+  const apply::Options fetching{.Files = &file::OS(),
+                                .Clock = [now] { return now; },
+                                .ResolveFile = manifest::ResolverAt(origin)};
   auto ext = manifest::LoadExtAt(ctx, client, origin, trust);
   report("latest.json",
          ext.ok() ? Result<std::string>(ui::Tool(
@@ -83,13 +89,14 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
     }
     // Each fetch's work folder goes as soon as it is reported.
     report("archive " + ext->File,
-           passed(apply::FetchRelease(ctx, client, *ext, path::Join({scratch, "ext"}), {}),
+           passed(apply::FetchRelease(ctx, client, *ext, path::Join({scratch, "ext"}), fetching),
                   ui::Tool("checkArchive", {ext->Version})));
     if (ext->FileList) {
       // Every object, into a tree built as an updater builds one.
       report("file list " + ext->FileList->URL,
              passed(apply::FetchFiles(ctx, client, *ext, {path::Join({scratch, "none"})},
-                                      path::Join({scratch, "files"}), {}, apply::Share::Unlimited),
+                                      path::Join({scratch, "files"}), fetching,
+                                      apply::Share::Unlimited),
                     ui::Tool("checkList", {ext->Version})));
     }
   }
@@ -118,7 +125,7 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
       if (asset.URL.empty() || asset.Sha256.size() != 64) {
         return Error::Wrap(Kind::Verify, "updater.json 에 " + key + " 파일이 없음");
       }
-      const std::string url = ZV_TRY(manifest::ResolveURL(asset.URL));
+      const std::string url = ZV_TRY(manifest::ResolveURL(origin, asset.URL));
       const std::int64_t limit = selfupdate::SizeLimit(asset.Size);
       ZV_TRY(manifest::Download(ctx, client, url, asset.Sha256, file, limit, {}, {}, file::OS()));
       if (key.starts_with("linux-")) {

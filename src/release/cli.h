@@ -21,6 +21,9 @@ struct Env {
   env::Getenv Getenv;
   // The clock every verb reads; the caller's, no default.
   std::function<std::chrono::system_clock::time_point()> Now;
+  // The pause before `check` asks for a mismatched pair again; the caller's,
+  // no default.
+  std::function<void(std::chrono::milliseconds)> Sleep;
   // The client of `check`; a real one when empty.
   std::function<std::unique_ptr<manifest::Client>()> NewClient;
   // The keys `check` verifies with; the built-in ones when empty.

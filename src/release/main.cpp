@@ -2,6 +2,7 @@
 #include <chrono>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/platform/console.h"
@@ -15,6 +16,7 @@ int run(const std::vector<std::string>& args) {
   zorvent::release::Env env;
   env.Getenv = zorvent::env::Get;
   env.Now = [] { return std::chrono::system_clock::now(); };
+  env.Sleep = [](std::chrono::milliseconds w) { std::this_thread::sleep_for(w); };
   return zorvent::release::Main(args, std::cout, std::cerr, std::move(env));
 }
 

@@ -295,7 +295,7 @@ std::string EncodeUpdater(const manifest::UpdaterRelease& r) {
 }
 
 Result<std::string> AllowedURL(const std::string& named, const std::string& url) {
-  auto where = manifest::ResolveURL(url);
+  auto where = manifest::ResolveURL(consts::BaseURL(), url);
   if (where.ok()) return where;
   return where.error().Prefixed(ui::Tool(
       "hosts", {named, std::string(consts::ApexDomain()), std::string(consts::DownloadHost())}));

@@ -86,8 +86,9 @@ struct Engine {
                            Reinstall reinstall = Reinstall::No) {
     o.Auto = state::Auto::On;
     o.Clock = [this] { return now; };
-    file::Ops& ops = o.Files != nullptr ? *o.Files : file::OS();
-    return UpdateAll(Context(), *client, rel, Plan(targets, rel.Version, reinstall, ops), data,
+    if (o.Files == nullptr) o.Files = &file::OS();
+    if (!o.ResolveFile) o.ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL()));
+    return UpdateAll(Context(), *client, rel, Plan(targets, rel.Version, reinstall, *o.Files), data,
                      std::move(o));
   }
   std::size_t archiveRequests() const {

@@ -16,6 +16,7 @@
 #include "base/digest.h"
 #include "base/squeeze.h"
 #include "base/text.h"
+#include "consts/consts.h"
 #include "manifest/filelist.h"
 #include "release/files.h"
 #include "release/make.h"
@@ -107,13 +108,15 @@ struct Site {
 
   std::vector<Outcome> run(const std::vector<std::string>& targets, const std::string& data,
                            bool perFile = true, Reinstall reinstall = Reinstall::No,
-                           file::Ops* files = nullptr) {
+                           file::Ops* files = &file::OS()) {
     manifest::ExtRelease r = rel;
     if (!perFile) r.FileList.reset();
-    file::Ops& ops = files != nullptr ? *files : file::OS();
-    return UpdateAll(
-        Context(), *client, r, Plan(targets, r.Version, reinstall, ops), data,
-        {.Files = files, .Clock = [this] { return now; }, .AllowURL = allow, .Lanes = lanes});
+    return UpdateAll(Context(), *client, r, Plan(targets, r.Version, reinstall, *files), data,
+                     {.Files = files,
+                      .Clock = [this] { return now; },
+                      .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL())),
+                      .AllowURL = allow,
+                      .Lanes = lanes});
   }
   // Requests since the last call: archive, list and object fetches, and
   // the connections made ahead (HEAD).

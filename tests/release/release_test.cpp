@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "apply/apply.h"
 #include "apply/extract.h"
@@ -58,6 +59,14 @@ bool hasHangul(std::string_view s) {
   return false;
 }
 
+// An update pass as the built updater makes one: on the disk, at the
+// system's time, from the built-in release server.
+apply::Options builtInPass() {
+  return {.Files = &file::OS(),
+          .Clock = [] { return std::chrono::system_clock::now(); },
+          .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL()))};
+}
+
 struct Ran {
   int code;
   std::string out, err;
@@ -67,6 +76,7 @@ struct Ran {
 Ran tool(const std::vector<std::string>& argv, Env env = {}) {
   if (!env.Getenv) env.Getenv = [](std::string_view) { return std::string(); };
   env.Now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1765000000)); };
+  if (!env.Sleep) env.Sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   std::ostringstream out, err;
   const int code = Main(argv, out, err, std::move(env));
   return {code, out.str(), err.str()};
@@ -165,9 +175,10 @@ TEST(Extension, OutputUpdatesAFolderUnchanged) {
   ASSERT_TRUE(rel.ok()) << rel.error().text();
   const std::string target = m.dir / "ext";
   testing::Plant(target, {{"manifest.json", ManifestOf("1.0")}});
-  auto outcomes = apply::UpdateAll(
-      Context(), *client, *rel,
-      apply::Plan({target}, rel->Version, apply::Reinstall::No, file::OS()), m.dir / "data", {});
+  auto outcomes =
+      apply::UpdateAll(Context(), *client, *rel,
+                       apply::Plan({target}, rel->Version, apply::Reinstall::No, file::OS()),
+                       m.dir / "data", builtInPass());
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(outcomes[0].Result, state::Verdict::Updated)
       << (outcomes[0].Err ? outcomes[0].Err->text() : "");
@@ -255,6 +266,35 @@ TEST(Extension, FilesURLPublishesEveryFileOnce) {
       tool({"extension", "--key", m.key, "--archive", clash, "--url", kArchiveURL, "--out", out2})
           .code,
       0);
+}
+
+// With --base-url, the live check reads a relative archive reference as an
+// updater of that origin does: under the origin given, not the built-in one.
+TEST(Check, RelativeReferencesResolveUnderTheBaseURLGiven) {
+  Maker m;
+  const std::string zip = m.dir / "ext.zip", out = m.dir / "out";
+  testing::WriteZip(zip, extensionEntries("2.0"));
+  const std::string ref = "downloads/zorvent-2.0.zip";
+  Ran made = tool({"extension", "--key", m.key, "--archive", zip, "--url", ref, "--out", out});
+  ASSERT_EQ(made.code, 0) << made.err;
+  testing::HttpsServer server;
+  server.Serve("zorvent.app", "/staging/downloads/latest.json", ReadFile(out + "/latest.json"));
+  server.Serve("zorvent.app", "/staging/downloads/latest.json.sig",
+               ReadFile(out + "/latest.json.sig"));
+  server.Serve("zorvent.app", "/staging/downloads/zorvent-2.0.zip", ReadFile(zip));
+  // The built-in origin serves something else under the same reference.
+  server.Serve("zorvent.app", "/downloads/zorvent-2.0.zip", "not the archive");
+  Env env;
+  env.NewClient = [&server] { return manifest::NewClient(server.Options()); };
+  env.Keys = m.keys();
+  Ran checked = tool({"check", "--base-url", "https://zorvent.app/staging"}, env);
+  EXPECT_EQ(checked.code, 0) << checked.out;
+  EXPECT_NE(checked.out.find("archive " + ref + ": OK"), std::string::npos) << checked.out;
+  std::vector<std::string> archives;
+  for (const auto& seen : server.Seen()) {
+    if (seen.path.ends_with(".zip")) archives.push_back(seen.path);
+  }
+  EXPECT_EQ(archives, std::vector<std::string>{"/staging/downloads/zorvent-2.0.zip"});
 }
 
 // Every archive the updater refuses, the tool refuses with the updater's own
@@ -1134,7 +1174,7 @@ TEST(Revert, OlderContentAsAHigherVersionThatUsersOfTheBadOneTake) {
     auto outcomes =
         apply::UpdateAll(Context(), *client, take,
                          apply::Plan({target}, take.Version, apply::Reinstall::No, file::OS()),
-                         m.dir / (perFile ? "data-files" : "data-zip"), {});
+                         m.dir / (perFile ? "data-files" : "data-zip"), builtInPass());
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].Result, state::Verdict::Updated)
         << (outcomes[0].Err ? outcomes[0].Err->text() : "");

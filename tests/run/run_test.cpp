@@ -143,6 +143,7 @@ struct World {
     d.Sleep = [this](std::chrono::nanoseconds) { ++sleeps; };
     d.Jitter = [] { return std::chrono::nanoseconds(1); };
     d.Keys = release.Keys();
+    d.Files = &file::OS();
     return d;
   }
   std::string ext(const std::string& name, const std::string& version) {
@@ -151,6 +152,34 @@ struct World {
   }
   std::vector<std::string> log() { return testing::LogEntries(data); }
 };
+
+// Files, Now and Sleep have no default: a run handed none of one stops at
+// once, naming the field, before it reads or writes anything.
+TEST(RunDeathTest, AnEffectLeftOutStopsTheProgram) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  struct Case {
+    const char* field;
+    void (*leaveOut)(Deps&);
+  } cases[] = {
+      {"run::Deps::Files", [](Deps& d) { d.Files = nullptr; }},
+      {"run::Deps::Now", [](Deps& d) { d.Now = {}; }},
+      {"run::Deps::Sleep", [](Deps& d) { d.Sleep = {}; }},
+  };
+  TempDir home;
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    Deps d;
+    d.Files = &file::OS();
+    d.Now = [] { return kNow; };
+    d.Sleep = [](std::chrono::nanoseconds) {};
+    d.OS = "linux";
+    d.Home = home.path();
+    d.Getenv = [](std::string_view) { return std::string(); };
+    c.leaveOut(d);
+    EXPECT_DEATH(run::Run(Context(), {.Status = true}, d), std::string(c.field) + " not given");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "nothing was written";
+}
 
 TEST(Run, UpdatesTheNamedFolderAndLogs) {
   World w;
