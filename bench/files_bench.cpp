@@ -154,8 +154,11 @@ std::vector<apply::Outcome> update(manifest::Client& client, const std::string& 
   if (!perFile) rel.FileList.reset();
   auto out =
       apply::UpdateAll(Context(), client, rel,
-                       apply::Plan({target}, rel.Version, apply::Reinstall::No, file::OS()), data,
+                       apply::Plan({target}, rel.Version, apply::Reinstall::No,
+                                   consts::IdentityFragment(), file::OS()),
+                       data,
                        {.OS = "linux",
+                        .Fragment = std::string(consts::IdentityFragment()),
                         .Files = &ops,
                         .Clock = [] { return std::chrono::system_clock::now(); },
                         .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL()))});

@@ -125,16 +125,18 @@ Result<Roots> fetchRoots(const Context& ctx, manifest::Client& client,
 
 }  // namespace
 
-Result<std::string> UnpackedVersion(const std::string& root, file::Ops& ops) {
-  auto unpacked = ReadVersion(root, ops);
+Result<std::string> UnpackedVersion(const std::string& root, std::string_view fragment,
+                                    file::Ops& ops) {
+  auto unpacked = ReadVersion(root, fragment, ops);
   if (!unpacked.ok() || !unpacked->zorvent) {
     return Error::Wrap(Kind::Verify, "새 판 manifest.json 에 Zorvent 키가 없음");
   }
   return unpacked->version;
 }
 
-Result<void> CheckUnpacked(const std::string& root, const std::string& version, file::Ops& ops) {
-  const std::string unpacked = ZV_TRY(UnpackedVersion(root, ops));
+Result<void> CheckUnpacked(const std::string& root, const std::string& version,
+                           std::string_view fragment, file::Ops& ops) {
+  const std::string unpacked = ZV_TRY(UnpackedVersion(root, fragment, ops));
   if (unpacked != version) {
     return Error::Wrap(Kind::Verify,
                        fmt::format("새 판 버전 {} 가 latest.json {} 와 다름", unpacked, version));
@@ -153,14 +155,14 @@ Result<Unpacked> FetchRelease(const Context& ctx, manifest::Client& client,
   const std::string zip = path::Join({work, "ext.zip"});
   ZV_TRY(Download(ctx, client, url, release.Sha256, zip, options.AllowURL, options.Progress, ops));
   std::string root = ZV_TRY(Extract(zip, path::Join({work, "x"}), ops));
-  ZV_TRY(CheckUnpacked(root, release.Version, ops));
+  ZV_TRY(CheckUnpacked(root, release.Version, options.Fragment, ops));
   got.Root = std::move(root);
   return got;
 }
 
 std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string& target,
-                              const std::string& dataDir, file::Ops& ops, std::string_view os,
-                              const Look* staged,
+                              const std::string& dataDir, std::string_view fragment, file::Ops& ops,
+                              std::string_view os, const Look* staged,
                               const std::function<void(std::string)>& putAside) {
   const std::string backup = BackupDir(dataDir, target);
   const std::string staging = StagingDir(backup);
@@ -173,7 +175,7 @@ std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string&
       return classify(os, r.error());
     }
   }
-  auto held = ReadVersion(staging, ops);
+  auto held = ReadVersion(staging, fragment, ops);
   const std::string version = held.ok() ? held->version : "";
   const Pending overwrite{
       .Target = target, .Step = Step::Overwrite, .Version = version, .Staged = true};
@@ -200,7 +202,7 @@ std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string&
   Pending restore = overwrite;
   restore.Step = Step::Restore;
   (void)Begin(dataDir, restore, ops);
-  auto restored = Restore(staging, target, ops);
+  auto restored = Restore(staging, target, fragment, ops);
   if (restored.ok()) {
     Finish(dataDir, target, ops);
     (void)ops.RemoveAll(staging);
@@ -213,13 +215,13 @@ std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string&
 }
 
 std::vector<Outcome> Plan(const std::vector<std::string>& targets, std::string_view latest,
-                          Reinstall reinstall, file::Ops& ops) {
+                          Reinstall reinstall, std::string_view fragment, file::Ops& ops) {
   std::vector<Outcome> plan(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
     Outcome& o = plan[i];
     o.Dir = targets[i];
     o.To = std::string(latest);
-    auto installed = ReadVersion(targets[i], ops);
+    auto installed = ReadVersion(targets[i], fragment, ops);
     if (!installed.ok()) {
       if (installed.error().isNotExist()) continue;
       o.Decision = Action::Update;
@@ -288,8 +290,8 @@ void applyEach(const std::vector<Outcome*>& needed, const Result<Roots>& roots,
                const std::function<void(std::string)>& putAside) {
   for (std::size_t i = 0; i < needed.size(); ++i) {
     Outcome* o = needed[i];
-    o->Err = roots.ok() ? ApplyOne(roots->Dirs[i], o->Dir, dataDir, *options.Files, options.OS,
-                                   ahead.Of(i), putAside)
+    o->Err = roots.ok() ? ApplyOne(roots->Dirs[i], o->Dir, dataDir, options.Fragment,
+                                   *options.Files, options.OS, ahead.Of(i), putAside)
                         : roots.error();
     o->Result = o->Err ? state::AnswerOf(*o->Err).result : state::Verdict::Updated;
   }
@@ -349,6 +351,7 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
   (void)Needed(options.Files, "apply::Options::Files");
   (void)Needed(options.Clock, "apply::Options::Clock");
   (void)Needed(options.ResolveFile, "apply::Options::ResolveFile");
+  (void)NeededText(options.Fragment, "apply::Options::Fragment");
   const std::vector<Outcome*> needed = sortOut(plan, options.OS);
   // What the pass no longer needs goes on its threads while the pass goes
   // on; all of it before the pass returns.

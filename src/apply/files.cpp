@@ -482,13 +482,14 @@ Result<std::pair<Listed, std::vector<Held>>> loadAndHash(
 // what the target holds; every tree must be of the release's version.
 Result<std::vector<std::string>> buildTrees(const Listed& listed, const Needs& needs,
                                             const std::string& work, const std::string& objects,
-                                            const std::string& version, file::Ops& ops) {
+                                            const std::string& version, std::string_view fragment,
+                                            file::Ops& ops) {
   std::vector<std::string> roots;
   for (std::size_t i = 0; i < needs.own.size(); ++i) {
     const std::string dest = path::Join({work, fmt::format("t{}", i), listed.root});
     if (auto r = ops.MkdirAll(dest, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());
     ZV_TRY(build(needs.entries, listed.root, dest, needs.own[i], objects, ops));
-    ZV_TRY(CheckUnpacked(dest, version, ops));
+    ZV_TRY(CheckUnpacked(dest, version, fragment, ops));
     roots.push_back(dest);
   }
   return roots;
@@ -617,7 +618,8 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
               .Objects = needs.missing.size()};
   got.Connections =
       ZV_TRY(fetchAll(client, beside, objects, listed.url, needs.missing, needs.missingBytes, dir));
-  got.Roots = ZV_TRY(buildTrees(listed, needs, work.path(), dir, release.Version, ops));
+  got.Roots =
+      ZV_TRY(buildTrees(listed, needs, work.path(), dir, release.Version, options.Fragment, ops));
   got.Work = std::move(work);
   return got;
 }

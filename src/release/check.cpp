@@ -12,6 +12,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/timefmt.h"
+#include "consts/consts.h"
 #include "manifest/fetch.h"
 #include "manifest/manifest.h"
 #include "selfupdate/selfupdate.h"
@@ -68,7 +69,8 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
 
   // The archive and the file list are fetched as an updater of this origin
   // fetches them: a relative reference names a file under it.
-  const apply::Options fetching{.Files = &file::OS(),
+  const apply::Options fetching{.Fragment = std::string(consts::IdentityFragment()),
+                                .Files = &file::OS(),
                                 .Clock = [now] { return now; },
                                 .ResolveFile = manifest::ResolverAt(origin)};
   auto ext = manifest::LoadExtAt(ctx, client, origin, trust);

@@ -309,7 +309,7 @@ Result<manifest::ExtRelease> DescribeArchive(const std::string& archive, const s
   ZV_TRY(AllowedURL("--url " + url, url));
   const Digest d = ZV_TRY(digestOf(archive, apply::kDownloadLimit));
   const std::string root = ZV_TRY(apply::Extract(archive, path::Join({scratch, "x"}), file::OS()));
-  auto unpacked = apply::UnpackedVersion(root, file::OS());
+  auto unpacked = apply::UnpackedVersion(root, consts::IdentityFragment(), file::OS());
   if (!unpacked.ok()) {
     return unpacked.error().Prefixed(ui::Tool(
         "identity", {std::string(consts::IdentityFragment()), std::string(consts::ExtensionID())}));

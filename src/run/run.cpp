@@ -265,8 +265,9 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
     return e;
   }
 
-  std::vector<apply::Outcome> plan = apply::Plan(
-      folders, release->Version, a.Force ? apply::Reinstall::Yes : apply::Reinstall::No, *d.Files);
+  std::vector<apply::Outcome> plan =
+      apply::Plan(folders, release->Version, a.Force ? apply::Reinstall::Yes : apply::Reinstall::No,
+                  consts::IdentityFragment(), *d.Files);
   if (auto held = holdBack(d, a, *release, plan, dataDir)) {
     s.Latest = release->Version;
     e.log =
@@ -277,6 +278,7 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
 
   apply::Options options{.Auto = autoUpdate,
                          .OS = d.OS,
+                         .Fragment = std::string(consts::IdentityFragment()),
                          .Files = d.Files,
                          .Clock = d.Now,
                          .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL())),

@@ -111,8 +111,10 @@ struct Site {
                            file::Ops* files = &file::OS()) {
     manifest::ExtRelease r = rel;
     if (!perFile) r.FileList.reset();
-    return UpdateAll(Context(), *client, r, Plan(targets, r.Version, reinstall, *files), data,
-                     {.Files = files,
+    return UpdateAll(Context(), *client, r,
+                     Plan(targets, r.Version, reinstall, consts::IdentityFragment(), *files), data,
+                     {.Fragment = std::string(consts::IdentityFragment()),
+                      .Files = files,
                       .Clock = [this] { return now; },
                       .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL())),
                       .AllowURL = allow,
@@ -618,7 +620,7 @@ struct InTurn {
   }
   // The next run, recovery first, ends whole with no work folder left.
   void expectNextRunEndsWhole(const std::string& t, const std::string& data) {
-    for (const auto& r : Recover(data, file::OS())) {
+    for (const auto& r : Recover(data, consts::IdentityFragment(), file::OS())) {
       EXPECT_FALSE(r.Err.has_value()) << r.Err->text();
     }
     const auto again = site.run({t}, data);

@@ -62,7 +62,8 @@ bool hasHangul(std::string_view s) {
 // An update pass as the built updater makes one: on the disk, at the
 // system's time, from the built-in release server.
 apply::Options builtInPass() {
-  return {.Files = &file::OS(),
+  return {.Fragment = std::string(consts::IdentityFragment()),
+          .Files = &file::OS(),
           .Clock = [] { return std::chrono::system_clock::now(); },
           .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL()))};
 }
@@ -175,10 +176,10 @@ TEST(Extension, OutputUpdatesAFolderUnchanged) {
   ASSERT_TRUE(rel.ok()) << rel.error().text();
   const std::string target = m.dir / "ext";
   testing::Plant(target, {{"manifest.json", ManifestOf("1.0")}});
-  auto outcomes =
-      apply::UpdateAll(Context(), *client, *rel,
-                       apply::Plan({target}, rel->Version, apply::Reinstall::No, file::OS()),
-                       m.dir / "data", builtInPass());
+  auto outcomes = apply::UpdateAll(Context(), *client, *rel,
+                                   apply::Plan({target}, rel->Version, apply::Reinstall::No,
+                                               consts::IdentityFragment(), file::OS()),
+                                   m.dir / "data", builtInPass());
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(outcomes[0].Result, state::Verdict::Updated)
       << (outcomes[0].Err ? outcomes[0].Err->text() : "");
@@ -327,7 +328,9 @@ TEST(Extension, RefusesWhatTheUpdaterRefuses) {
                         std::string(consts::ExtensionID()) +
                         "): put your extension's \"key\" line into it, or build with your "
                         "extension's values (zorvent-release init, extension-id): " +
-                        apply::UnpackedVersion(*root, file::OS()).error().text()
+                        apply::UnpackedVersion(*root, consts::IdentityFragment(), file::OS())
+                            .error()
+                            .text()
                   : root.error().text();
     // In English every word of it; in Korean the updater's own words.
     for (const ui::Lang lang : {ui::Lang::En, ui::Lang::Ko}) {
@@ -339,9 +342,11 @@ TEST(Extension, RefusesWhatTheUpdaterRefuses) {
       EXPECT_EQ(r.err, "zorvent-release extension: " + ui::Said(lang, want) + "\n");
       EXPECT_EQ(lang == ui::Lang::En, !hasHangul(r.err)) << r.err;
       if (lang == ui::Lang::Ko) {
-        const std::string detail = root.ok()
-                                       ? apply::UnpackedVersion(*root, file::OS()).error().text()
-                                       : root.error().text();
+        const std::string detail =
+            root.ok() ? apply::UnpackedVersion(*root, consts::IdentityFragment(), file::OS())
+                            .error()
+                            .text()
+                      : root.error().text();
         EXPECT_TRUE(r.err.ends_with(": " + detail + "\n") || r.err.ends_with(" " + detail + "\n"))
             << r.err;
       }
@@ -1171,10 +1176,10 @@ TEST(Revert, OlderContentAsAHigherVersionThatUsersOfTheBadOneTake) {
     testing::Plant(target, {{"manifest.json", ManifestOf("2.1")}, {"background.js", "// 2.1"}});
     manifest::ExtRelease take = *offered;
     if (!perFile) take.FileList.reset();
-    auto outcomes =
-        apply::UpdateAll(Context(), *client, take,
-                         apply::Plan({target}, take.Version, apply::Reinstall::No, file::OS()),
-                         m.dir / (perFile ? "data-files" : "data-zip"), builtInPass());
+    auto outcomes = apply::UpdateAll(Context(), *client, take,
+                                     apply::Plan({target}, take.Version, apply::Reinstall::No,
+                                                 consts::IdentityFragment(), file::OS()),
+                                     m.dir / (perFile ? "data-files" : "data-zip"), builtInPass());
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].Result, state::Verdict::Updated)
         << (outcomes[0].Err ? outcomes[0].Err->text() : "");
