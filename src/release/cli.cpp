@@ -576,8 +576,11 @@ int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::
     out << "keys.json: " << chain.error().text() << '\n';
     return ExitStatus(codeOf(chain.error()));
   }
-  return ExitStatus(Check(Context(), *client, origin, {.keys = keys, .sleep = env.Sleep},
-                          scratch.path(), env.Now(), out, updaterDoc));
+  manifest::Trust trust;
+  trust.keys = keys;
+  trust.sleep = env.Sleep;
+  return ExitStatus(
+      Check(Context(), *client, origin, trust, scratch.path(), env.Now(), out, updaterDoc));
 }
 
 int pubkey(const Call& c) {
