@@ -159,6 +159,7 @@ std::vector<apply::Outcome> update(manifest::Client& client, const std::string& 
                        data,
                        {.OS = "linux",
                         .Fragment = std::string(consts::IdentityFragment()),
+                        .UpdaterVersion = std::string(consts::Version()),
                         .Files = &ops,
                         .Clock = [] { return std::chrono::system_clock::now(); },
                         .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL()))});

@@ -96,6 +96,7 @@ void bench(std::size_t mib) {
                          dir / "data",
                          {.OS = "linux",
                           .Fragment = std::string(consts::IdentityFragment()),
+                          .UpdaterVersion = std::string(consts::Version()),
                           .Files = &file::OS(),
                           .Clock = [] { return std::chrono::system_clock::now(); },
                           .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL()))});

@@ -335,10 +335,10 @@ void stampAll(const std::vector<Outcome>& plan, const std::string& dataDir,
   const auto now = options.Clock();
   for (const Outcome& o : plan) {
     if (!o.Result) continue;
-    state::NoteStatusWrite(
-        state::Stamp(o.Dir, options.Auto, now, *o.Result,
-                     o.Result == state::Verdict::Updated ? o.To : o.From, *options.Files),
-        dataDir, now, *options.Files);
+    state::NoteStatusWrite(state::Stamp(o.Dir, options.Auto, now, *o.Result,
+                                        o.Result == state::Verdict::Updated ? o.To : o.From,
+                                        options.UpdaterVersion, *options.Files),
+                           dataDir, now, *options.Files);
   }
 }
 
@@ -352,6 +352,7 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
   (void)Needed(options.Clock, "apply::Options::Clock");
   (void)Needed(options.ResolveFile, "apply::Options::ResolveFile");
   (void)NeededText(options.Fragment, "apply::Options::Fragment");
+  (void)NeededText(options.UpdaterVersion, "apply::Options::UpdaterVersion");
   const std::vector<Outcome*> needed = sortOut(plan, options.OS);
   // What the pass no longer needs goes on its threads while the pass goes
   // on; all of it before the pass returns.

@@ -52,6 +52,8 @@ struct Options {
   // The build's identity fragment: what makes a manifest.json ours (of the
   // release, of a backup). Required.
   std::string Fragment;
+  // The updater's own version, which the status files record. Required.
+  std::string UpdaterVersion;
   // Every read and change the pass makes of files (the target folders, their
   // backups, the data folder, the download).
   file::Ops* Files = nullptr;

@@ -42,8 +42,9 @@ void markZorvent(const std::vector<std::string>& folders, state::Verdict result,
   for (const auto& dir : folders) {
     auto installed = apply::ReadVersion(dir, consts::IdentityFragment(), ops);
     if (!installed.ok() || !installed->zorvent) continue;
-    state::NoteStatusWrite(state::Stamp(dir, autoUpdate, now, result, installed->version, ops),
-                           dataDir, now, ops);
+    state::NoteStatusWrite(
+        state::Stamp(dir, autoUpdate, now, result, installed->version, consts::Version(), ops),
+        dataDir, now, ops);
   }
 }
 

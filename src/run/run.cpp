@@ -279,6 +279,7 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
   apply::Options options{.Auto = autoUpdate,
                          .OS = d.OS,
                          .Fragment = std::string(consts::IdentityFragment()),
+                         .UpdaterVersion = std::string(consts::Version()),
                          .Files = d.Files,
                          .Clock = d.Now,
                          .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL())),

@@ -29,9 +29,9 @@ Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& fol
   for (const auto& dir : folders) {
     auto installed = apply::ReadVersion(dir, consts::IdentityFragment(), *d.Files);
     if (!installed.ok() || !installed->zorvent) continue;
-    state::NoteStatusWrite(
-        state::NoteAuto(dir, on ? state::Auto::On : state::Auto::Off, installed->version, *d.Files),
-        dataDir, d.Now(), *d.Files);
+    state::NoteStatusWrite(state::NoteAuto(dir, on ? state::Auto::On : state::Auto::Off,
+                                           installed->version, consts::Version(), *d.Files),
+                           dataDir, d.Now(), *d.Files);
   }
   state::Note(dataDir, std::string("자동 업데이트 ") + (on ? "켬" : "끔"), d.Now(), *d.Files);
   return Ok();

@@ -88,6 +88,7 @@ struct Engine {
     o.Clock = [this] { return now; };
     if (o.Files == nullptr) o.Files = &file::OS();
     if (o.Fragment.empty()) o.Fragment = std::string(consts::IdentityFragment());
+    if (o.UpdaterVersion.empty()) o.UpdaterVersion = std::string(consts::Version());
     if (!o.ResolveFile) o.ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL()));
     return UpdateAll(Context(), *client, rel,
                      Plan(targets, rel.Version, reinstall, consts::IdentityFragment(), *o.Files),

@@ -114,6 +114,7 @@ struct Site {
     return UpdateAll(Context(), *client, r,
                      Plan(targets, r.Version, reinstall, consts::IdentityFragment(), *files), data,
                      {.Fragment = std::string(consts::IdentityFragment()),
+                      .UpdaterVersion = std::string(consts::Version()),
                       .Files = files,
                       .Clock = [this] { return now; },
                       .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL())),

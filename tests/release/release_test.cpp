@@ -63,6 +63,7 @@ bool hasHangul(std::string_view s) {
 // system's time, from the built-in release server.
 apply::Options builtInPass() {
   return {.Fragment = std::string(consts::IdentityFragment()),
+          .UpdaterVersion = std::string(consts::Version()),
           .Files = &file::OS(),
           .Clock = [] { return std::chrono::system_clock::now(); },
           .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL()))};

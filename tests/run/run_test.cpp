@@ -638,7 +638,7 @@ TEST(Run, BackgroundRunRecoversAKilledOverwriteThenUpdates) {
   World w;
   const auto ext = w.ext("ext", "1.0");
   WriteFile(ext + "/zorvent-updater.json",
-            state::EncodeStatus(state::Fresh(state::Auto::Off, "1.0")));
+            state::EncodeStatus(state::Fresh(state::Auto::Off, "1.0", consts::Version())));
   const auto old = Contents(ext);
   const std::string backup = apply::BackupDir(w.data, ext);
   ASSERT_TRUE(apply::Backup(ext, backup, file::OS()).ok());
