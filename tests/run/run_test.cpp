@@ -978,6 +978,23 @@ TEST(Channel, ChosenKeptShownAndLeft) {
 // A person at a terminal sees the archive download move, on the stream the
 // entry point names; the line is gone when the run shows its summary. A
 // background run draws nothing even when given the stream.
+// The windowed front end's progress events, too, go to a person only.
+TEST(Run, ProgressEventsOnlyForAPerson) {
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background" : "manual");
+    World w;
+    int events = 0;
+    Deps d = w.deps();
+    d.ProgressTo = [&events](std::int64_t, std::optional<std::int64_t>) { ++events; };
+    EXPECT_EQ(run::Run(Context(), {.Background = background, .Dir = w.ext("ext", "1.0")}, d), 0);
+    if (background) {
+      EXPECT_EQ(events, 0);
+    } else {
+      EXPECT_GT(events, 0);
+    }
+  }
+}
+
 TEST(Run, ProgressOnlyForAPersonAndErasedAfterwards) {
   for (const bool background : {false, true}) {
     SCOPED_TRACE(background ? "background" : "manual");
