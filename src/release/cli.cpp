@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "base/code.h"
 #include "base/file.h"
+#include "base/need.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "consts/consts.h"
@@ -320,7 +321,7 @@ int makeRelease(const Verb& v, const Args& a, const Env& env, const std::string&
     rel->FileList = *list;
     out << ui::Tool("wroteList", {path::Join({outDir(a), "files"}), list->URL}) << '\n';
   }
-  const std::vector<std::string> builtIn = env.Keys.empty() ? consts::Keys() : env.Keys;
+  const std::vector<std::string>& builtIn = env.Keys;
   auto newest = SiteNewest(outDir(a), builtIn);
   if (!newest.ok()) return failWith(err, v, newest.error(), Code::Verify);
   rel->Keys = PointerTo(*newest);
@@ -359,7 +360,7 @@ int updater(const Verb& v, const Args& a, const Env& env, std::ostream& out, std
   auto rel = DescribeBuilds(a.one("version"), assets, a.all("notes"), env.Now(), scratch.path());
   if (!rel.ok()) return failWith(err, v, rel.error(), codeOf(rel.error()));
   rel->Expires = *expiry;
-  const std::vector<std::string> builtIn = env.Keys.empty() ? consts::Keys() : env.Keys;
+  const std::vector<std::string>& builtIn = env.Keys;
   auto newest = SiteNewest(outDir(a), builtIn);
   if (!newest.ok()) return failWith(err, v, newest.error(), Code::Verify);
   rel->Keys = PointerTo(*newest);
@@ -470,7 +471,7 @@ int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, s
 // Puts site live in to (or prints the plan), once it passes every check.
 int putLive(const Verb& v, const Args& a, const Env& env, const std::string& site,
             const std::string& to, bool plan, std::ostream& out, std::ostream& err) {
-  const std::vector<std::string> keys = env.Keys.empty() ? consts::Keys() : env.Keys;
+  const std::vector<std::string>& keys = env.Keys;
   auto margin = marginOf(a);
   if (!margin.ok()) return failWith(err, v, margin.error(), Code::Usage);
   auto steps = PublishOrder(site, keys);
@@ -567,7 +568,7 @@ int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::
     return failWith(err, v, Error::Text(ui::Tool("noTemp")), Code::Failed);
   }
   auto client = env.NewClient ? env.NewClient() : manifest::NewClient();
-  const std::vector<std::string> keys = env.Keys.empty() ? consts::Keys() : env.Keys;
+  const std::vector<std::string>& keys = env.Keys;
   const UpdaterDoc updaterDoc =
       a.flags.count("require-updater") != 0 ? UpdaterDoc::Required : UpdaterDoc::Optional;
   // The chain first, from version 1: the manifests are then read under it.
@@ -591,9 +592,7 @@ int pubkey(const Call& c) {
 }
 
 int keysVerb(const Call& c) {
-  return KeysVerb(
-      {c.args.rest, c.args.flags, c.env.Keys.empty() ? consts::Keys() : c.env.Keys, c.env.Getenv},
-      c.out, c.err);
+  return KeysVerb({c.args.rest, c.args.flags, c.env.Keys, c.env.Getenv}, c.out, c.err);
 }
 
 // Every verb, one row each: its name, its run, its usage and help, and the
@@ -730,6 +729,7 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
 }  // namespace
 
 int Main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err, Env env) {
+  (void)Needed(env.Now, "release::Env::Now");
   const ui::Lang lang = env.Lang ? *env.Lang : ui::DetectLang(consts::OS(), env.Getenv);
   SaidBuf outBuf(out, lang), errBuf(err, lang);
   std::ostream saidOut(&outBuf), saidErr(&errBuf);

@@ -7,6 +7,7 @@
 
 #include "base/platform/console.h"
 #include "base/platform/environment.h"
+#include "consts/consts.h"
 #include "release/cli.h"
 
 namespace {
@@ -17,6 +18,7 @@ int run(const std::vector<std::string>& args) {
   env.Getenv = zorvent::env::Get;
   env.Now = [] { return std::chrono::system_clock::now(); };
   env.Sleep = [](std::chrono::milliseconds w) { std::this_thread::sleep_for(w); };
+  env.Keys = zorvent::consts::Keys();
   return zorvent::release::Main(args, std::cout, std::cerr, std::move(env));
 }
 

@@ -79,6 +79,7 @@ Ran tool(const std::vector<std::string>& argv, Env env = {}) {
   if (!env.Getenv) env.Getenv = [](std::string_view) { return std::string(); };
   env.Now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1765000000)); };
   if (!env.Sleep) env.Sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (env.Keys.empty()) env.Keys = consts::Keys();
   std::ostringstream out, err;
   const int code = Main(argv, out, err, std::move(env));
   return {code, out.str(), err.str()};
