@@ -74,6 +74,121 @@ struct Verb {
   std::set<std::string> switches;    // flags that take no value
 };
 
+// The verbs' runs, below the table.
+int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err);
+int keygen(const Verb& v, const Args& a, std::ostream& out, std::ostream& err);
+int pubkey(const Call& c);
+int sign(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err);
+int verify(const Verb& v, const Args& a, std::ostream& out, std::ostream& err);
+int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err);
+int updater(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err);
+int extensionID(const Verb& v, const Args& a, std::ostream& out, std::ostream& err);
+int publishSite(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err);
+int keysVerb(const Call& c);
+int revert(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err);
+int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err);
+
+// Every verb, one row each: its name, its run, its usage and help, and the
+// flags and arguments it takes.
+const Verb kVerbs[] = {
+    {"init",
+     [](const Call& c) { return init(c.verb, c.args, c.out, c.err); },
+     "init FOLDER --base-url URL --download-host HOST [--extension-key PEM] "
+     "[--offline-key FILE] [--team-id ID] [--updater-version V]",
+     "help.init",
+     {"base-url", "download-host", "extension-key", "offline-key", "team-id", "updater-version"},
+     1,
+     1},
+    {"keygen",
+     [](const Call& c) { return keygen(c.verb, c.args, c.out, c.err); },
+     "keygen --out FILE",
+     "help.keygen",
+     {"out"},
+     0,
+     0},
+    {"pubkey", pubkey, "pubkey FILE", "help.pubkey", {}, 1, 1},
+    {"sign",
+     [](const Call& c) { return sign(c.verb, c.args, c.env, c.out, c.err); },
+     "sign [--key FILE] DOC",
+     "help.sign",
+     {"key"},
+     1,
+     1},
+    {"verify",
+     [](const Call& c) { return verify(c.verb, c.args, c.out, c.err); },
+     "verify --pubkey BASE64 DOC [SIG]",
+     "help.verify",
+     {"pubkey"},
+     1,
+     2},
+    {"extension",
+     [](const Call& c) { return extension(c.verb, c.args, c.env, c.out, c.err); },
+     "extension [--key FILE] --archive ZIP --url URL [--out DIR] [--notes TEXT]...\n"
+     "          [--expires DURATION|TIME [--expiry-margin DURATION]] [--rollout PERCENT[,DAYS]]\n"
+     "          [--files-url URL] [--channel NAME]",
+     "help.extension",
+     {"key", "archive", "url", "out", "notes", "expires", "rollout", "files-url", "expiry-margin",
+      "channel"},
+     0,
+     0},
+    {"updater",
+     [](const Call& c) { return updater(c.verb, c.args, c.env, c.out, c.err); },
+     "updater [--key FILE]... --version V --asset KEY=PATH,URL... [--out DIR] [--notes TEXT]...\n"
+     "        [--expires DURATION|TIME [--expiry-margin DURATION]]",
+     "help.updater",
+     {"key", "version", "asset", "out", "notes", "expires", "expiry-margin"},
+     0,
+     0},
+    {"extension-id",
+     [](const Call& c) { return extensionID(c.verb, c.args, c.out, c.err); },
+     "extension-id --key EXT_PEM",
+     "help.extension-id",
+     {"key"},
+     0,
+     0},
+    {"publish",
+     [](const Call& c) { return publishSite(c.verb, c.args, c.env, c.out, c.err); },
+     "publish --site DIR (--to FOLDER | --plan) [--replace-newer] [--expiry-margin DURATION]",
+     "help.publish",
+     {"site", "to", "expiry-margin"},
+     0,
+     0,
+     {"plan", "replace-newer"}},
+    {"keys",
+     keysVerb,
+     "keys show [--site DIR] | keys next --site DIR --key FILE... [--root KEY]...\n"
+     "          [--release KEY]... [--updater KEY]... [--revoke KEY]... [--threshold ROLE=N]...\n"
+     "          | keys sign --key FILE... DOC",
+     "help.keys",
+     {"site", "key", "root", "release", "updater", "revoke", "threshold"},
+     1,
+     2},
+    {"revert",
+     [](const Call& c) { return revert(c.verb, c.args, c.env, c.out, c.err); },
+     "revert [--key FILE] --archive OLD_ZIP --url URL --to FOLDER [--version V] [--out DIR]\n"
+     "       [--notes TEXT]... [--files-url URL] [--expires DURATION|TIME [--expiry-margin "
+     "DURATION]]",
+     "help.revert",
+     {"key", "archive", "url", "to", "version", "out", "notes", "files-url", "expires",
+      "expiry-margin"},
+     0,
+     0},
+    {"check",
+     [](const Call& c) { return check(c.verb, c.args, c.env, c.out, c.err); },
+     "check [--base-url URL] [--require-updater]",
+     "help.check",
+     {"base-url"},
+     0,
+     0,
+     {"require-updater"}},
+};
+
+std::string usageText() {
+  std::string s = ui::Tool("usage") + "\n";
+  for (const Verb& v : kVerbs) s += fmt::format("  {} {}\n", kTool, v.usage);
+  return s + ui::Tool("usageMore") + "\n";
+}
+
 // A stream that shows each line it is given in the maker's language.
 class SaidBuf final : public std::streambuf {
  public:
@@ -593,107 +708,6 @@ int pubkey(const Call& c) {
 
 int keysVerb(const Call& c) {
   return KeysVerb({c.args.rest, c.args.flags, c.env.Keys, c.env.Getenv}, c.out, c.err);
-}
-
-// Every verb, one row each: its name, its run, its usage and help, and the
-// flags and arguments it takes.
-const Verb kVerbs[] = {
-    {"init",
-     [](const Call& c) { return init(c.verb, c.args, c.out, c.err); },
-     "init FOLDER --base-url URL --download-host HOST [--extension-key PEM] "
-     "[--offline-key FILE] [--team-id ID] [--updater-version V]",
-     "help.init",
-     {"base-url", "download-host", "extension-key", "offline-key", "team-id", "updater-version"},
-     1,
-     1},
-    {"keygen",
-     [](const Call& c) { return keygen(c.verb, c.args, c.out, c.err); },
-     "keygen --out FILE",
-     "help.keygen",
-     {"out"},
-     0,
-     0},
-    {"pubkey", pubkey, "pubkey FILE", "help.pubkey", {}, 1, 1},
-    {"sign",
-     [](const Call& c) { return sign(c.verb, c.args, c.env, c.out, c.err); },
-     "sign [--key FILE] DOC",
-     "help.sign",
-     {"key"},
-     1,
-     1},
-    {"verify",
-     [](const Call& c) { return verify(c.verb, c.args, c.out, c.err); },
-     "verify --pubkey BASE64 DOC [SIG]",
-     "help.verify",
-     {"pubkey"},
-     1,
-     2},
-    {"extension",
-     [](const Call& c) { return extension(c.verb, c.args, c.env, c.out, c.err); },
-     "extension [--key FILE] --archive ZIP --url URL [--out DIR] [--notes TEXT]...\n"
-     "          [--expires DURATION|TIME [--expiry-margin DURATION]] [--rollout PERCENT[,DAYS]]\n"
-     "          [--files-url URL] [--channel NAME]",
-     "help.extension",
-     {"key", "archive", "url", "out", "notes", "expires", "rollout", "files-url", "expiry-margin",
-      "channel"},
-     0,
-     0},
-    {"updater",
-     [](const Call& c) { return updater(c.verb, c.args, c.env, c.out, c.err); },
-     "updater [--key FILE]... --version V --asset KEY=PATH,URL... [--out DIR] [--notes TEXT]...\n"
-     "        [--expires DURATION|TIME [--expiry-margin DURATION]]",
-     "help.updater",
-     {"key", "version", "asset", "out", "notes", "expires", "expiry-margin"},
-     0,
-     0},
-    {"extension-id",
-     [](const Call& c) { return extensionID(c.verb, c.args, c.out, c.err); },
-     "extension-id --key EXT_PEM",
-     "help.extension-id",
-     {"key"},
-     0,
-     0},
-    {"publish",
-     [](const Call& c) { return publishSite(c.verb, c.args, c.env, c.out, c.err); },
-     "publish --site DIR (--to FOLDER | --plan) [--replace-newer] [--expiry-margin DURATION]",
-     "help.publish",
-     {"site", "to", "expiry-margin"},
-     0,
-     0,
-     {"plan", "replace-newer"}},
-    {"keys",
-     keysVerb,
-     "keys show [--site DIR] | keys next --site DIR --key FILE... [--root KEY]...\n"
-     "          [--release KEY]... [--updater KEY]... [--revoke KEY]... [--threshold ROLE=N]...\n"
-     "          | keys sign --key FILE... DOC",
-     "help.keys",
-     {"site", "key", "root", "release", "updater", "revoke", "threshold"},
-     1,
-     2},
-    {"revert",
-     [](const Call& c) { return revert(c.verb, c.args, c.env, c.out, c.err); },
-     "revert [--key FILE] --archive OLD_ZIP --url URL --to FOLDER [--version V] [--out DIR]\n"
-     "       [--notes TEXT]... [--files-url URL] [--expires DURATION|TIME [--expiry-margin "
-     "DURATION]]",
-     "help.revert",
-     {"key", "archive", "url", "to", "version", "out", "notes", "files-url", "expires",
-      "expiry-margin"},
-     0,
-     0},
-    {"check",
-     [](const Call& c) { return check(c.verb, c.args, c.env, c.out, c.err); },
-     "check [--base-url URL] [--require-updater]",
-     "help.check",
-     {"base-url"},
-     0,
-     0,
-     {"require-updater"}},
-};
-
-std::string usageText() {
-  std::string s = ui::Tool("usage") + "\n";
-  for (const Verb& v : kVerbs) s += fmt::format("  {} {}\n", kTool, v.usage);
-  return s + ui::Tool("usageMore") + "\n";
 }
 
 // One verb's run, its words composed in English.
