@@ -173,9 +173,17 @@ std::vector<apply::Outcome> update(manifest::Client& client, const std::string& 
                                    const std::string& data, manifest::ExtRelease rel, bool perFile,
                                    file::Ops& ops) {
   if (!perFile) rel.FileList.reset();
-  auto out = apply::UpdateAll(Context(), client, rel,
-                              apply::Plan({target}, rel.Version, apply::Reinstall::No, file::OS()),
-                              data, {.OS = "linux", .Files = &ops});
+  auto out =
+      apply::UpdateAll(Context(), client, rel,
+                       apply::Plan({target}, rel.Version, apply::Reinstall::No,
+                                   consts::IdentityFragment(), file::OS()),
+                       data,
+                       {.OS = "linux",
+                        .Fragment = std::string(consts::IdentityFragment()),
+                        .UpdaterVersion = std::string(consts::Version()),
+                        .Files = &ops,
+                        .Clock = [] { return std::chrono::system_clock::now(); },
+                        .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL()))});
   if (out[0].Result != state::Verdict::Updated) {
     std::fprintf(stderr, "update failed: %s\n", out[0].Err ? out[0].Err->text().c_str() : "?");
     std::exit(1);

@@ -89,9 +89,17 @@ void bench(std::size_t mib) {
     bench::ResetPeak();
     const long before = bench::StatusKiB("VmRSS:");
     auto start = Clock::now();
-    auto out = apply::UpdateAll(Context(), *client, rel,
-                                apply::Plan(targets, rel.Version, apply::Reinstall::No, file::OS()),
-                                dir / "data", {.OS = "linux"});
+    auto out =
+        apply::UpdateAll(Context(), *client, rel,
+                         apply::Plan(targets, rel.Version, apply::Reinstall::No,
+                                     consts::IdentityFragment(), file::OS()),
+                         dir / "data",
+                         {.OS = "linux",
+                          .Fragment = std::string(consts::IdentityFragment()),
+                          .UpdaterVersion = std::string(consts::Version()),
+                          .Files = &file::OS(),
+                          .Clock = [] { return std::chrono::system_clock::now(); },
+                          .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL()))});
     ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     rise = std::max(rise, bench::StatusKiB("VmHWM:") - before);
     for (const auto& o : out) {

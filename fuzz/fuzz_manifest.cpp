@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   manifest::UpdaterRelease upd;
   (void)manifest::Decode(in, upd);
 
-  auto url = manifest::ResolveURL(in.substr(0, 2048));
+  auto url = manifest::ResolveURL(consts::BaseURL(), in.substr(0, 2048));
   if (url.ok() && !manifest::AllowedHost(manifest::ParseURL(*url))) std::abort();
   if (url.ok()) {
     auto parsed = manifest::ParseURL(*url);

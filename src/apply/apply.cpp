@@ -14,6 +14,7 @@
 #include "apply/journal.h"
 #include "base/file.h"
 #include "base/lanes.h"
+#include "base/need.h"
 #include "base/path.h"
 #include "state/answer.h"
 #include "state/log.h"
@@ -140,7 +141,8 @@ void stampAll(const std::vector<Outcome>& plan, const std::string& dataDir,
       if (!o.Result) continue;
       auto stamp = [&o, &slot = written[i], &options, now] {
         slot = state::Stamp(o.Dir, options.Auto, now, *o.Result,
-                            o.Result == state::Verdict::Updated ? o.To : o.From, *options.Files);
+                            o.Result == state::Verdict::Updated ? o.To : o.From,
+                            options.UpdaterVersion, *options.Files);
       };
       if (beside) {
         stamping.Run(stamp);
@@ -157,16 +159,18 @@ void stampAll(const std::vector<Outcome>& plan, const std::string& dataDir,
 
 }  // namespace
 
-Result<std::string> UnpackedVersion(const std::string& root, file::Ops& ops) {
-  auto unpacked = ReadVersion(root, ops);
+Result<std::string> UnpackedVersion(const std::string& root, std::string_view fragment,
+                                    file::Ops& ops) {
+  auto unpacked = ReadVersion(root, fragment, ops);
   if (!unpacked.ok() || !unpacked->zorvent) {
     return Error::Wrap(Kind::Verify, "새 판 manifest.json 에 Zorvent 키가 없음");
   }
   return unpacked->version;
 }
 
-Result<void> CheckUnpacked(const std::string& root, const std::string& version, file::Ops& ops) {
-  const std::string unpacked = ZV_TRY(UnpackedVersion(root, ops));
+Result<void> CheckUnpacked(const std::string& root, const std::string& version,
+                           std::string_view fragment, file::Ops& ops) {
+  const std::string unpacked = ZV_TRY(UnpackedVersion(root, fragment, ops));
   if (unpacked != version) {
     return Error::Wrap(Kind::Verify,
                        fmt::format("새 판 버전 {} 가 latest.json {} 와 다름", unpacked, version));
@@ -177,22 +181,22 @@ Result<void> CheckUnpacked(const std::string& root, const std::string& version, 
 Result<Unpacked> FetchRelease(const Context& ctx, manifest::Client& client,
                               const manifest::ExtRelease& release, const std::string& dataDir,
                               const Options& options) {
-  file::Ops& ops = options.Files != nullptr ? *options.Files : file::OS();
+  file::Ops& ops = *Needed(options.Files, "apply::Options::Files");
   Unpacked got{.Work = ZV_TRY(WorkFolder::Take(dataDir, ops))};
   const std::string& work = got.Work.path();
-  const std::string url = ZV_TRY(options.ResolveFile ? options.ResolveFile(release.File)
-                                                     : manifest::ResolveURL(release.File));
+  const std::string url =
+      ZV_TRY(Needed(options.ResolveFile, "apply::Options::ResolveFile")(release.File));
   const std::string zip = path::Join({work, "ext.zip"});
   ZV_TRY(Download(ctx, client, url, release.Sha256, zip, options.AllowURL, options.Progress, ops));
   std::string root = ZV_TRY(Extract(zip, path::Join({work, "x"}), ops));
-  ZV_TRY(CheckUnpacked(root, release.Version, ops));
+  ZV_TRY(CheckUnpacked(root, release.Version, options.Fragment, ops));
   got.Root = std::move(root);
   return got;
 }
 
 std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string& target,
-                              const std::string& dataDir, file::Ops& ops, std::string_view os,
-                              const Look* staged,
+                              const std::string& dataDir, std::string_view fragment, file::Ops& ops,
+                              std::string_view os, const Look* staged,
                               const std::function<void(std::string)>& putAside) {
   const std::string backup = BackupDir(dataDir, target);
   const std::string staging = StagingDir(backup);
@@ -205,7 +209,7 @@ std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string&
       return classify(os, r.error());
     }
   }
-  auto held = ReadVersion(staging, ops);
+  auto held = ReadVersion(staging, fragment, ops);
   const std::string version = held.ok() ? held->version : "";
   const Pending overwrite{
       .Target = target, .Step = Step::Overwrite, .Version = version, .Staged = true};
@@ -232,7 +236,7 @@ std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string&
   Pending restore = overwrite;
   restore.Step = Step::Restore;
   (void)Begin(dataDir, restore, ops);
-  auto restored = Restore(staging, target, ops);
+  auto restored = Restore(staging, target, fragment, ops);
   if (restored.ok()) {
     Finish(dataDir, target, ops);
     (void)ops.RemoveAll(staging);
@@ -245,13 +249,13 @@ std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string&
 }
 
 std::vector<Outcome> Plan(const std::vector<std::string>& targets, std::string_view latest,
-                          Reinstall reinstall, file::Ops& ops) {
+                          Reinstall reinstall, std::string_view fragment, file::Ops& ops) {
   std::vector<Outcome> plan(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
     Outcome& o = plan[i];
     o.Dir = targets[i];
     o.To = std::string(latest);
-    auto installed = ReadVersion(targets[i], ops);
+    auto installed = ReadVersion(targets[i], fragment, ops);
     if (!installed.ok()) {
       if (installed.error().isNotExist()) continue;
       o.Decision = Action::Update;
@@ -271,15 +275,11 @@ bool Offers(const std::vector<Outcome>& plan) {
   return false;
 }
 
-std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
-                               const manifest::ExtRelease& release, std::vector<Outcome> plan,
-                               const std::string& dataDir, Options options) {
-  if (options.OS.empty()) options.OS = "linux";
-  if (!options.Clock) options.Clock = [] { return std::chrono::system_clock::now(); };
-  if (!options.ResolveFile) options.ResolveFile = manifest::ResolveURL;
-  if (options.Files == nullptr) options.Files = &file::OS();
-  const std::string_view os = options.OS;
+namespace {
 
+// Gives every outcome that is already decided its error's kind and its
+// status word, and returns the ones that need the release, in plan order.
+std::vector<Outcome*> sortOut(std::vector<Outcome>& plan, std::string_view os) {
   std::vector<Outcome*> needed;
   for (Outcome& o : plan) {
     if (o.Err) {
@@ -291,60 +291,98 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
       o.Result = state::Verdict::UpToDate;
     }
   }
+  return needed;
+}
 
-  // With more than one lane, what the pass no longer needs goes on threads
-  // of its own while it goes on: each backup replaced, from the moment it is,
-  // and the work folder once every folder is done. All before it returns.
+// A pass that needs nothing clears what one cut short may have left: its
+// work folder, and beside each backup the copy it was making or the backup
+// it replaced.
+void clearLeftovers(const std::vector<Outcome>& plan, const std::string& dataDir, file::Ops& ops) {
+  (void)ops.RemoveAll(path::Join({dataDir, "work"}));
+  for (const Outcome& o : plan) {
+    if (!o.Result) continue;
+    const std::string backup = BackupDir(dataDir, o.Dir);
+    (void)ops.RemoveAll(StagingDir(backup));
+    (void)ops.RemoveAll(AsideDir(backup));
+  }
+}
+
+// How each replaced backup goes: on a thread of behind's with more than one
+// lane (from the moment it is replaced, while the pass goes on), in place
+// with one (empty).
+std::function<void(std::string)> putAsideOn(lanes::Group& behind, const Options& options) {
+  if (LanesOf(options) <= 1) return {};
+  return [&behind, hash = HashLanesOf(options), ops = options.Files](std::string dir) {
+    behind.Run([dir = std::move(dir), hash, ops] { (void)RemoveSpread(dir, hash, *ops); });
+  };
+}
+
+// Overwrites each needed folder from its root, or gives it the error that
+// kept the release away, and its status word.
+void applyEach(const std::vector<Outcome*>& needed, const Result<Roots>& roots,
+               const std::string& dataDir, const Options& options, const Ahead& ahead,
+               const std::function<void(std::string)>& putAside) {
+  for (std::size_t i = 0; i < needed.size(); ++i) {
+    Outcome* o = needed[i];
+    o->Err = roots.ok() ? ApplyOne(roots->Dirs[i], o->Dir, dataDir, options.Fragment,
+                                   *options.Files, options.OS, ahead.Of(i), putAside)
+                        : roots.error();
+    o->Result = o->Err ? state::AnswerOf(*o->Err).result : state::Verdict::Updated;
+  }
+}
+
+// The release for the folders that need it: their backups staged (ahead)
+// while it comes, what of the work folder they do not need cleared
+// (clearing) and how it came noted (noting) beside them, then each folder
+// overwritten. The work folder itself goes on a thread of behind's.
+void updateNeeded(const Context& ctx, manifest::Client& client, const manifest::ExtRelease& release,
+                  const std::vector<Outcome*>& needed, const std::string& dataDir,
+                  const Options& options, lanes::Group& behind) {
   const bool wide = LanesOf(options) > 1;
-  lanes::Group behind(options.Executor);
   const std::size_t hash = HashLanesOf(options);
-  std::function<void(std::string)> putAside;
-  if (wide) {
-    putAside = [&behind, hash, ops = options.Files](std::string dir) {
-      behind.Run([dir = std::move(dir), hash, ops] { (void)RemoveSpread(dir, hash, *ops); });
-    };
+  Ahead ahead(needed, dataDir, options);
+  lanes::Group noting(options.Executor), clearing(options.Executor);
+  auto roots = fetchRoots(ctx, client, release, needed, dataDir, options, wide ? &noting : nullptr);
+  if (roots.ok() && wide) {
+    // What of the work folder the roots do not need (the archive, the list,
+    // the objects) goes at once.
+    clearing.Run([work = roots->Work.path(), dirs = roots->Dirs, hash, ops = options.Files] {
+      RemoveAllBut(work, dirs, hash, *ops);
+    });
   }
-  if (needed.empty()) {
-    // A pass that was cut short may have left its work folder behind, and
-    // beside a backup the copy it was making or the backup it replaced.
-    (void)options.Files->RemoveAll(path::Join({dataDir, "work"}));
-    for (const Outcome& o : plan) {
-      if (!o.Result) continue;
-      const std::string backup = BackupDir(dataDir, o.Dir);
-      (void)options.Files->RemoveAll(StagingDir(backup));
-      (void)options.Files->RemoveAll(AsideDir(backup));
-    }
-  } else {
-    Ahead ahead(needed, dataDir, options);
-    lanes::Group noting(options.Executor), clearing(options.Executor);
-    auto roots =
-        fetchRoots(ctx, client, release, needed, dataDir, options, wide ? &noting : nullptr);
-    if (roots.ok() && wide) {
-      // What of the work folder the roots do not need (the archive, the list,
-      // the objects) goes at once.
-      clearing.Run([work = roots->Work.path(), dirs = roots->Dirs, hash, ops = options.Files] {
-        RemoveAllBut(work, dirs, hash, *ops);
-      });
-    }
-    ahead.Wait();
-    if (!roots.ok()) ahead.Drop(*options.Files);
-    for (std::size_t i = 0; i < needed.size(); ++i) {
-      Outcome* o = needed[i];
-      o->Err = roots.ok() ? ApplyOne(roots->Dirs[i], o->Dir, dataDir, *options.Files, os,
-                                     ahead.Of(i), putAside)
-                          : roots.error();
-      o->Result = o->Err ? state::AnswerOf(*o->Err).result : state::Verdict::Updated;
-    }
-    // Its line comes before any the status files may add.
-    (void)noting.Wait();
-    (void)clearing.Wait();
-    if (roots.ok() && wide) {
-      behind.Run([work = std::make_shared<WorkFolder>(std::move(roots->Work)), hash] {
-        work->Remove(hash);
-      });
-    }
+  ahead.Wait();
+  if (!roots.ok()) ahead.Drop(*options.Files);
+  applyEach(needed, roots, dataDir, options, ahead, putAsideOn(behind, options));
+  // Its line comes before any the status files may add.
+  (void)noting.Wait();
+  (void)clearing.Wait();
+  if (roots.ok() && wide) {
+    behind.Run([work = std::make_shared<WorkFolder>(std::move(roots->Work)), hash] {
+      work->Remove(hash);
+    });
   }
+}
 
+}  // namespace
+
+std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
+                               const manifest::ExtRelease& release, std::vector<Outcome> plan,
+                               const std::string& dataDir, Options options) {
+  if (options.OS.empty()) options.OS = "linux";
+  (void)Needed(options.Files, "apply::Options::Files");
+  (void)Needed(options.Clock, "apply::Options::Clock");
+  (void)Needed(options.ResolveFile, "apply::Options::ResolveFile");
+  (void)NeededText(options.Fragment, "apply::Options::Fragment");
+  (void)NeededText(options.UpdaterVersion, "apply::Options::UpdaterVersion");
+  const std::vector<Outcome*> needed = sortOut(plan, options.OS);
+  // What the pass no longer needs goes on its threads while the pass goes
+  // on; all of it before the pass returns.
+  lanes::Group behind(options.Executor);
+  if (needed.empty()) {
+    clearLeftovers(plan, dataDir, *options.Files);
+  } else {
+    updateNeeded(ctx, client, release, needed, dataDir, options, behind);
+  }
   stampAll(plan, dataDir, options);
   return plan;
 }

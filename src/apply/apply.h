@@ -37,23 +37,30 @@ struct Outcome {
 // that cannot be read (other than a missing one) is an update already failed,
 // with the read error.
 std::vector<Outcome> Plan(const std::vector<std::string>& targets, std::string_view latest,
-                          Reinstall reinstall, file::Ops& ops);
+                          Reinstall reinstall, std::string_view fragment, file::Ops& ops);
 
 // Whether the plan offers the release to a folder that can take it.
 bool Offers(const std::vector<Outcome>& plan);
 
-// How a pass runs. Every effect has a default, put in when empty.
+// How a pass runs. Files, Clock and ResolveFile are the caller's to give;
+// the other effects have a default, put in when empty.
 struct Options {
   // What the status files record about automatic updates.
   state::Auto Auto = state::Auto::Off;
   // The system's name; "linux" when empty.
   std::string OS;
+  // The build's identity fragment: what makes a manifest.json ours (of the
+  // release, of a backup). Required.
+  std::string Fragment;
+  // The updater's own version, which the status files record. Required.
+  std::string UpdaterVersion;
   // Every read and change the pass makes of files (the target folders, their
-  // backups, the data folder, the download); the platform's when null.
+  // backups, the data folder, the download).
   file::Ops* Files = nullptr;
-  // The time the status files record; the system clock when empty.
+  // The time the status files record and the log's lines carry.
   timefmt::Clock Clock;
-  // Turns the manifest's file reference into a URL; manifest::ResolveURL when empty.
+  // Turns the manifest's file references (the archive, the file list) into
+  // URLs: manifest::ResolverAt the release server's origin.
   std::function<Result<std::string>(std::string_view)> ResolveFile;
   // Whether the archive's URL may be fetched; the allowed-host rule when empty.
   manifest::Policy AllowURL;
@@ -87,16 +94,18 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
 // given, its folder is handed to that at once, for the caller to remove while
 // the rest goes on.
 std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string& target,
-                              const std::string& dataDir, file::Ops& ops, std::string_view os,
-                              const Look* staged,
+                              const std::string& dataDir, std::string_view fragment, file::Ops& ops,
+                              std::string_view os, const Look* staged,
                               const std::function<void(std::string)>& putAside = {});
 
 // The version of an unpacked release at root, which must carry the identity
 // fragment.
-Result<std::string> UnpackedVersion(const std::string& root, file::Ops& ops);
+Result<std::string> UnpackedVersion(const std::string& root, std::string_view fragment,
+                                    file::Ops& ops);
 
 // Refuses a release tree at root whose version is not the manifest's.
-Result<void> CheckUnpacked(const std::string& root, const std::string& version, file::Ops& ops);
+Result<void> CheckUnpacked(const std::string& root, const std::string& version,
+                           std::string_view fragment, file::Ops& ops);
 
 // An unpacked release: its root, inside the work folder that holds it.
 struct Unpacked {

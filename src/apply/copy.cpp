@@ -7,8 +7,8 @@
 #include "base/digest.h"
 #include "base/file.h"
 #include "base/lanes.h"
+#include "base/need.h"
 #include "base/path.h"
-#include "consts/consts.h"
 #include "state/status.h"
 
 namespace zorvent::apply {
@@ -51,9 +51,10 @@ Result<void> lookInto(const std::string& root, Look& out, file::Ops& ops) {
   return walked;
 }
 
-bool hasIdentity(const std::string& backup, file::Ops& ops) {
+bool hasIdentity(const std::string& backup, std::string_view fragment, file::Ops& ops) {
+  fragment = NeededText(fragment, "the identity fragment");
   auto content = ops.ReadFile(path::Join({backup, kManifest}));
-  return content.ok() && content->find(consts::IdentityFragment()) != std::string::npos;
+  return content.ok() && content->find(fragment) != std::string::npos;
 }
 
 // Whether two files, already known to be of one size, read the same.
@@ -370,8 +371,9 @@ Result<void> Overwrite(const std::string& releaseRoot, const std::string& target
   return Ok();
 }
 
-Result<void> Restore(const std::string& backup, const std::string& target, file::Ops& ops) {
-  if (!hasIdentity(backup, ops)) return ErrNoBackup();
+Result<void> Restore(const std::string& backup, const std::string& target,
+                     std::string_view fragment, file::Ops& ops) {
+  if (!hasIdentity(backup, fragment, ops)) return ErrNoBackup();
   const Look saved = ZV_TRY(LookAt(backup, ops));
   Look order = saved;
   std::stable_partition(order.begin(), order.end(),

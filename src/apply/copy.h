@@ -68,11 +68,14 @@ Result<void> Overwrite(const std::string& releaseRoot, const std::string& target
 
 // Puts the backup's files back ("manifest.json" last) and deletes the files
 // the backup does not have, except the status file. Runs to the end and
-// returns the first failure.
-Result<void> Restore(const std::string& backup, const std::string& target, file::Ops& ops);
+// returns the first failure. A backup whose manifest.json lacks fragment
+// (the build's identity fragment) is no backup of ours.
+Result<void> Restore(const std::string& backup, const std::string& target,
+                     std::string_view fragment, file::Ops& ops);
 
 // Restore from the target's own backup folder, under a record of work in
 // progress (apply/journal.h).
-Result<void> Rollback(const std::string& target, const std::string& dataDir, file::Ops& ops);
+Result<void> Rollback(const std::string& target, const std::string& dataDir,
+                      std::string_view fragment, file::Ops& ops);
 
 }  // namespace zorvent::apply

@@ -16,6 +16,7 @@
 #include "apply/patch.h"
 #include "base/digest.h"
 #include "base/lanes.h"
+#include "base/need.h"
 #include "base/path.h"
 #include "base/squeeze.h"
 #include "base/text.h"
@@ -591,13 +592,14 @@ Result<std::pair<Listed, std::vector<Held>>> loadAndHash(const Context& ctx,
 // what the target holds; every tree must be of the release's version.
 Result<std::vector<std::string>> buildTrees(const Listed& listed, const Needs& needs,
                                             const std::string& work, const std::string& objects,
-                                            const std::string& version, file::Ops& ops) {
+                                            const std::string& version, std::string_view fragment,
+                                            file::Ops& ops) {
   std::vector<std::string> roots;
   for (std::size_t i = 0; i < needs.own.size(); ++i) {
     const std::string dest = path::Join({work, fmt::format("t{}", i), listed.root});
     if (auto r = ops.MkdirAll(dest, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());
     ZV_TRY(build(needs.entries, listed.root, dest, needs.own[i], objects, ops));
-    ZV_TRY(CheckUnpacked(dest, version, ops));
+    ZV_TRY(CheckUnpacked(dest, version, fragment, ops));
     roots.push_back(dest);
   }
   return roots;
@@ -714,10 +716,10 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
                            const manifest::ExtRelease& release,
                            const std::vector<std::string>& targets, const std::string& dataDir,
                            const Options& options, Share share) {
-  file::Ops& ops = options.Files != nullptr ? *options.Files : file::OS();
+  file::Ops& ops = *Needed(options.Files, "apply::Options::Files");
   const manifest::Asset& ref = *release.FileList;
   const std::string listURL =
-      ZV_TRY(options.ResolveFile ? options.ResolveFile(ref.URL) : manifest::ResolveURL(ref.URL));
+      ZV_TRY(Needed(options.ResolveFile, "apply::Options::ResolveFile")(ref.URL));
   // A site that publishes the list against earlier ones: the list kept from
   // the last release, and the archive at once when the figures of the
   // manifest say that the list would not pay.
@@ -748,7 +750,8 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
   got.Patches = objects.Patched();
   got.Bytes += objects.Extra();
   got.Notes = objects.Notes();
-  got.Roots = ZV_TRY(buildTrees(listed, needs, work.path(), dir, release.Version, ops));
+  got.Roots =
+      ZV_TRY(buildTrees(listed, needs, work.path(), dir, release.Version, options.Fragment, ops));
   got.Work = std::move(work);
   return got;
 }

@@ -51,8 +51,8 @@ std::vector<std::string> records(const std::string& dir, file::Ops& ops) {
 // Whether a recovery may act on the folder a record names: one that holds
 // the extension (manifest.json with the identity fragment), or an empty or
 // missing one.
-bool ours(const std::string& target, file::Ops& ops) {
-  auto held = ReadVersion(target, ops);
+bool ours(const std::string& target, std::string_view fragment, file::Ops& ops) {
+  auto held = ReadVersion(target, fragment, ops);
   if (held.ok()) return held->zorvent;
   auto names = ops.List(target);
   return names.ok() ? names->empty() : names.error().isNotExist();
@@ -83,17 +83,19 @@ bool Finish(const std::string& dataDir, const std::string& target, file::Ops& op
   return !st.ok() && st.error().isNotExist();
 }
 
-Result<void> Rollback(const std::string& target, const std::string& dataDir, file::Ops& ops) {
+Result<void> Rollback(const std::string& target, const std::string& dataDir,
+                      std::string_view fragment, file::Ops& ops) {
   const std::string backup = BackupDir(dataDir, target);
-  auto held = ReadVersion(backup, ops);
+  auto held = ReadVersion(backup, fragment, ops);
   if (!held.ok() || !held->zorvent) return ErrNoBackup();
   ZV_TRY(Begin(dataDir, {.Target = target, .Step = Step::Restore, .Version = held->version}, ops));
-  ZV_TRY(Restore(backup, target, ops));
+  ZV_TRY(Restore(backup, target, fragment, ops));
   Finish(dataDir, target, ops);
   return Ok();
 }
 
-std::vector<Recovered> Recover(const std::string& dataDir, file::Ops& ops) {
+std::vector<Recovered> Recover(const std::string& dataDir, std::string_view fragment,
+                               file::Ops& ops) {
   std::vector<Recovered> out;
   const std::vector<std::string> pending = records(journalDir(dataDir), ops);
   // A run whose last removal failed may have left the folder empty.
@@ -111,7 +113,7 @@ std::vector<Recovered> Recover(const std::string& dataDir, file::Ops& ops) {
     r.Target = p->Target;
     const std::string backup = BackupDir(dataDir, p->Target);
     auto holds = [&](const std::string& copy) {
-      auto held = ReadVersion(copy, ops);
+      auto held = ReadVersion(copy, fragment, ops);
       return held.ok() && held->zorvent && held->version == p->Version;
     };
     // A staged copy that is gone took the backup's place as the update ended.
@@ -121,12 +123,12 @@ std::vector<Recovered> Recover(const std::string& dataDir, file::Ops& ops) {
       out.push_back(std::move(r));
       continue;
     }
-    if (!ours(p->Target, ops)) {
+    if (!ours(p->Target, fragment, ops)) {
       r.Err = Error::Text(fmt::format("{} 은 Zorvent 확장 폴더가 아님", p->Target));
       out.push_back(std::move(r));
       continue;
     }
-    if (auto restored = Restore(copy, p->Target, ops); !restored.ok()) {
+    if (auto restored = Restore(copy, p->Target, fragment, ops); !restored.ok()) {
       r.Err = restored.error();
     } else {
       r.Version = p->Version;

@@ -55,6 +55,7 @@ struct Recovered {
 // the recorded version, or whose folder is neither empty nor one of ours
 // (its manifest.json without the identity fragment), is reported and kept,
 // never acted on.
-std::vector<Recovered> Recover(const std::string& dataDir, file::Ops& ops);
+std::vector<Recovered> Recover(const std::string& dataDir, std::string_view fragment,
+                               file::Ops& ops);
 
 }  // namespace zorvent::apply

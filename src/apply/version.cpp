@@ -2,9 +2,9 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/need.h"
 #include "base/path.h"
 #include "base/text.h"
-#include "consts/consts.h"
 
 namespace zorvent::apply {
 
@@ -33,10 +33,11 @@ Installed VersionOf(std::string_view manifest, std::string_view fragment) {
   return got;
 }
 
-Result<Installed> ReadVersion(const std::string& dir, file::Ops& ops) {
+Result<Installed> ReadVersion(const std::string& dir, std::string_view fragment, file::Ops& ops) {
+  fragment = NeededText(fragment, "the identity fragment");
   auto content = ops.ReadFile(path::Join({dir, "manifest.json"}));
   if (!content.ok()) return content.error();
-  return VersionOf(*content, consts::IdentityFragment());
+  return VersionOf(*content, fragment);
 }
 
 Action Decide(std::string_view installed, bool zorvent, std::string_view latest,

@@ -20,9 +20,10 @@ struct Installed {
   bool zorvent = false;
 };
 
-// Reads the folder's manifest.json. The read error is returned unchanged, so
-// callers can tell a missing file from other failures.
-Result<Installed> ReadVersion(const std::string& dir, file::Ops& ops);
+// Reads the folder's manifest.json; it is ours when it carries fragment (the
+// build's identity fragment, never empty). The read error is returned
+// unchanged, so callers can tell a missing file from other failures.
+Result<Installed> ReadVersion(const std::string& dir, std::string_view fragment, file::Ops& ops);
 
 // The same judgement over manifest bytes already read: the identity fragment
 // decides whether it is ours; a JSON fault only leaves the version empty.

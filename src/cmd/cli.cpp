@@ -1,8 +1,11 @@
 #include "cmd/cli.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
+#include <thread>
 
+#include "base/file.h"
 #include "base/platform/console.h"
 #include "base/platform/environment.h"
 #include "base/text.h"
@@ -122,7 +125,14 @@ void wireAuto(run::Deps& d) {
   auto scheduler = std::make_shared<schedule::Scheduler>(schedule::New(d.OS, d.Home, d.Getenv));
   auto self = std::make_shared<selfupdate::Self>(selfupdate::New(d.OS, d.Home, d.Getenv, d.HTTP));
   scheduler->Files = d.Files;
+  scheduler->Now = d.Now;
+  scheduler->Sleep = d.Sleep;
+  // The installed copy trusts updater.json by the run's keys and judges its
+  // expiry by the run's clock.
   self->Files = d.Files;
+  self->Keys = d.Keys;
+  self->Now = d.Now;
+  self->Sleep = [sleep = d.Sleep](std::chrono::milliseconds w) { sleep(w); };
   d.Schedule = std::move(scheduler);
   d.Self = std::move(self);
 }
@@ -143,15 +153,21 @@ int realMain(const std::vector<std::string>& argv, std::istream& in, std::ostrea
     return ExitStatus(Code::Usage);
   }
   run::Deps d;
+  d.Files = &file::OS();
+  d.Now = [] { return std::chrono::system_clock::now(); };
+  d.Sleep = [](std::chrono::nanoseconds n) { std::this_thread::sleep_for(n); };
+  d.Keys = consts::Keys();
   d.Home = env::HomeDir();
   d.Getenv = env::Get;
   d.OS = std::string(consts::OS());
   d.Lang = ui::DetectLang(d.OS, d.Getenv);
   d.HTTP = manifest::NewClient();
-  d.UI = ui::New(p.args.Background, d.Lang, in, out);
+  // The front end a person gets; run::Run silences it, and the progress
+  // below, for a background run.
+  d.UI = std::make_shared<ui::Console>(d.Lang, in, out);
   // A person who opened us from Explorer or the Finder gets the system's
   // dialogs; every run from a terminal, a script or ssh keeps the console.
-  if (&in == &std::cin && &out == &std::cout && !p.args.Background) {
+  if (&in == &std::cin && &out == &std::cout) {
     const console::Opening o = console::HowOpened();
     const bool finder = std::any_of(argv.begin(), argv.end(),
                                     [](const std::string& a) { return a.rfind("-psn_", 0) == 0; });
@@ -175,8 +191,7 @@ int realMain(const std::vector<std::string>& argv, std::istream& in, std::ostrea
     }
   }
   // A person at a terminal sees the download move; scripts and logs never do.
-  if (!p.args.Background && &err == &std::cerr && console::IsTerminal(console::Stream::Err))
-    d.ProgressOut = &err;
+  if (&err == &std::cerr && console::IsTerminal(console::Stream::Err)) d.ProgressOut = &err;
   wireAuto(d);
   return run::Run(Context(), p.args, std::move(d));
 }

@@ -35,7 +35,9 @@ struct Parsed {
 // not yet dropped).
 Parsed Parse(const std::vector<std::string>& argv);
 
-// Fills the scheduler and the installed-copy fields of the record.
+// Fills the scheduler and the installed-copy fields of the record, each with
+// the record's file operations, clock (and the scheduler's sleep; the
+// installed copy's keys) already in it.
 void wireAuto(run::Deps& d);
 
 // The whole entry logic over the process's standard streams; returns the exit

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <set>
-#include <thread>
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/need.h"
 #include "base/path.h"
 #include "base/text.h"
 
@@ -56,15 +56,15 @@ constexpr Row kLinux[] = {
 constexpr const char* kPrefsFiles[] = {"Secure Preferences", "Preferences"};
 
 // The entries of a folder, sorted by name; nothing when it cannot be listed.
-std::vector<std::string> listDir(const std::string& dir) {
-  auto names = file::List(dir);
+std::vector<std::string> listDir(const std::string& dir, file::Ops& ops) {
+  auto names = ops.List(dir);
   return names.ok() ? std::move(*names) : std::vector<std::string>();
 }
 
 using file::Links;
 
-bool isFolder(const std::string& p, Links links) {
-  auto st = file::Stat(p, links);
+bool isFolder(const std::string& p, Links links, file::Ops& ops) {
+  auto st = ops.Stat(p, links);
   return st.ok() && st->type == file::Type::Directory;
 }
 
@@ -136,19 +136,15 @@ Parsed parsePath(std::string_view content, std::string_view extensionID) {
   return {p, true};
 }
 
-std::string extPath(const std::string& prefsFile, std::string_view extensionID,
-                    const Sleep& sleep) {
+std::string extPath(const std::string& prefsFile, std::string_view extensionID, const Sleep& sleep,
+                    file::Ops& ops) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto content = file::Read(prefsFile);
+    auto content = ops.ReadFile(prefsFile);
     if (!content.ok()) return "";
     Parsed got = parsePath(*content, extensionID);
     if (got.parsed) return got.path;
     if (attempt != 0) break;
-    if (sleep) {
-      sleep(kRetryWait);
-    } else {
-      std::this_thread::sleep_for(kRetryWait);
-    }
+    Needed(sleep, "discover::Find's sleep")(kRetryWait);
   }
   return "";
 }
@@ -156,19 +152,19 @@ std::string extPath(const std::string& prefsFile, std::string_view extensionID,
 }  // namespace internal
 
 std::vector<Target> Find(const std::vector<Root>& roots, std::string_view extensionID,
-                         std::string_view os, const Sleep& sleep) {
+                         std::string_view os, const Sleep& sleep, file::Ops& ops) {
   std::vector<Target> found;
   std::set<std::string> seen;
   const bool foldCase = os == "windows" || os == "darwin";
   for (const Root& root : roots) {
-    for (const std::string& profile : listDir(root.Dir)) {
-      if (!isFolder(path::Join({root.Dir, profile}), Links::NoFollow)) continue;
+    for (const std::string& profile : listDir(root.Dir, ops)) {
+      if (!isFolder(path::Join({root.Dir, profile}), Links::NoFollow, ops)) continue;
       for (const char* prefs : kPrefsFiles) {
         std::string p =
-            internal::extPath(path::Join({root.Dir, profile, prefs}), extensionID, sleep);
+            internal::extPath(path::Join({root.Dir, profile, prefs}), extensionID, sleep, ops);
         if (p.empty() || !internal::isAbs(os, p)) continue;
         p = path::Clean(p);
-        if (!isFolder(p, Links::Follow)) continue;
+        if (!isFolder(p, Links::Follow, ops)) continue;
         const std::string key = foldCase ? text::ToLowerASCII(p) : p;
         if (!seen.insert(key).second) continue;
         found.push_back({root.Browser, profile, p});

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file.h"
 #include "base/platform/environment.h"
 
 namespace zorvent::discover {
@@ -30,13 +31,14 @@ using Getenv = env::Getenv;
 std::vector<Root> Roots(std::string_view os, std::string_view home, const Getenv& getenv);
 
 // The distinct, existing extension folders recorded for the extension in the
-// profiles under the roots, sorted by folder. Never fails.
+// profiles under the roots, sorted by folder, every folder listed and file
+// read through ops. Never fails.
 // A preferences file that did not parse (a browser may be writing it) is
-// read once more after sleep(kRetryWait); sleep is the real one when empty.
+// read once more after sleep(kRetryWait).
 using Sleep = std::function<void(std::chrono::nanoseconds)>;
 inline constexpr std::chrono::milliseconds kRetryWait{500};
 std::vector<Target> Find(const std::vector<Root>& roots, std::string_view extensionID,
-                         std::string_view os, const Sleep& sleep = {});
+                         std::string_view os, const Sleep& sleep, file::Ops& ops);
 
 // The steps of Find, reached from outside only by tests and fuzzing.
 namespace internal {
@@ -50,8 +52,8 @@ struct Parsed {
 Parsed parsePath(std::string_view content, std::string_view extensionID);
 
 // The recorded path of one preferences file, read at most twice.
-std::string extPath(const std::string& prefsFile, std::string_view extensionID,
-                    const Sleep& sleep = {});
+std::string extPath(const std::string& prefsFile, std::string_view extensionID, const Sleep& sleep,
+                    file::Ops& ops);
 
 // Whether p is an absolute path by the system's rules.
 bool isAbs(std::string_view os, std::string_view p);

@@ -5,6 +5,7 @@
 #include "base/base64.h"
 #include "base/digest.h"
 #include "base/json.h"
+#include "base/need.h"
 #include "manifest/manifest.h"
 
 namespace zorvent::manifest {
@@ -18,7 +19,7 @@ Error badStore(const std::string& path, std::string_view why) {
 }
 
 file::Ops& opsOf(const KeyStore& s) {
-  return s.files != nullptr ? *s.files : file::OS();
+  return *Needed(s.files, "manifest::KeyStore::files");
 }
 
 // The file's bytes, never through a link and never more than kMaxKept.

@@ -28,7 +28,7 @@ struct HeldSet {
 };
 
 // Where an installation keeps its newest set: path (empty: nowhere, every
-// walk starts from version 1) through files (the platform's when absent).
+// walk starts from version 1) through files, which a store with a path needs.
 struct KeyStore {
   std::string path;
   file::Ops* files = nullptr;

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include <memory>
 
 #include "base/base64.h"
 #include "base/digest.h"
 #include "base/json.h"
+#include "base/need.h"
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "consts/consts.h"
@@ -247,11 +246,7 @@ Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::s
   // A host caught between replacing the document and its signature: both
   // once more, after a pause, past any cache (every request asks caches to
   // revalidate). A pair that stays wrong is refused as it was.
-  if (trust.sleep) {
-    trust.sleep(trust.recheck);
-  } else {
-    std::this_thread::sleep_for(trust.recheck);
-  }
+  Needed(trust.sleep, "manifest::Trust::sleep")(trust.recheck);
   auto second = pair();
   if (second.ok()) return second;
   return first.error();

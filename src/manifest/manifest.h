@@ -103,7 +103,8 @@ struct Trust {
   // every load starts from version 1.
   KeyStore keyStore;
   std::chrono::milliseconds recheck = std::chrono::seconds(2);
-  std::function<void(std::chrono::milliseconds)> sleep;  // a real sleep when empty
+  // The pause before the second try; the caller's, required.
+  std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 // The fetched, verified and decoded manifests.

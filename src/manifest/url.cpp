@@ -90,10 +90,10 @@ bool AllowedHost(const std::optional<URL>& u) {
   return u->hostname == consts::DownloadHost() || u->hostname == consts::ApexDomain();
 }
 
-Result<std::string> ResolveURL(std::string_view ref) {
+Result<std::string> ResolveURL(std::string_view origin, std::string_view ref) {
   std::unique_ptr<CURLU, CurlURL> u(curl_url());
   if (!u) return Error::Wrap(Kind::Verify, "out of memory");
-  const std::string base = std::string(consts::BaseURL()) + "/";
+  const std::string base = std::string(origin) + "/";
   if (auto rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0); rc != CURLUE_OK) {
     return Error::Wrap(Kind::Verify, curl_url_strerror(rc));
   }
@@ -115,6 +115,10 @@ Result<std::string> ResolveURL(std::string_view ref) {
   auto parsed = ParseURL(resolved);
   if (AllowedHost(parsed)) return resolved;
   return Error::Wrap(Kind::Verify, "허용 안 된 주소 " + (parsed ? parsed->host : resolved));
+}
+
+std::function<Result<std::string>(std::string_view)> ResolverAt(std::string origin) {
+  return [origin = std::move(origin)](std::string_view ref) { return ResolveURL(origin, ref); };
 }
 
 }  // namespace zorvent::manifest

@@ -5,6 +5,7 @@
 // connection makes.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,12 @@ std::optional<URL> ParseURL(std::string_view text);
 // 443, and the host exactly the apex domain or the download host.
 bool AllowedHost(const std::optional<URL>& u);
 
-// A file reference of a manifest turned into an absolute URL on an allowed host.
-Result<std::string> ResolveURL(std::string_view ref);
+// A file reference of a manifest turned into an absolute URL on an allowed
+// host: a relative one resolved against origin (a release server's base URL,
+// no trailing slash) as a folder.
+Result<std::string> ResolveURL(std::string_view origin, std::string_view ref);
+
+// ResolveURL against one origin, as the engine's options take it.
+std::function<Result<std::string>(std::string_view)> ResolverAt(std::string origin);
 
 }  // namespace zorvent::manifest

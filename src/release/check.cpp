@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "base/squeeze.h"
 #include "base/timefmt.h"
+#include "consts/consts.h"
 #include "manifest/fetch.h"
 #include "manifest/listdelta.h"
 #include "manifest/manifest.h"
@@ -59,11 +60,11 @@ Result<std::string> fetchText(const Context& ctx, manifest::Client& client, cons
 // form as an updater reads it, and the list it gives the release's own.
 // The list it was made against is not named by URL, so applying it is left
 // to the updater's own check of what it gives.
-void checkDeltas(const Context& ctx, manifest::Client& client, const manifest::ExtRelease& ext,
-                 const std::string& scratch,
+void checkDeltas(const Context& ctx, manifest::Client& client, const std::string& origin,
+                 const manifest::ExtRelease& ext, const std::string& scratch,
                  const std::function<void(const std::string&, Result<std::string>)>& report) {
   if (!ext.FileList || !ext.ListDeltas) return;
-  auto listURL = manifest::ResolveURL(ext.FileList->URL);
+  auto listURL = manifest::ResolveURL(origin, ext.FileList->URL);
   if (!listURL.ok()) return;  // the list's own check says so
   std::optional<Result<std::string>> digest;
   for (std::size_t i = 0; i < ext.ListDeltas->size(); ++i) {
@@ -118,6 +119,12 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
     }
   };
 
+  // The archive and the file list are fetched as an updater of this origin
+  // fetches them: a relative reference names a file under it.
+  const apply::Options fetching{.Fragment = std::string(consts::IdentityFragment()),
+                                .Files = &file::OS(),
+                                .Clock = [now] { return now; },
+                                .ResolveFile = manifest::ResolverAt(origin)};
   auto ext = manifest::LoadExtAt(ctx, client, origin, trust);
   report("latest.json",
          ext.ok() ? Result<std::string>(ui::Tool(
@@ -136,15 +143,16 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
     }
     // Each fetch's work folder goes as soon as it is reported.
     report("archive " + ext->File,
-           passed(apply::FetchRelease(ctx, client, *ext, path::Join({scratch, "ext"}), {}),
+           passed(apply::FetchRelease(ctx, client, *ext, path::Join({scratch, "ext"}), fetching),
                   ui::Tool("checkArchive", {ext->Version})));
     if (ext->FileList) {
       // Every object, into a tree built as an updater builds one.
       report("file list " + ext->FileList->URL,
              passed(apply::FetchFiles(ctx, client, *ext, {path::Join({scratch, "none"})},
-                                      path::Join({scratch, "files"}), {}, apply::Share::Unlimited),
+                                      path::Join({scratch, "files"}), fetching,
+                                      apply::Share::Unlimited),
                     ui::Tool("checkList", {ext->Version})));
-      checkDeltas(ctx, client, *ext, scratch, report);
+      checkDeltas(ctx, client, origin, *ext, scratch, report);
     }
   }
 
@@ -172,7 +180,7 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
       if (asset.URL.empty() || asset.Sha256.size() != 64) {
         return Error::Wrap(Kind::Verify, "updater.json 에 " + key + " 파일이 없음");
       }
-      const std::string url = ZV_TRY(manifest::ResolveURL(asset.URL));
+      const std::string url = ZV_TRY(manifest::ResolveURL(origin, asset.URL));
       const std::int64_t limit = selfupdate::SizeLimit(asset.Size);
       ZV_TRY(manifest::Download(ctx, client, url, asset.Sha256, file, limit, {}, {}, file::OS()));
       if (key.starts_with("linux-")) {

@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "base/code.h"
 #include "base/file.h"
+#include "base/need.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "consts/consts.h"
@@ -36,8 +37,37 @@ namespace {
 
 constexpr const char* kTool = "zorvent-release";
 
+struct Verb;
+struct Args;
+
+// What a verb's run may reach, handed to every handler alike.
+struct Call {
+  const Verb& verb;
+  const Args& args;
+  const Env& env;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// A verb's run. It has no default, so a row of the table without one does
+// not compile.
+class Handler {
+ public:
+  using Fn = int (*)(const Call&);
+  Handler() = delete;
+  // Any function or captureless lambda of that form; the table names them.
+  template <class F>
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  Handler(F fn) : fn_(fn) {}
+  int operator()(const Call& c) const { return fn_(c); }
+
+ private:
+  Fn fn_;
+};
+
 struct Verb {
   const char* name;
+  Handler run;
   const char* usage;
   const char* help;
   std::set<std::string> valueFlags;  // flags that take a value; "notes" and "asset" repeat
@@ -45,19 +75,55 @@ struct Verb {
   std::set<std::string> switches;    // flags that take no value
 };
 
+// The verbs' runs, below the table.
+int init(const Verb& v, const Args& a, std::ostream& out, std::ostream& err);
+int keygen(const Verb& v, const Args& a, std::ostream& out, std::ostream& err);
+int pubkey(const Call& c);
+int sign(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err);
+int verify(const Verb& v, const Args& a, std::ostream& out, std::ostream& err);
+int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err);
+int updater(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err);
+int extensionID(const Verb& v, const Args& a, std::ostream& out, std::ostream& err);
+int publishSite(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err);
+int keysVerb(const Call& c);
+int revert(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err);
+int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::ostream& err);
+
+// Every verb, one row each: its name, its run, its usage and help, and the
+// flags and arguments it takes.
 const Verb kVerbs[] = {
     {"init",
+     [](const Call& c) { return init(c.verb, c.args, c.out, c.err); },
      "init FOLDER --base-url URL --download-host HOST [--extension-key PEM] "
      "[--offline-key FILE] [--team-id ID] [--updater-version V]",
      "help.init",
      {"base-url", "download-host", "extension-key", "offline-key", "team-id", "updater-version"},
      1,
      1},
-    {"keygen", "keygen --out FILE", "help.keygen", {"out"}, 0, 0},
-    {"pubkey", "pubkey FILE", "help.pubkey", {}, 1, 1},
-    {"sign", "sign [--key FILE] DOC", "help.sign", {"key"}, 1, 1},
-    {"verify", "verify --pubkey BASE64 DOC [SIG]", "help.verify", {"pubkey"}, 1, 2},
+    {"keygen",
+     [](const Call& c) { return keygen(c.verb, c.args, c.out, c.err); },
+     "keygen --out FILE",
+     "help.keygen",
+     {"out"},
+     0,
+     0},
+    {"pubkey", pubkey, "pubkey FILE", "help.pubkey", {}, 1, 1},
+    {"sign",
+     [](const Call& c) { return sign(c.verb, c.args, c.env, c.out, c.err); },
+     "sign [--key FILE] DOC",
+     "help.sign",
+     {"key"},
+     1,
+     1},
+    {"verify",
+     [](const Call& c) { return verify(c.verb, c.args, c.out, c.err); },
+     "verify --pubkey BASE64 DOC [SIG]",
+     "help.verify",
+     {"pubkey"},
+     1,
+     2},
     {"extension",
+     [](const Call& c) { return extension(c.verb, c.args, c.env, c.out, c.err); },
      "extension [--key FILE] --archive ZIP --url URL [--out DIR] [--notes TEXT]...\n"
      "          [--expires DURATION|TIME [--expiry-margin DURATION]] [--rollout PERCENT[,DAYS]]\n"
      "          [--files-url URL] [--channel NAME]",
@@ -67,14 +133,22 @@ const Verb kVerbs[] = {
      0,
      0},
     {"updater",
+     [](const Call& c) { return updater(c.verb, c.args, c.env, c.out, c.err); },
      "updater [--key FILE]... --version V --asset KEY=PATH,URL... [--out DIR] [--notes TEXT]...\n"
      "        [--expires DURATION|TIME [--expiry-margin DURATION]]",
      "help.updater",
      {"key", "version", "asset", "out", "notes", "expires", "expiry-margin"},
      0,
      0},
-    {"extension-id", "extension-id --key EXT_PEM", "help.extension-id", {"key"}, 0, 0},
+    {"extension-id",
+     [](const Call& c) { return extensionID(c.verb, c.args, c.out, c.err); },
+     "extension-id --key EXT_PEM",
+     "help.extension-id",
+     {"key"},
+     0,
+     0},
     {"publish",
+     [](const Call& c) { return publishSite(c.verb, c.args, c.env, c.out, c.err); },
      "publish --site DIR (--to FOLDER | --plan) [--replace-newer] [--expiry-margin DURATION]",
      "help.publish",
      {"site", "to", "expiry-margin"},
@@ -82,6 +156,7 @@ const Verb kVerbs[] = {
      0,
      {"plan", "replace-newer"}},
     {"keys",
+     keysVerb,
      "keys show [--site DIR] | keys next --site DIR --key FILE... [--root KEY]...\n"
      "          [--release KEY]... [--updater KEY]... [--revoke KEY]... [--threshold ROLE=N]...\n"
      "          | keys sign --key FILE... DOC",
@@ -90,6 +165,7 @@ const Verb kVerbs[] = {
      1,
      2},
     {"revert",
+     [](const Call& c) { return revert(c.verb, c.args, c.env, c.out, c.err); },
      "revert [--key FILE] --archive OLD_ZIP --url URL --to FOLDER [--version V] [--out DIR]\n"
      "       [--notes TEXT]... [--files-url URL] [--expires DURATION|TIME [--expiry-margin "
      "DURATION]]",
@@ -99,6 +175,7 @@ const Verb kVerbs[] = {
      0,
      0},
     {"check",
+     [](const Call& c) { return check(c.verb, c.args, c.env, c.out, c.err); },
      "check [--base-url URL] [--require-updater]",
      "help.check",
      {"base-url"},
@@ -368,7 +445,7 @@ int makeRelease(const Verb& v, const Args& a, const Env& env, const std::string&
     rel->ListDeltas = *deltas;
     out << ui::Tool("wroteList", {filesDir, list->URL}) << '\n';
   }
-  const std::vector<std::string> builtIn = env.Keys.empty() ? consts::Keys() : env.Keys;
+  const std::vector<std::string>& builtIn = env.Keys;
   auto newest = SiteNewest(outDir(a), builtIn);
   if (!newest.ok()) return failWith(err, v, newest.error(), Code::Verify);
   rel->Keys = PointerTo(*newest);
@@ -407,7 +484,7 @@ int updater(const Verb& v, const Args& a, const Env& env, std::ostream& out, std
   auto rel = DescribeBuilds(a.one("version"), assets, a.all("notes"), env.Now(), scratch.path());
   if (!rel.ok()) return failWith(err, v, rel.error(), codeOf(rel.error()));
   rel->Expires = *expiry;
-  const std::vector<std::string> builtIn = env.Keys.empty() ? consts::Keys() : env.Keys;
+  const std::vector<std::string>& builtIn = env.Keys;
   auto newest = SiteNewest(outDir(a), builtIn);
   if (!newest.ok()) return failWith(err, v, newest.error(), Code::Verify);
   rel->Keys = PointerTo(*newest);
@@ -518,7 +595,7 @@ int extension(const Verb& v, const Args& a, const Env& env, std::ostream& out, s
 // Puts site live in to (or prints the plan), once it passes every check.
 int putLive(const Verb& v, const Args& a, const Env& env, const std::string& site,
             const std::string& to, bool plan, std::ostream& out, std::ostream& err) {
-  const std::vector<std::string> keys = env.Keys.empty() ? consts::Keys() : env.Keys;
+  const std::vector<std::string>& keys = env.Keys;
   auto margin = marginOf(a);
   if (!margin.ok()) return failWith(err, v, margin.error(), Code::Usage);
   auto steps = PublishOrder(site, keys);
@@ -615,7 +692,7 @@ int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::
     return failWith(err, v, Error::Text(ui::Tool("noTemp")), Code::Failed);
   }
   auto client = env.NewClient ? env.NewClient() : manifest::NewClient();
-  const std::vector<std::string> keys = env.Keys.empty() ? consts::Keys() : env.Keys;
+  const std::vector<std::string>& keys = env.Keys;
   const UpdaterDoc updaterDoc =
       a.flags.count("require-updater") != 0 ? UpdaterDoc::Required : UpdaterDoc::Optional;
   // The chain first, from version 1: the manifests are then read under it.
@@ -624,8 +701,22 @@ int check(const Verb& v, const Args& a, const Env& env, std::ostream& out, std::
     out << "keys.json: " << chain.error().text() << '\n';
     return ExitStatus(codeOf(chain.error()));
   }
+  manifest::Trust trust;
+  trust.keys = keys;
+  trust.sleep = env.Sleep;
   return ExitStatus(
-      Check(Context(), *client, origin, {keys}, scratch.path(), env.Now(), out, updaterDoc));
+      Check(Context(), *client, origin, trust, scratch.path(), env.Now(), out, updaterDoc));
+}
+
+int pubkey(const Call& c) {
+  auto key = SigningKey::Load(c.args.rest[0], c.env.Getenv);
+  if (!key.ok()) return failWith(c.err, c.verb, key.error(), Code::Failed);
+  c.out << key->PublicText() << '\n';
+  return 0;
+}
+
+int keysVerb(const Call& c) {
+  return KeysVerb({c.args.rest, c.args.flags, c.env.Keys, c.env.Getenv}, c.out, c.err);
 }
 
 // One verb's run, its words composed in English.
@@ -655,33 +746,13 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
     out << ui::Tool("usageVerb", {v.usage}) << "\n\n" << ui::ToolIn(lang, v.help) << '\n';
     return 0;
   }
-  const std::string name = v.name;
-  if (name == "init") return init(v, a, out, err);
-  if (name == "publish") return publishSite(v, a, env, out, err);
-  if (name == "revert") return revert(v, a, env, out, err);
-  if (name == "keygen") return keygen(v, a, out, err);
-  if (name == "pubkey") {
-    auto key = SigningKey::Load(a.rest[0], env.Getenv);
-    if (!key.ok()) return failWith(err, v, key.error(), Code::Failed);
-    out << key->PublicText() << '\n';
-    return 0;
-  }
-  if (name == "sign") return sign(v, a, env, out, err);
-  if (name == "verify") return verify(v, a, out, err);
-  if (name == "extension") return extension(v, a, env, out, err);
-  if (name == "updater") return updater(v, a, env, out, err);
-  if (name == "extension-id") return extensionID(v, a, out, err);
-  if (name == "keys") {
-    return KeysVerb({a.rest, a.flags, env.Keys.empty() ? consts::Keys() : env.Keys, env.Getenv},
-                    out, err);
-  }
-  return check(v, a, env, out, err);
+  return v.run({v, a, env, out, err});
 }
 
 }  // namespace
 
 int Main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err, Env env) {
-  if (!env.Now) env.Now = [] { return std::chrono::system_clock::now(); };
+  (void)Needed(env.Now, "release::Env::Now");
   const ui::Lang lang = env.Lang ? *env.Lang : ui::DetectLang(consts::OS(), env.Getenv);
   SaidBuf outBuf(out, lang), errBuf(err, lang);
   std::ostream saidOut(&outBuf), saidErr(&errBuf);

@@ -19,10 +19,16 @@ namespace zorvent::release {
 // What a run of the tool may reach.
 struct Env {
   env::Getenv Getenv;
+  // The clock every verb reads; the caller's, no default.
   std::function<std::chrono::system_clock::time_point()> Now;
+  // The pause before `check` asks for a mismatched pair again; the caller's,
+  // no default.
+  std::function<void(std::chrono::milliseconds)> Sleep;
   // The client of `check`; a real one when empty.
   std::function<std::unique_ptr<manifest::Client>()> NewClient;
-  // The keys `check` verifies with; the built-in ones when empty.
+  // The keys version 1 of the key sets holds (the build's: the entry point
+  // gives them), which every verb that reads or signs under a key set
+  // starts from; no default.
   std::vector<std::string> Keys;
   // The maker's language; the updater's rule (ZORVENT_UPDATER_LANG, the
   // system's language, the locale variables) decides when empty.

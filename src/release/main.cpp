@@ -1,10 +1,13 @@
 // zorvent-release: keys, signatures and release documents for a maker.
+#include <chrono>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/platform/console.h"
 #include "base/platform/environment.h"
+#include "consts/consts.h"
 #include "release/cli.h"
 
 namespace {
@@ -13,6 +16,9 @@ int run(const std::vector<std::string>& args) {
   zorvent::console::UseUTF8();
   zorvent::release::Env env;
   env.Getenv = zorvent::env::Get;
+  env.Now = [] { return std::chrono::system_clock::now(); };
+  env.Sleep = [](std::chrono::milliseconds w) { std::this_thread::sleep_for(w); };
+  env.Keys = zorvent::consts::Keys();
   return zorvent::release::Main(args, std::cout, std::cerr, std::move(env));
 }
 

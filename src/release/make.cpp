@@ -308,7 +308,7 @@ std::string EncodeUpdater(const manifest::UpdaterRelease& r) {
 }
 
 Result<std::string> AllowedURL(const std::string& named, const std::string& url) {
-  auto where = manifest::ResolveURL(url);
+  auto where = manifest::ResolveURL(consts::BaseURL(), url);
   if (where.ok()) return where;
   return where.error().Prefixed(ui::Tool(
       "hosts", {named, std::string(consts::ApexDomain()), std::string(consts::DownloadHost())}));
@@ -322,7 +322,7 @@ Result<manifest::ExtRelease> DescribeArchive(const std::string& archive, const s
   ZV_TRY(AllowedURL("--url " + url, url));
   const Digest d = ZV_TRY(digestOf(archive, apply::kDownloadLimit));
   const std::string root = ZV_TRY(apply::Extract(archive, path::Join({scratch, "x"}), file::OS()));
-  auto unpacked = apply::UnpackedVersion(root, file::OS());
+  auto unpacked = apply::UnpackedVersion(root, consts::IdentityFragment(), file::OS());
   if (!unpacked.ok()) {
     return unpacked.error().Prefixed(ui::Tool(
         "identity", {std::string(consts::IdentityFragment()), std::string(consts::ExtensionID())}));

@@ -225,7 +225,7 @@ void checkExt(const std::string& site, const std::string& live, const std::strin
         ui::Tool("namedBad", {name, ui::Tool("theFileList"), *list, entries.error().text()}));
     return;
   }
-  auto resolved = manifest::ResolveURL(r.FileList->URL);
+  auto resolved = manifest::ResolveURL(consts::BaseURL(), r.FileList->URL);
   const std::string listURL = resolved.ok() ? *resolved : r.FileList->URL;
   std::set<std::string> seen;
   for (const manifest::ListEntry& e : entries->Entries) {
@@ -266,7 +266,7 @@ void checkUpdater(const std::string& site, const std::string& live, const std::s
 }  // namespace
 
 Result<std::string> ServedPath(const std::string& url) {
-  const std::string resolved = ZV_TRY(manifest::ResolveURL(url));
+  const std::string resolved = ZV_TRY(manifest::ResolveURL(consts::BaseURL(), url));
   auto u = manifest::ParseURL(resolved);
   if (!u) return Error::Text(ui::Tool("notURL"));
   const std::string head = u->scheme + "://" + u->host;

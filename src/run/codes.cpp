@@ -3,6 +3,7 @@
 #include <set>
 
 #include "apply/version.h"
+#include "consts/consts.h"
 #include "run/run.h"
 #include "state/answer.h"
 #include "state/log.h"
@@ -39,10 +40,11 @@ void markZorvent(const std::vector<std::string>& folders, state::Verdict result,
                  state::Auto autoUpdate, std::chrono::system_clock::time_point now,
                  const std::string& dataDir, file::Ops& ops) {
   for (const auto& dir : folders) {
-    auto installed = apply::ReadVersion(dir, ops);
+    auto installed = apply::ReadVersion(dir, consts::IdentityFragment(), ops);
     if (!installed.ok() || !installed->zorvent) continue;
-    state::NoteStatusWrite(state::Stamp(dir, autoUpdate, now, result, installed->version, ops),
-                           dataDir, now, ops);
+    state::NoteStatusWrite(
+        state::Stamp(dir, autoUpdate, now, result, installed->version, consts::Version(), ops),
+        dataDir, now, ops);
   }
 }
 

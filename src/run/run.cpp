@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <random>
-#include <thread>
 
 #include "base/digest.h"
+#include "base/need.h"
 #include "base/path.h"
 #include "base/platform/environment.h"
 #include "base/platform/process.h"
@@ -92,15 +92,14 @@ void logRetries(const Deps& d, const std::string& dataDir, std::string_view mode
 namespace internal {
 
 void fill(Deps& d) {
+  (void)Needed(d.Files, "run::Deps::Files");
+  (void)Needed(d.Now, "run::Deps::Now");
+  (void)Needed(d.Sleep, "run::Deps::Sleep");
   if (!d.HTTP) d.HTTP = manifest::NewClient();
   if (!d.UI) d.UI = std::make_shared<ui::Silent>();
-  if (!d.Now) d.Now = [] { return std::chrono::system_clock::now(); };
   if (!d.Getenv) d.Getenv = env::Get;
-  if (!d.Sleep) d.Sleep = [](std::chrono::nanoseconds n) { std::this_thread::sleep_for(n); };
   if (!d.Jitter) d.Jitter = randomJitter;
-  if (d.Keys.empty()) d.Keys = consts::Keys();
   if (!d.Draw) d.Draw = randomBucket;
-  if (d.Files == nullptr) d.Files = &file::OS();
   if (!d.Alive) d.Alive = process::Alive;
   if (!d.User) d.User = env::UserID;
 }
@@ -121,7 +120,7 @@ std::vector<std::string> targets(const Args& a, const Deps& d) {
   if (!a.Dir.empty()) return {resolvedTarget(a.Dir, *d.Files)};
   std::vector<std::string> dirs;
   for (const auto& t : discover::Find(discover::Roots(d.OS, d.Home, d.Getenv),
-                                      consts::ExtensionID(), d.OS, d.Sleep)) {
+                                      consts::ExtensionID(), d.OS, d.Sleep, *d.Files)) {
     dirs.push_back(resolvedTarget(t.Dir, *d.Files));
   }
   return dirs;
@@ -266,8 +265,9 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
     return e;
   }
 
-  std::vector<apply::Outcome> plan = apply::Plan(
-      folders, release->Version, a.Force ? apply::Reinstall::Yes : apply::Reinstall::No, *d.Files);
+  std::vector<apply::Outcome> plan =
+      apply::Plan(folders, release->Version, a.Force ? apply::Reinstall::Yes : apply::Reinstall::No,
+                  consts::IdentityFragment(), *d.Files);
   if (auto held = holdBack(d, a, *release, plan, dataDir)) {
     s.Latest = release->Version;
     e.log =
@@ -278,17 +278,20 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
 
   apply::Options options{.Auto = autoUpdate,
                          .OS = d.OS,
+                         .Fragment = std::string(consts::IdentityFragment()),
+                         .UpdaterVersion = std::string(consts::Version()),
                          .Files = d.Files,
                          .Clock = d.Now,
+                         .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL())),
                          .Lanes = d.Lanes,
                          .Executor = d.Executor};
   std::optional<ui::ProgressLine> line;
-  if (!a.Background && d.ProgressOut != nullptr) {
+  if (d.ProgressOut != nullptr) {
     line.emplace(*d.ProgressOut, d.Lang);
     options.Progress = [&line](std::int64_t got, std::optional<std::int64_t> total) {
       line->Update(got, total);
     };
-  } else if (!a.Background && d.ProgressTo) {
+  } else if (d.ProgressTo) {
     options.Progress = d.ProgressTo;
   }
   const std::vector<apply::Outcome> outcomes =
@@ -308,7 +311,13 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
 
 int Run(const Context& ctx, const Args& a, Deps d) {
   fill(d);
-  if (a.Background) d.UI = std::make_shared<ui::Silent>();
+  // The one place a background run is made to show nothing: no front end,
+  // no progress line, no progress events.
+  if (a.Background) {
+    d.UI = std::make_shared<ui::Silent>();
+    d.ProgressOut = nullptr;
+    d.ProgressTo = {};
+  }
   Closer closer(*d.UI);
   const std::string dataDir = state::DataDir(d.OS, d.Home, d.Getenv);
   const std::string mode = a.Background ? "background" : "manual";

@@ -41,7 +41,9 @@ struct Args {
   std::string Channel;
 };
 
-// The dependency record. Empty fields get their defaults from fill.
+// The dependency record. Files, Now and Sleep are the caller's to give (the
+// program's entry point gives the real ones); the other empty fields get
+// their defaults from fill.
 struct Deps {
   std::shared_ptr<manifest::Client> HTTP;
   std::shared_ptr<ui::UI> UI;
@@ -54,7 +56,7 @@ struct Deps {
   std::shared_ptr<SelfAPI> Self;          // may stay absent
   std::function<void(std::chrono::nanoseconds)> Sleep;
   std::function<std::chrono::nanoseconds()> Jitter;
-  // The manifest verification keys; the built-in ones when empty.
+  // The manifest verification keys (the entry point gives the built-in ones).
   std::vector<std::string> Keys;
   // Where a manual run draws the archive download's progress line: the
   // standard error of a terminal; absent otherwise (and for every background run).
@@ -63,7 +65,7 @@ struct Deps {
   // (the windowed front end's bar); nothing when empty.
   std::function<void(std::int64_t got, std::optional<std::int64_t> total)> ProgressTo;
   // Every read and change of files the run makes (extension folders, backups,
-  // the data folder, the installed copy); the platform's when absent.
+  // the data folder, the installed copy).
   file::Ops* Files = nullptr;
   // Whether the process named in a run lock still runs; process::Alive when
   // empty.
@@ -88,7 +90,8 @@ int Run(const Context& ctx, const Args& a, Deps d);
 // calls them.
 namespace internal {
 
-// Puts the defaults into the empty fields.
+// Puts the defaults into the empty fields; stops the program when a field
+// without one (Files, Now, Sleep) is empty.
 void fill(Deps& d);
 
 // The folder a target's path names: where the path is a link, its target

@@ -5,6 +5,7 @@
 #include "apply/copy.h"
 #include "apply/journal.h"
 #include "apply/version.h"
+#include "consts/consts.h"
 #include "run/run.h"
 #include "state/bucket.h"
 #include "state/log.h"
@@ -26,11 +27,11 @@ Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& fol
     ZV_TRY(d.Self->Uninstall());
   }
   for (const auto& dir : folders) {
-    auto installed = apply::ReadVersion(dir, *d.Files);
+    auto installed = apply::ReadVersion(dir, consts::IdentityFragment(), *d.Files);
     if (!installed.ok() || !installed->zorvent) continue;
-    state::NoteStatusWrite(
-        state::NoteAuto(dir, on ? state::Auto::On : state::Auto::Off, installed->version, *d.Files),
-        dataDir, d.Now(), *d.Files);
+    state::NoteStatusWrite(state::NoteAuto(dir, on ? state::Auto::On : state::Auto::Off,
+                                           installed->version, consts::Version(), *d.Files),
+                           dataDir, d.Now(), *d.Files);
   }
   state::Note(dataDir, std::string("자동 업데이트 ") + (on ? "켬" : "끔"), d.Now(), *d.Files);
   return Ok();
@@ -46,13 +47,13 @@ ui::Summary rollback(const Deps& d, const std::vector<std::string>& folders,
   s.Rollback = true;
   bool failed = false;
   for (const auto& dir : folders) {
-    auto r = apply::Rollback(dir, dataDir, *d.Files);
+    auto r = apply::Rollback(dir, dataDir, consts::IdentityFragment(), *d.Files);
     if (!r.ok() && r.error().is(Kind::NoBackup)) continue;
     ui::Outcome o;
     o.Dir = dir;
     o.What = ui::Fate::Updated;
     if (!r.ok()) o.Err = r.error();
-    auto now = apply::ReadVersion(dir, *d.Files);
+    auto now = apply::ReadVersion(dir, consts::IdentityFragment(), *d.Files);
     if (now.ok()) o.From = now->version;
     if (!r.ok()) {
       failed = true;
@@ -80,7 +81,7 @@ std::optional<std::string> holdBack(const Deps& d, const Args& a,
 
 void recover(const Deps& d, const std::string& dataDir) {
   file::Ops& ops = *d.Files;
-  for (const apply::Recovered& r : apply::Recover(dataDir, ops)) {
+  for (const apply::Recovered& r : apply::Recover(dataDir, consts::IdentityFragment(), ops)) {
     if (r.Err) {
       state::Note(dataDir, fmt::format("복구 못 함 {}: {}", r.Target, r.Err->text()), d.Now(), ops);
       continue;
@@ -96,7 +97,7 @@ ui::StatusReport statusReport(const Deps& d, const std::vector<std::string>& fol
                               const std::string& dataDir) {
   ui::StatusReport r;
   for (const auto& dir : folders) {
-    auto installed = apply::ReadVersion(dir, *d.Files);
+    auto installed = apply::ReadVersion(dir, consts::IdentityFragment(), *d.Files);
     if (!installed.ok() || !installed->zorvent) continue;
     ui::StatusReport::Folder f{.Dir = dir, .Version = installed->version};
     if (auto s = state::ReadStatus(dir, *d.Files); s.found) {
@@ -105,7 +106,8 @@ ui::StatusReport statusReport(const Deps& d, const std::vector<std::string>& fol
       f.LastResult = s.status.LastResult;
       f.AutoUpdate = s.status.AutoUpdate;
     }
-    if (auto b = apply::ReadVersion(apply::BackupDir(dataDir, dir), *d.Files);
+    if (auto b = apply::ReadVersion(apply::BackupDir(dataDir, dir), consts::IdentityFragment(),
+                                    *d.Files);
         b.ok() && b->zorvent) {
       f.BackupVersion = b->version;
     }

@@ -13,7 +13,7 @@ Result<void> Scheduler::macEnable(const std::string& exe) {
   for (int attempt = 1; attempt <= 3; ++attempt) {
     last = Exec("/bin/launchctl", {"bootstrap", domain(), plist});
     if (last.ok()) return Ok();
-    Sleep(std::chrono::milliseconds(500 * attempt));
+    Needed(Sleep, "schedule::Scheduler::Sleep")(std::chrono::milliseconds(500 * attempt));
   }
   (void)removeIfExists(plist, files());
   return last;

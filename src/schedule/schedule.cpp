@@ -1,7 +1,5 @@
 #include "schedule/schedule.h"
 
-#include <thread>
-
 #include "base/file.h"
 #include "base/path.h"
 #include "base/platform/environment.h"
@@ -20,8 +18,6 @@ Scheduler New(std::string_view os, std::string_view home, env::Getenv getenv) {
   s.Getenv = std::move(getenv);
   s.UID = env::UserID();
   s.Exec = RunProgram;
-  s.Now = [] { return std::chrono::system_clock::now(); };
-  s.Sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   s.User = env::UserName();
   return s;
 }

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/need.h"
 #include "base/platform/environment.h"
 #include "base/platform/process.h"
 #include "base/timefmt.h"
@@ -34,10 +35,10 @@ struct Scheduler final : run::ScheduleAPI {
   schedule::Exec Exec;
   std::int64_t UID = 0;
   std::string User;
+  // Now, Sleep and Files are the caller's to give; none has a default.
   timefmt::Clock Now;
   std::function<void(std::chrono::milliseconds)> Sleep;
-  // The registration files are written, removed and looked for through it;
-  // the platform's when absent.
+  // The registration files are written, removed and looked for through it.
   file::Ops* Files = nullptr;
 
   Result<void> Enable(const std::string& exe) override;
@@ -63,11 +64,11 @@ struct Scheduler final : run::ScheduleAPI {
   Result<void> removeUnits();
   Result<void> winEnable(const std::string& exe);
   Result<void> winDisable();
-  file::Ops& files() const { return Files != nullptr ? *Files : file::OS(); }
+  file::Ops& files() const { return *Needed(Files, "schedule::Scheduler::Files"); }
 };
 
-// A scheduler for this user: the real user id and account name, the system
-// clock, real sleeping and real programs.
+// A scheduler for this user: the real user id and account name and real
+// programs; its clock, sleep and file operations still to be given.
 Scheduler New(std::string_view os, std::string_view home, env::Getenv getenv);
 
 // The default Exec: the failure as "<program> <args>: <why> <first 300 bytes of output>".

@@ -13,7 +13,7 @@ std::string Scheduler::schtasks() const {
 
 Result<void> Scheduler::winEnable(const std::string& exe) {
   const std::string xml = path::Join({dataDir(), "task.xml"});
-  const auto now = Now();
+  const auto now = Needed(Now, "schedule::Scheduler::Now")();
   ZV_TRY(writeFile(xml, utf16LE(RenderWindowsTask(exe, User, now)), files()));
   auto created = Exec(schtasks(), {"/Create", "/F", "/TN", kTaskName, "/XML", xml});
   (void)removeIfExists(xml, files());

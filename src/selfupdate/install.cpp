@@ -1,4 +1,5 @@
 #include "base/file.h"
+#include "base/need.h"
 #include "base/path.h"
 #include "base/platform/environment.h"
 #include "base/platform/process.h"
@@ -86,7 +87,7 @@ Result<std::string> Self::current() const {
 }
 
 file::Ops& Self::ops() const {
-  return Files != nullptr ? *Files : file::OS();
+  return *Needed(Files, "selfupdate::Self::Files");
 }
 
 void Self::removeAll(const std::string& p) const {

@@ -34,12 +34,14 @@ struct Self final : run::SelfAPI {
   std::string TeamID;
   // The code-signature check of a downloaded macOS bundle; verifyApp when empty.
   std::function<Result<void>(const std::string&, const std::string&)> Verify;
-  // The manifest verification keys; the built-in ones when empty.
+  // The manifest verification keys: the run's.
   std::vector<std::string> Keys;
-  // The clock that judges updater.json's expiry; the system clock when empty.
+  // The clock that judges updater.json's expiry: the run's. Required.
   std::function<std::chrono::system_clock::time_point()> Now;
-  // Every read and change of the installed copy and the work folder; the
-  // platform's when absent. Tests watch it or make an operation fail.
+  // The pause before updater.json is asked for again: the run's. Required.
+  std::function<void(std::chrono::milliseconds)> Sleep;
+  // Every read and change of the installed copy and the work folder. Required;
+  // tests watch it or make an operation fail.
   file::Ops* Files = nullptr;
   // Windows: the bytes of the program the scheduled task starts, written
   // beside the installed copy; nothing when this build carries none.
@@ -86,7 +88,8 @@ struct Self final : run::SelfAPI {
   void removeAll(const std::string& p) const;
 };
 
-// A Self for this program: the build's architecture, version and team.
+// A Self for this program: the build's architecture, version and team; its
+// keys, clock and file operations still to be given.
 Self New(std::string_view os, std::string_view home, env::Getenv getenv,
          std::shared_ptr<manifest::Client> http);
 

@@ -3,6 +3,7 @@
 
 #include "base/archive.h"
 #include "base/file.h"
+#include "base/need.h"
 #include "base/path.h"
 #include "base/version.h"
 #include "consts/consts.h"
@@ -47,12 +48,13 @@ Result<bool> Self::Update(const Context& ctx) {
   if (!cur.ok()) return false;
   if (!samePath(OS, *cur, InstalledExe())) return false;
 
-  auto release = manifest::LoadUpdater(
-      ctx, *HTTP,
-      {.keys = Keys.empty() ? consts::Keys() : Keys,
-       .keyStore = {path::Join({DataDir(), manifest::kKeyStoreFile}), &ops()}});
+  auto release =
+      manifest::LoadUpdater(ctx, *HTTP,
+                            {.keys = Keys,
+                             .keyStore = {path::Join({DataDir(), manifest::kKeyStoreFile}), &ops()},
+                             .sleep = Sleep});
   if (!release.ok()) return release.error();
-  const auto now = Now ? Now() : std::chrono::system_clock::now();
+  const auto now = Needed(Now, "selfupdate::Self::Now")();
   ZV_TRY(manifest::CheckExpiry("updater.json", release->Expires, now));
   if (release->Version.empty() || version::Compare(release->Version, Current) <= 0) {
     return false;
@@ -66,7 +68,7 @@ Result<bool> Self::Update(const Context& ctx) {
   if (OS == "darwin" && TeamID.empty()) {
     return Error::Wrap(Kind::Verify, "이 판은 맥 코드서명 팀 ID 를 모른다");
   }
-  const std::string url = ZV_TRY(manifest::ResolveURL(asset.URL));
+  const std::string url = ZV_TRY(manifest::ResolveURL(consts::BaseURL(), asset.URL));
 
   WorkFolder work{path::Join({DataDir(), "self-work"}), ops()};
   (void)ops().RemoveAll(work.path);

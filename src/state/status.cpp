@@ -4,9 +4,9 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/need.h"
 #include "base/path.h"
 #include "base/timefmt.h"
-#include "consts/consts.h"
 
 namespace zorvent::state {
 
@@ -49,26 +49,26 @@ std::string_view Word(Verdict v) {
   return "";
 }
 
-Status Fresh(Auto autoUpdate, std::string_view extVersion) {
+Status Fresh(Auto autoUpdate, std::string_view extVersion, std::string_view updaterVersion) {
   return Status{.Schema = 1,
                 .AutoUpdate = autoUpdate == Auto::On,
-                .UpdaterVersion = std::string(consts::Version()),
+                .UpdaterVersion = std::string(NeededText(updaterVersion, "the updater's version")),
                 .ExtVersion = std::string(extVersion)};
 }
 
 Result<void> Stamp(const std::string& dir, Auto autoUpdate,
                    std::chrono::system_clock::time_point at, Verdict result,
-                   std::string_view extVersion, file::Ops& ops) {
-  Status s = Fresh(autoUpdate, extVersion);
+                   std::string_view extVersion, std::string_view updaterVersion, file::Ops& ops) {
+  Status s = Fresh(autoUpdate, extVersion, updaterVersion);
   s.LastCheckAt = timefmt::UTCMillis(at);
   s.LastResult = std::string(Word(result));
   return WriteStatus(dir, s, ops);
 }
 
 Result<void> NoteAuto(const std::string& dir, Auto autoUpdate, std::string_view extVersion,
-                      file::Ops& ops) {
+                      std::string_view updaterVersion, file::Ops& ops) {
   auto read = ReadStatus(dir, ops);
-  Status s = read.found ? read.status : Fresh(autoUpdate, extVersion);
+  Status s = read.found ? read.status : Fresh(autoUpdate, extVersion, updaterVersion);
   s.AutoUpdate = autoUpdate == Auto::On;
   return WriteStatus(dir, s, ops);
 }

@@ -34,21 +34,24 @@ enum class Verdict { Updated, UpToDate, VerifyFailed, NetworkError, NeedsPermiss
 // "needs-permission", "write-failed".
 std::string_view Word(Verdict v);
 
-// A record as this updater first writes it: schema 1 and its own version.
-Status Fresh(Auto autoUpdate, std::string_view extVersion);
+// A record as an updater first writes it: schema 1 and updaterVersion, its
+// own version (the build's, never empty).
+Status Fresh(Auto autoUpdate, std::string_view extVersion, std::string_view updaterVersion);
 
 // Every change of a status file goes through the three below.
 
-// Records a finished check in the folder: a fresh record with the check's
-// time (UTC, milliseconds), its result word and the folder's version.
+// Records a finished check in the folder: a fresh record (of updaterVersion)
+// with the check's time (UTC, milliseconds), its result word and the
+// folder's version.
 Result<void> Stamp(const std::string& dir, Auto autoUpdate,
                    std::chrono::system_clock::time_point at, Verdict result,
-                   std::string_view extVersion, file::Ops& ops);
+                   std::string_view extVersion, std::string_view updaterVersion, file::Ops& ops);
 
 // Records automatic updates switched on or off: the folder's record changed
-// in that one field, or a fresh record of extVersion when it has none.
+// in that one field, or a fresh record of extVersion (and updaterVersion)
+// when it has none.
 Result<void> NoteAuto(const std::string& dir, Auto autoUpdate, std::string_view extVersion,
-                      file::Ops& ops);
+                      std::string_view updaterVersion, file::Ops& ops);
 
 // Records the version a folder holds again after a backup was brought back.
 // A folder without a record keeps none; a record that already says so is

@@ -86,9 +86,13 @@ struct Engine {
                            Reinstall reinstall = Reinstall::No) {
     o.Auto = state::Auto::On;
     o.Clock = [this] { return now; };
-    file::Ops& ops = o.Files != nullptr ? *o.Files : file::OS();
-    return UpdateAll(Context(), *client, rel, Plan(targets, rel.Version, reinstall, ops), data,
-                     std::move(o));
+    if (o.Files == nullptr) o.Files = &file::OS();
+    if (o.Fragment.empty()) o.Fragment = std::string(consts::IdentityFragment());
+    if (o.UpdaterVersion.empty()) o.UpdaterVersion = std::string(consts::Version());
+    if (!o.ResolveFile) o.ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL()));
+    return UpdateAll(Context(), *client, rel,
+                     Plan(targets, rel.Version, reinstall, consts::IdentityFragment(), *o.Files),
+                     data, std::move(o));
   }
   std::size_t archiveRequests() const {
     std::size_t n = 0;
@@ -341,7 +345,7 @@ TEST(UpdateAll, AFailedUpdateKeepsTheOlderRollbackPoint) {
     ASSERT_TRUE(out[0].Err.has_value());
     EXPECT_EQ(ContentsWithoutStatus(t), kept);
     EXPECT_FALSE(Exists(StagingDir(BackupDir(e.data, t))));
-    ASSERT_TRUE(Rollback(t, e.data, file::OS()).ok());
+    ASSERT_TRUE(Rollback(t, e.data, consts::IdentityFragment(), file::OS()).ok());
     EXPECT_EQ(ContentsWithoutStatus(t), older);
   }
 }
@@ -355,7 +359,7 @@ TEST(Recover, LeavesAFolderThatIsNotOursAlone) {
   Plant(BackupDir(e.data, other), {{"manifest.json", ManifestOf("1.0")}});
   ASSERT_TRUE(
       Begin(e.data, {.Target = other, .Step = Step::Restore, .Version = "1.0"}, file::OS()).ok());
-  const auto r = Recover(e.data, file::OS());
+  const auto r = Recover(e.data, consts::IdentityFragment(), file::OS());
   ASSERT_EQ(r.size(), 1u);
   EXPECT_TRUE(r[0].Err.has_value());
   EXPECT_EQ(Contents(other), (Files{{"notes.txt", "mine"}}));
@@ -437,7 +441,7 @@ class Faults : public ::testing::Test {
     if (!recorded && out.Err) {
       EXPECT_EQ(now, old) << out.Err->text();
     }
-    for (const auto& r : Recover(e.data, file::OS())) {
+    for (const auto& r : Recover(e.data, consts::IdentityFragment(), file::OS())) {
       EXPECT_FALSE(r.Err.has_value()) << r.Err->text();
     }
     const auto next = e.run({t});
@@ -445,7 +449,7 @@ class Faults : public ::testing::Test {
     EXPECT_EQ(ContentsWithoutStatus(t), updated);
     EXPECT_EQ(statusOf(t).ExtVersion, "2.0");
     expectClean();
-    ASSERT_TRUE(Rollback(t, e.data, file::OS()).ok());
+    ASSERT_TRUE(Rollback(t, e.data, consts::IdentityFragment(), file::OS()).ok());
     EXPECT_EQ(ContentsWithoutStatus(t), old);
   }
   // The operation's name, as FailingFS records it.
@@ -521,7 +525,7 @@ TEST_F(Faults, EveryOperationOfARollback) {
   ASSERT_EQ(word(e.run({t})[0]), "updated");
   const Files updated = ContentsWithoutStatus(t);
   FailingFS counting;
-  ASSERT_TRUE(Rollback(t, e.data, counting).ok());
+  ASSERT_TRUE(Rollback(t, e.data, consts::IdentityFragment(), counting).ok());
   ASSERT_EQ(ContentsWithoutStatus(t), old);
   const int count = counting.calls;
   ASSERT_GT(count, 5);
@@ -532,7 +536,7 @@ TEST_F(Faults, EveryOperationOfARollback) {
     const std::string backup = BackupDir(e.data, t);
     const Files saved = Contents(backup);
     FailingFS fs(k);
-    const auto r = Rollback(t, e.data, fs);
+    const auto r = Rollback(t, e.data, consts::IdentityFragment(), fs);
     SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count) + ": " + fs.failed);
     ASSERT_FALSE(fs.failed.empty());
     const Files now = ContentsWithoutStatus(t);
@@ -544,10 +548,10 @@ TEST_F(Faults, EveryOperationOfARollback) {
     EXPECT_EQ(Contents(backup), saved) << "the backup is never touched";
 
     // The next run recovers, and a rollback asked again finishes.
-    for (const auto& rec : Recover(e.data, file::OS())) {
+    for (const auto& rec : Recover(e.data, consts::IdentityFragment(), file::OS())) {
       EXPECT_FALSE(rec.Err.has_value()) << rec.Err->text();
     }
-    ASSERT_TRUE(Rollback(t, e.data, file::OS()).ok());
+    ASSERT_TRUE(Rollback(t, e.data, consts::IdentityFragment(), file::OS()).ok());
     EXPECT_EQ(ContentsWithoutStatus(t), old);
     expectClean();
   }

@@ -104,7 +104,8 @@ TEST(Backup, FailureLeavesThePreviousBackupWhole) {
   ASSERT_FALSE(wide.ok());
   EXPECT_EQ(wide.error().text().rfind("백업 " + longRel + ": ", 0), 0u) << wide.error().text();
   EXPECT_EQ(Contents(backup), (Files{{"manifest.json", ManifestOf("0.9")}}));
-  EXPECT_TRUE(Restore(backup, target, file::OS()).ok()) << "the previous backup still restores";
+  EXPECT_TRUE(Restore(backup, target, consts::IdentityFragment(), file::OS()).ok())
+      << "the previous backup still restores";
 }
 
 // One file at a time or side by side, the copy shares with the previous
@@ -257,7 +258,7 @@ TEST(Overwrite, ReadOnlyFilesInTheFolderAreReplacedAndRestored) {
   EXPECT_EQ(ReadFile(target + "/background.js"), kNew.at("background.js"));
   EXPECT_EQ(ReadFile(target + "/manifest.json"), kNew.at("manifest.json"));
   ASSERT_EQ(::chmod((target + "/background.js").c_str(), 0444), 0);
-  auto back = Restore(backup, target, fs);
+  auto back = Restore(backup, target, consts::IdentityFragment(), fs);
   ASSERT_TRUE(back.ok()) << back.error().text();
   EXPECT_EQ(ReadFile(target + "/background.js"), kOld.at("background.js"));
 }
@@ -280,7 +281,7 @@ TEST(Restore, NoUsableBackupChangesNothing) {
   Plant(target, kNew);
   Plant(dir / "foreign", {{"manifest.json", R"({"version":"1"})"}, {"a.js", "a"}});
   for (const std::string& backup : {dir / "missing", dir / "foreign"}) {
-    auto r = Restore(backup, target, file::OS());
+    auto r = Restore(backup, target, consts::IdentityFragment(), file::OS());
     ASSERT_THAT(r, FailsWith(Kind::NoBackup));
     EXPECT_EQ(r.error().text(), "되돌릴 백업이 없습니다");
     EXPECT_EQ(Contents(target), kNew);
@@ -294,7 +295,7 @@ TEST(Restore, BackupOverwriteRestoreIsByteIdentical) {
   Plant(release, kNew);
   ASSERT_TRUE(Backup(target, BackupDir(data, target), file::OS()).ok());
   ASSERT_TRUE(Overwrite(release, target, file::OS()).ok());
-  ASSERT_TRUE(Rollback(target, data, file::OS()).ok());
+  ASSERT_TRUE(Rollback(target, data, consts::IdentityFragment(), file::OS()).ok());
   EXPECT_EQ(Contents(target), kOld);
 }
 
@@ -306,7 +307,7 @@ TEST(Restore, KeepsAStatusFileTheBackupLacks) {
   Plant(target, old);
   ASSERT_TRUE(Backup(target, BackupDir(data, target), file::OS()).ok());
   Plant(target, {{"zorvent-updater.json", "written after the backup"}, {"added.js", "x"}});
-  ASSERT_TRUE(Rollback(target, data, file::OS()).ok());
+  ASSERT_TRUE(Rollback(target, data, consts::IdentityFragment(), file::OS()).ok());
   Files want = old;
   want["zorvent-updater.json"] = "written after the backup";
   EXPECT_EQ(Contents(target), want);
@@ -329,7 +330,7 @@ TEST(Restore, ManifestLastAndOneFailureDoesNotStopTheRest) {
 
   testing::FileEvents written({target}, IN_CLOSE_WRITE);
   ASSERT_TRUE(written.Watching());
-  auto r = Restore(backup, target, fs);
+  auto r = Restore(backup, target, consts::IdentityFragment(), fs);
   const std::vector<std::string> order = written.Seen();
 
   ASSERT_FALSE(r.ok());
@@ -436,7 +437,7 @@ TEST(Overwrite, NeverWritesThroughALinkOrASecondName) {
     EXPECT_EQ(Contents(outside), (Files{{"x.js", "outside, never written"}}));
     EXPECT_EQ(whatIs(target + "/untouched"), "link to keep.js") << "links it does not touch stay";
 
-    ASSERT_TRUE(Restore(backup, target, file::OS()).ok());
+    ASSERT_TRUE(Restore(backup, target, consts::IdentityFragment(), file::OS()).ok());
     std::map<std::string, std::string> after;
     for (const auto& e : std::filesystem::recursive_directory_iterator(target)) {
       after[e.path().string()] = whatIs(e.path().string());

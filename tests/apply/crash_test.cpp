@@ -96,7 +96,7 @@ TEST(Crash, KilledUpdateIsUntouchedOrRestorable) {
     killedMidBackup += killed && round % 2 == 0 && now == oldFiles;
     // The user's way back: a rollback either finds no backup, and then the
     // target must be untouched, or restores the old version whole.
-    auto r = Rollback(target, data, file::OS());
+    auto r = Rollback(target, data, consts::IdentityFragment(), file::OS());
     if (!r.ok()) {
       EXPECT_TRUE(r.error().is(Kind::NoBackup)) << "round " << round << ": " << r.error().text();
       EXPECT_EQ(now, oldFiles) << "round " << round << ": changed without a backup";
@@ -122,7 +122,9 @@ TEST(Crash, TheNextRunRecoversAKilledOverwriteOrRollback) {
     for (const auto& [rel, c] : newFiles) WriteFile(release + "/" + rel, c);
     const bool duringRollback = round % 2 == 1;
     if (duringRollback) {
-      ASSERT_FALSE(ApplyOne(release, target, data, file::OS(), "linux", nullptr).has_value());
+      ASSERT_FALSE(
+          ApplyOne(release, target, data, consts::IdentityFragment(), file::OS(), "linux", nullptr)
+              .has_value());
       ASSERT_EQ(Contents(target), newFiles);
     }
     int pipe = -1;
@@ -139,16 +141,18 @@ TEST(Crash, TheNextRunRecoversAKilledOverwriteOrRollback) {
     ASSERT_TRUE(Exists(JournalPath(data, target)));
 
     // The next run.
-    auto recovered = Recover(data, file::OS());
+    auto recovered = Recover(data, consts::IdentityFragment(), file::OS());
     ASSERT_EQ(recovered.size(), 1u);
     EXPECT_FALSE(recovered[0].Err.has_value()) << recovered[0].Err->text();
     EXPECT_EQ(recovered[0].Version, "1.0");
     EXPECT_EQ(Contents(target), oldFiles);
     EXPECT_FALSE(Exists(data + "/journal"));
     // It then updates as usual, and the backup still gives the old version.
-    ASSERT_FALSE(ApplyOne(release, target, data, file::OS(), "linux", nullptr).has_value());
+    ASSERT_FALSE(
+        ApplyOne(release, target, data, consts::IdentityFragment(), file::OS(), "linux", nullptr)
+            .has_value());
     EXPECT_EQ(Contents(target), newFiles);
-    ASSERT_TRUE(Rollback(target, data, file::OS()).ok());
+    ASSERT_TRUE(Rollback(target, data, consts::IdentityFragment(), file::OS()).ok());
     EXPECT_EQ(Contents(target), oldFiles);
   }
 }
@@ -161,13 +165,13 @@ TEST(Recover, NeverActsOnABackupThatIsNotTheRecordedOne) {
   testing::Plant(target, {{"manifest.json", testing::ManifestOf("1.5")}, {"a.js", "mixed"}});
   ASSERT_TRUE(
       Begin(data, {.Target = target, .Step = Step::Overwrite, .Version = "1.0"}, file::OS()).ok());
-  auto none = Recover(data, file::OS());
+  auto none = Recover(data, consts::IdentityFragment(), file::OS());
   ASSERT_EQ(none.size(), 1u);
   ASSERT_TRUE(none[0].Err.has_value());
   EXPECT_NE(none[0].Err->text().find("기록된 v1.0 가 아님"), std::string::npos)
       << none[0].Err->text();
   testing::Plant(BackupDir(data, target), {{"manifest.json", testing::ManifestOf("0.9")}});
-  auto other = Recover(data, file::OS());
+  auto other = Recover(data, consts::IdentityFragment(), file::OS());
   ASSERT_EQ(other.size(), 1u);
   EXPECT_TRUE(other[0].Err.has_value());
   EXPECT_EQ(ReadFile(target + "/a.js"), "mixed");

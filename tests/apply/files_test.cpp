@@ -19,6 +19,7 @@
 #include "base/patch.h"
 #include "base/squeeze.h"
 #include "base/text.h"
+#include "consts/consts.h"
 #include "manifest/filelist.h"
 #include "release/files.h"
 #include "release/listdelta.h"
@@ -135,13 +136,18 @@ struct Site {
 
   std::vector<Outcome> run(const std::vector<std::string>& targets, const std::string& data,
                            bool perFile = true, Reinstall reinstall = Reinstall::No,
-                           file::Ops* files = nullptr) {
+                           file::Ops* files = &file::OS()) {
     manifest::ExtRelease r = rel;
     if (!perFile) r.FileList.reset();
-    file::Ops& ops = files != nullptr ? *files : file::OS();
-    return UpdateAll(
-        Context(), *client, r, Plan(targets, r.Version, reinstall, ops), data,
-        {.Files = files, .Clock = [this] { return now; }, .AllowURL = allow, .Lanes = lanes});
+    return UpdateAll(Context(), *client, r,
+                     Plan(targets, r.Version, reinstall, consts::IdentityFragment(), *files), data,
+                     {.Fragment = std::string(consts::IdentityFragment()),
+                      .UpdaterVersion = std::string(consts::Version()),
+                      .Files = files,
+                      .Clock = [this] { return now; },
+                      .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL())),
+                      .AllowURL = allow,
+                      .Lanes = lanes});
   }
   // Requests since the last call: archive, list, object and patch fetches
   // (patches among the objects), and the connections made ahead (HEAD).
@@ -1064,7 +1070,7 @@ struct InTurn {
   }
   // The next run, recovery first, ends whole with no work folder left.
   void expectNextRunEndsWhole(const std::string& t, const std::string& data) {
-    for (const auto& r : Recover(data, file::OS())) {
+    for (const auto& r : Recover(data, consts::IdentityFragment(), file::OS())) {
       EXPECT_FALSE(r.Err.has_value()) << r.Err->text();
     }
     const auto again = site.run({t}, data);

@@ -44,16 +44,30 @@ TEST(ReadVersion, Manifests) {
     ZV_ROW(cases, c);
     TempDir dir;
     WriteFile(dir / "manifest.json", c.content);
-    auto got = ReadVersion(dir.path(), file::OS());
+    auto got = ReadVersion(dir.path(), consts::IdentityFragment(), file::OS());
     ASSERT_TRUE(got.ok()) << c.content;
     EXPECT_EQ(got->version, c.version) << c.content;
     EXPECT_EQ(got->zorvent, c.zorvent) << c.content;
   }
 }
 
+// Which folders are ours is the fragment the caller gives, not one the
+// function knows: another build's fragment makes another build's folders ours.
+TEST(ReadVersion, OursByTheFragmentGiven) {
+  TempDir dir;
+  WriteFile(dir / "manifest.json", R"({"version":"2.3.0","key":"another build's identity"})");
+  auto theirs = ReadVersion(dir.path(), "another build's identity", file::OS());
+  ASSERT_TRUE(theirs.ok());
+  EXPECT_TRUE(theirs->zorvent);
+  EXPECT_EQ(theirs->version, "2.3.0");
+  auto ours = ReadVersion(dir.path(), kFragment, file::OS());
+  ASSERT_TRUE(ours.ok());
+  EXPECT_FALSE(ours->zorvent);
+}
+
 TEST(ReadVersion, MissingManifestIsTheReadError) {
   TempDir dir;
-  auto got = ReadVersion(dir.path(), file::OS());
+  auto got = ReadVersion(dir.path(), consts::IdentityFragment(), file::OS());
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().isNotExist());
 }

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "consts/consts.h"
+#include "schedule/schedule.h"
+#include "selfupdate/selfupdate.h"
 
 #include "support/matchers.h"
 
@@ -26,6 +28,36 @@ Ran runMain(const std::vector<std::string>& argv) {
   std::ostringstream out, err;
   int code = realMain(argv, in, out, err);
   return {code, out.str(), err.str()};
+}
+
+// The scheduler and the installed copy work with the run's own effects: its
+// file operations, clock and sleep, and (the installed copy) its keys.
+TEST(WireAuto, TheRunsEffectsReachTheSchedulerAndTheInstalledCopy) {
+  file::SystemOps ops;  // not the process's own
+  const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  int slept = 0;
+  run::Deps d;
+  d.Files = &ops;
+  d.Now = [at] { return at; };
+  d.Sleep = [&slept](std::chrono::nanoseconds) { ++slept; };
+  d.Keys = {"first key", "second key"};
+  d.OS = "linux";
+  d.Home = "/nonexistent";
+  d.Getenv = [](std::string_view) { return std::string(); };
+  wireAuto(d);
+  auto* self = dynamic_cast<selfupdate::Self*>(d.Self.get());
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(self->Files, &ops);
+  EXPECT_EQ(self->Keys, d.Keys);
+  EXPECT_EQ(self->Now(), at);
+  self->Sleep(std::chrono::milliseconds(5));
+  EXPECT_EQ(slept, 1);
+  auto* scheduler = dynamic_cast<schedule::Scheduler*>(d.Schedule.get());
+  ASSERT_NE(scheduler, nullptr);
+  EXPECT_EQ(scheduler->Files, &ops);
+  EXPECT_EQ(scheduler->Now(), at);
+  scheduler->Sleep(std::chrono::milliseconds(5));
+  EXPECT_EQ(slept, 2);
 }
 
 TEST(CommandLine, Errors) {

@@ -18,6 +18,9 @@ using testing::WriteFile;
 
 const std::string kID = "abcdefghijklmnopabcdefghijklmnop";
 
+// Discovery here never waits: a second read follows at once.
+const Sleep kNoWait = [](std::chrono::nanoseconds) {};
+
 std::string prefsFor(const std::string& path) {
   return R"({"extensions":{"settings":{")" + kID + R"(":{"path":")" + path +
          R"(","state":1},"other":{"path":"/x"}}},"profile":{"name":"p"}})";
@@ -136,11 +139,13 @@ TEST(Find, FakeHomeWithSeveralBrowsers) {
   std::filesystem::create_directories(cfg + "/chromium/Default/Secure Preferences");
 
   int waits = 0;
-  auto found = Find(Roots("linux", home.path(), envOf({})), kID, "linux",
-                    [&waits](std::chrono::nanoseconds d) {
-                      EXPECT_EQ(d, kRetryWait);
-                      ++waits;
-                    });
+  auto found = Find(
+      Roots("linux", home.path(), envOf({})), kID, "linux",
+      [&waits](std::chrono::nanoseconds d) {
+        EXPECT_EQ(d, kRetryWait);
+        ++waits;
+      },
+      file::OS());
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].Dir, a);
   EXPECT_EQ(found[0].Browser, "Chrome");
@@ -151,8 +156,8 @@ TEST(Find, FakeHomeWithSeveralBrowsers) {
   EXPECT_EQ(found[2].Profile, "Profile 1");
   EXPECT_EQ(waits, 1) << "only the garbage file is read twice";
 
-  auto viaXdg =
-      Find(Roots("linux", "/nonexistent", envOf({{"XDG_CONFIG_HOME", cfg}})), kID, "linux");
+  auto viaXdg = Find(Roots("linux", "/nonexistent", envOf({{"XDG_CONFIG_HOME", cfg}})), kID,
+                     "linux", kNoWait, file::OS());
   EXPECT_EQ(viaXdg.size(), 3u);
 }
 
@@ -162,7 +167,8 @@ TEST(Find, SortedByFolderNotBrowser) {
   std::filesystem::create_directories(home / "b/ext");
   WriteFile(home / "chrome/Default/Preferences", prefsFor(home / "b/ext"));
   WriteFile(home / "vivaldi/Default/Preferences", prefsFor(home / "a/ext"));
-  auto found = Find({{"Chrome", home / "chrome"}, {"Vivaldi", home / "vivaldi"}}, kID, "linux");
+  auto found = Find({{"Chrome", home / "chrome"}, {"Vivaldi", home / "vivaldi"}}, kID, "linux",
+                    kNoWait, file::OS());
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].Browser, "Vivaldi");
   EXPECT_EQ(found[1].Browser, "Chrome");
@@ -175,11 +181,52 @@ TEST(Find, CaseFoldingFollowsTheSystemName) {
   WriteFile(home / "chrome/A/Preferences", prefsFor(home / "Ext"));
   WriteFile(home / "chrome/B/Preferences", prefsFor(home / "ext"));
   const std::vector<Root> roots{{"Chrome", home / "chrome"}};
-  auto mac = Find(roots, kID, "darwin");
+  auto mac = Find(roots, kID, "darwin", kNoWait, file::OS());
   ASSERT_EQ(mac.size(), 1u);
   EXPECT_EQ(mac[0].Profile, "A") << "the first one met survives";
-  EXPECT_EQ(Find(roots, kID, "windows").size(), 0u) << "a path that is not a drive path";
-  EXPECT_EQ(Find(roots, kID, "linux").size(), 2u);
+  EXPECT_EQ(Find(roots, kID, "windows", kNoWait, file::OS()).size(), 0u)
+      << "a path that is not a drive path";
+  EXPECT_EQ(Find(roots, kID, "linux", kNoWait, file::OS()).size(), 2u);
+}
+
+// File operations that show one folder as missing and count what is asked.
+class HidingFS : public file::SystemOps {
+ public:
+  explicit HidingFS(std::string hidden) : hidden_(std::move(hidden)) {}
+  Result<std::string> ReadFile(const std::string& p) override {
+    ++asked;
+    return SystemOps::ReadFile(p);
+  }
+  Result<file::Info> Stat(const std::string& p, file::Links links) override {
+    ++asked;
+    if (p == hidden_) {
+      return Error::Os("stat", p, std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    return SystemOps::Stat(p, links);
+  }
+  Result<std::vector<std::string>> List(const std::string& p) override {
+    ++asked;
+    return SystemOps::List(p);
+  }
+  int asked = 0;
+
+ private:
+  std::string hidden_;
+};
+
+TEST(Find, LooksThroughTheFileOperationsItIsGiven) {
+  TempDir home;
+  std::filesystem::create_directories(home / "a/ext");
+  std::filesystem::create_directories(home / "b/ext");
+  WriteFile(home / "chrome/Default/Preferences", prefsFor(home / "a/ext"));
+  WriteFile(home / "chrome/Other/Preferences", prefsFor(home / "b/ext"));
+  HidingFS ops(home / "a/ext");
+  auto found = Find({{"Chrome", home / "chrome"}}, kID, "linux", kNoWait, ops);
+  ASSERT_EQ(found.size(), 1u) << "the folder the operations hide is not found";
+  EXPECT_EQ(found[0].Dir, home / "b/ext");
+  // The root's listing, two profile folders, four preferences files (two of
+  // them missing) and two extension folders.
+  EXPECT_EQ(ops.asked, 9);
 }
 
 TEST(ExtPath, SecondReadAfterAFailedParse) {
@@ -187,19 +234,21 @@ TEST(ExtPath, SecondReadAfterAFailedParse) {
   const std::string prefs = dir / "Preferences";
   WriteFile(prefs, "{ half written");
   int waits = 0;
-  EXPECT_EQ(extPath(prefs, kID,
-                    [&](std::chrono::nanoseconds) {
-                      ++waits;
-                      WriteFile(prefs, prefsFor("/now/complete"));
-                    }),
+  EXPECT_EQ(extPath(
+                prefs, kID,
+                [&](std::chrono::nanoseconds) {
+                  ++waits;
+                  WriteFile(prefs, prefsFor("/now/complete"));
+                },
+                file::OS()),
             "/now/complete");
   EXPECT_EQ(waits, 1);
 
   WriteFile(prefs, "{ broken");
   const Sleep count = [&](std::chrono::nanoseconds) { ++waits; };
-  EXPECT_EQ(extPath(prefs, kID, count), "");
+  EXPECT_EQ(extPath(prefs, kID, count, file::OS()), "");
   EXPECT_EQ(waits, 2);
-  EXPECT_EQ(extPath(dir / "missing", kID, count), "");
+  EXPECT_EQ(extPath(dir / "missing", kID, count, file::OS()), "");
   EXPECT_EQ(waits, 2) << "an unreadable file is not read again";
 }
 

@@ -66,7 +66,7 @@ struct Maker {
 
   Trust trust() const {
     Trust t = testing::Trusting({built.PublicKey()});
-    t.keyStore = {store, nullptr};
+    t.keyStore = {store, &file::OS()};
     return t;
   }
   void publishChain() {
@@ -88,15 +88,15 @@ struct Maker {
 TEST(KeyStore, KeptOwnerOnlyAndReadBack) {
   Maker m;
   const std::vector<std::string> builtIn{m.built.PublicKey()};
-  auto none = LoadHeld({m.store, nullptr}, builtIn);
+  auto none = LoadHeld({m.store, &file::OS()}, builtIn);
   ASSERT_TRUE(none.ok()) << none.error().text();
   EXPECT_EQ(none->set, ImpliedSet(builtIn));
   EXPECT_EQ(none->set.version, 1);
 
-  ASSERT_TRUE(KeepHeld({m.store, nullptr}, {m.v2(), m.doc2, m.sigs2}).ok());
+  ASSERT_TRUE(KeepHeld({m.store, &file::OS()}, {m.v2(), m.doc2, m.sigs2}).ok());
   EXPECT_EQ(std::filesystem::status(m.store).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  auto back = LoadHeld({m.store, nullptr}, builtIn);
+  auto back = LoadHeld({m.store, &file::OS()}, builtIn);
   ASSERT_TRUE(back.ok()) << back.error().text();
   EXPECT_EQ(back->set, m.v2());
   EXPECT_EQ(back->document, m.doc2);
@@ -107,7 +107,7 @@ TEST(KeyStore, KeptOwnerOnlyAndReadBack) {
 TEST(KeyStore, WhatIsNotASoundKeptSetIsRefusedAndLeft) {
   Maker m;
   const std::vector<std::string> builtIn{m.built.PublicKey()};
-  ASSERT_TRUE(KeepHeld({m.store, nullptr}, {m.v2(), m.doc2, m.sigs2}).ok());
+  ASSERT_TRUE(KeepHeld({m.store, &file::OS()}, {m.v2(), m.doc2, m.sigs2}).ok());
   const std::string good = m.kept();
   std::string flipped = good;
   // A changed character in the root key's signature, the last line.
@@ -136,7 +136,7 @@ TEST(KeyStore, WhatIsNotASoundKeptSetIsRefusedAndLeft) {
     std::filesystem::remove_all(m.store);
     c.make();
     const auto before = std::filesystem::symlink_status(m.store).type();
-    auto got = LoadHeld({m.store, nullptr}, builtIn);
+    auto got = LoadHeld({m.store, &file::OS()}, builtIn);
     ASSERT_THAT(got, FailsWith(Kind::Verify));
     EXPECT_NE(got.error().text().find(c.says), std::string::npos) << got.error().text();
     EXPECT_EQ(std::filesystem::symlink_status(m.store).type(), before);
@@ -169,7 +169,7 @@ TEST(KeyChain, TheRevokedKeyIsTakenBeforeTheRotationAndRefusedAfter) {
   ASSERT_TRUE(got.ok()) << got.error().text();
   ASSERT_TRUE(got->Keys);
   EXPECT_EQ(got->Keys->version, 3);
-  auto held = LoadHeld({m.store, nullptr}, {m.built.PublicKey()});
+  auto held = LoadHeld({m.store, &file::OS()}, {m.built.PublicKey()});
   ASSERT_TRUE(held.ok()) << held.error().text();
   EXPECT_EQ(held->set, m.v3());
   const std::vector<std::string> walked{"/downloads/latest.json", "/downloads/latest.json.sig",
@@ -260,7 +260,7 @@ TEST(KeyChain, BadStepsAreRefusedAndTheKeptSetStays) {
     SCOPED_TRACE(c.what);
     Maker m;
     if (c.holdV3) {
-      ASSERT_TRUE(KeepHeld({m.store, nullptr}, {m.v3(), m.doc3, m.sigs3}).ok());
+      ASSERT_TRUE(KeepHeld({m.store, &file::OS()}, {m.v3(), m.doc3, m.sigs3}).ok());
     }
     const std::string kept = m.kept();
     c.serve(m);

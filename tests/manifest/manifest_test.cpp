@@ -393,23 +393,30 @@ TEST(RolloutPercent, RampsLinearlyFromStart) {
 }
 
 TEST(ResolveURL, Table) {
+  const std::string builtIn(consts::BaseURL()), staging = "https://zorvent.app/staging";
   struct Case {
+    std::string origin;
     const char* ref;
     const char* want;  // a URL, or the refusal text
   } cases[] = {
-      {"/downloads/a.zip", "https://zorvent.app/downloads/a.zip"},
-      {"a.zip", "https://zorvent.app/a.zip"},
-      {"downloads/../a.zip", "https://zorvent.app/a.zip"},
-      {"../../a.zip", "https://zorvent.app/a.zip"},
-      {"https://dl.zorvent.app/z/a.zip", "https://dl.zorvent.app/z/a.zip"},
-      {"https://evil.example/a.zip", "verify: 허용 안 된 주소 evil.example"},
-      {"//evil.example/a.zip", "verify: 허용 안 된 주소 evil.example"},
-      {"https://zorvent.app:8443/a.zip", "verify: 허용 안 된 주소 zorvent.app:8443"},
-      {"http://dl.zorvent.app/a.zip", "verify: 허용 안 된 주소 dl.zorvent.app"},
+      {builtIn, "/downloads/a.zip", "https://zorvent.app/downloads/a.zip"},
+      {builtIn, "a.zip", "https://zorvent.app/a.zip"},
+      {builtIn, "downloads/../a.zip", "https://zorvent.app/a.zip"},
+      {builtIn, "../../a.zip", "https://zorvent.app/a.zip"},
+      {builtIn, "https://dl.zorvent.app/z/a.zip", "https://dl.zorvent.app/z/a.zip"},
+      {builtIn, "https://evil.example/a.zip", "verify: 허용 안 된 주소 evil.example"},
+      {builtIn, "//evil.example/a.zip", "verify: 허용 안 된 주소 evil.example"},
+      {builtIn, "https://zorvent.app:8443/a.zip", "verify: 허용 안 된 주소 zorvent.app:8443"},
+      {builtIn, "http://dl.zorvent.app/a.zip", "verify: 허용 안 된 주소 dl.zorvent.app"},
+      // A relative reference is under the origin it is resolved against.
+      {staging, "downloads/a.zip", "https://zorvent.app/staging/downloads/a.zip"},
+      {staging, "/downloads/a.zip", "https://zorvent.app/downloads/a.zip"},
+      {staging, "https://dl.zorvent.app/z/a.zip", "https://dl.zorvent.app/z/a.zip"},
+      {"https://evil.example", "a.zip", "verify: 허용 안 된 주소 evil.example"},
   };
   for (const auto& c : cases) {
     ZV_ROW(cases, c);
-    auto got = ResolveURL(c.ref);
+    auto got = ResolveURL(c.origin, c.ref);
     if (std::string(c.want).rfind("https://", 0) == 0) {
       ASSERT_TRUE(got.ok()) << c.ref << ": " << got.error().text();
       EXPECT_EQ(*got, c.want) << c.ref;
@@ -419,6 +426,9 @@ TEST(ResolveURL, Table) {
       EXPECT_TRUE(got.error().is(Kind::Verify));
     }
   }
+  auto resolver = ResolverAt(staging);
+  ASSERT_TRUE(resolver("a.zip").ok());
+  EXPECT_EQ(*resolver("a.zip"), "https://zorvent.app/staging/a.zip");
 }
 
 TEST(AssetKey, Table) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "apply/apply.h"
 #include "apply/extract.h"
@@ -60,6 +61,16 @@ bool hasHangul(std::string_view s) {
   return false;
 }
 
+// An update pass as the built updater makes one: on the disk, at the
+// system's time, from the built-in release server.
+apply::Options builtInPass() {
+  return {.Fragment = std::string(consts::IdentityFragment()),
+          .UpdaterVersion = std::string(consts::Version()),
+          .Files = &file::OS(),
+          .Clock = [] { return std::chrono::system_clock::now(); },
+          .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL()))};
+}
+
 struct Ran {
   int code;
   std::string out, err;
@@ -69,6 +80,8 @@ struct Ran {
 Ran tool(const std::vector<std::string>& argv, Env env = {}) {
   if (!env.Getenv) env.Getenv = [](std::string_view) { return std::string(); };
   env.Now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1765000000)); };
+  if (!env.Sleep) env.Sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (env.Keys.empty()) env.Keys = consts::Keys();
   std::ostringstream out, err;
   const int code = Main(argv, out, err, std::move(env));
   return {code, out.str(), err.str()};
@@ -167,9 +180,10 @@ TEST(Extension, OutputUpdatesAFolderUnchanged) {
   ASSERT_TRUE(rel.ok()) << rel.error().text();
   const std::string target = m.dir / "ext";
   testing::Plant(target, {{"manifest.json", ManifestOf("1.0")}});
-  auto outcomes = apply::UpdateAll(
-      Context(), *client, *rel,
-      apply::Plan({target}, rel->Version, apply::Reinstall::No, file::OS()), m.dir / "data", {});
+  auto outcomes = apply::UpdateAll(Context(), *client, *rel,
+                                   apply::Plan({target}, rel->Version, apply::Reinstall::No,
+                                               consts::IdentityFragment(), file::OS()),
+                                   m.dir / "data", builtInPass());
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(outcomes[0].Result, state::Verdict::Updated)
       << (outcomes[0].Err ? outcomes[0].Err->text() : "");
@@ -386,6 +400,35 @@ TEST(Extension, FilesURLPublishesTheListAgainstTheLastThree) {
   EXPECT_NE(missing.err.find(delta), std::string::npos) << missing.err;
 }
 
+// With --base-url, the live check reads a relative archive reference as an
+// updater of that origin does: under the origin given, not the built-in one.
+TEST(Check, RelativeReferencesResolveUnderTheBaseURLGiven) {
+  Maker m;
+  const std::string zip = m.dir / "ext.zip", out = m.dir / "out";
+  testing::WriteZip(zip, extensionEntries("2.0"));
+  const std::string ref = "downloads/zorvent-2.0.zip";
+  Ran made = tool({"extension", "--key", m.key, "--archive", zip, "--url", ref, "--out", out});
+  ASSERT_EQ(made.code, 0) << made.err;
+  testing::HttpsServer server;
+  server.Serve("zorvent.app", "/staging/downloads/latest.json", ReadFile(out + "/latest.json"));
+  server.Serve("zorvent.app", "/staging/downloads/latest.json.sig",
+               ReadFile(out + "/latest.json.sig"));
+  server.Serve("zorvent.app", "/staging/downloads/zorvent-2.0.zip", ReadFile(zip));
+  // The built-in origin serves something else under the same reference.
+  server.Serve("zorvent.app", "/downloads/zorvent-2.0.zip", "not the archive");
+  Env env;
+  env.NewClient = [&server] { return manifest::NewClient(server.Options()); };
+  env.Keys = m.keys();
+  Ran checked = tool({"check", "--base-url", "https://zorvent.app/staging"}, env);
+  EXPECT_EQ(checked.code, 0) << checked.out;
+  EXPECT_NE(checked.out.find("archive " + ref + ": OK"), std::string::npos) << checked.out;
+  std::vector<std::string> archives;
+  for (const auto& seen : server.Seen()) {
+    if (seen.path.ends_with(".zip")) archives.push_back(seen.path);
+  }
+  EXPECT_EQ(archives, std::vector<std::string>{"/staging/downloads/zorvent-2.0.zip"});
+}
+
 // Every archive the updater refuses, the tool refuses with the updater's own
 // words, and writes nothing.
 TEST(Extension, RefusesWhatTheUpdaterRefuses) {
@@ -416,7 +459,9 @@ TEST(Extension, RefusesWhatTheUpdaterRefuses) {
                         std::string(consts::ExtensionID()) +
                         "): put your extension's \"key\" line into it, or build with your "
                         "extension's values (zorvent-release init, extension-id): " +
-                        apply::UnpackedVersion(*root, file::OS()).error().text()
+                        apply::UnpackedVersion(*root, consts::IdentityFragment(), file::OS())
+                            .error()
+                            .text()
                   : root.error().text();
     // In English every word of it; in Korean the updater's own words.
     for (const ui::Lang lang : {ui::Lang::En, ui::Lang::Ko}) {
@@ -428,9 +473,11 @@ TEST(Extension, RefusesWhatTheUpdaterRefuses) {
       EXPECT_EQ(r.err, "zorvent-release extension: " + ui::Said(lang, want) + "\n");
       EXPECT_EQ(lang == ui::Lang::En, !hasHangul(r.err)) << r.err;
       if (lang == ui::Lang::Ko) {
-        const std::string detail = root.ok()
-                                       ? apply::UnpackedVersion(*root, file::OS()).error().text()
-                                       : root.error().text();
+        const std::string detail =
+            root.ok() ? apply::UnpackedVersion(*root, consts::IdentityFragment(), file::OS())
+                            .error()
+                            .text()
+                      : root.error().text();
         EXPECT_TRUE(r.err.ends_with(": " + detail + "\n") || r.err.ends_with(" " + detail + "\n"))
             << r.err;
       }
@@ -1278,10 +1325,10 @@ TEST(Revert, OlderContentAsAHigherVersionThatUsersOfTheBadOneTake) {
     testing::Plant(target, {{"manifest.json", ManifestOf("2.1")}, {"background.js", "// 2.1"}});
     manifest::ExtRelease take = *offered;
     if (!perFile) take.FileList.reset();
-    auto outcomes =
-        apply::UpdateAll(Context(), *client, take,
-                         apply::Plan({target}, take.Version, apply::Reinstall::No, file::OS()),
-                         m.dir / (perFile ? "data-files" : "data-zip"), {});
+    auto outcomes = apply::UpdateAll(Context(), *client, take,
+                                     apply::Plan({target}, take.Version, apply::Reinstall::No,
+                                                 consts::IdentityFragment(), file::OS()),
+                                     m.dir / (perFile ? "data-files" : "data-zip"), builtInPass());
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].Result, state::Verdict::Updated)
         << (outcomes[0].Err ? outcomes[0].Err->text() : "");

@@ -103,6 +103,8 @@ struct World {
     self->HTTP = client();
     self->Current = "1.0.1";
     self->Keys = release.Keys();
+    self->Now = [] { return std::chrono::system_clock::now(); };
+    self->Sleep = [](std::chrono::milliseconds) {};
     WriteFile(self->InstalledExe(), "old build");
     const std::string tgz = testing::BuildTarGz({{"./zorvent-updater", "new build"}});
     release.server.Serve("dl.zorvent.app", kAsset, tgz);
@@ -150,7 +152,7 @@ struct World {
   std::size_t lanes = 1;
   lanes::Executor* executor = nullptr;
 
-  int run(const Args& a, file::Ops* files = nullptr) {
+  int run(const Args& a, file::Ops* files = &file::OS()) {
     Args args = a;
     args.Dir = ext;
     return run::Run(Context(), args, deps(files));

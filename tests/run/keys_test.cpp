@@ -77,9 +77,10 @@ struct World {
     d.Jitter = [] { return std::chrono::nanoseconds(1); };
     d.Keys = {built.PublicKey()};
     d.Draw = [] { return 50; };
+    d.Files = &file::OS();
     return d;
   }
-  int run(bool background = false, file::Ops* files = nullptr) {
+  int run(bool background = false, file::Ops* files = &file::OS()) {
     Deps d = deps();
     d.Files = files;
     return run::Run(Context(), {.Background = background, .Dir = ext}, d);
@@ -280,7 +281,7 @@ TEST(KeySetRuns, AKeptSetThatCannotBeWrittenIsWholeOrAbsent) {
     ASSERT_EQ(w.run(false, &fs), 0) << w.lastLog();
     EXPECT_EQ(Contents(w.ext).at("background.js"), "// background 3.0");
     EXPECT_FALSE(testing::Exists(w.data + "/keys.json.tmp"));
-    auto held = manifest::LoadHeld({w.data + "/keys.json", nullptr}, {w.built.PublicKey()});
+    auto held = manifest::LoadHeld({w.data + "/keys.json", &file::OS()}, {w.built.PublicKey()});
     ASSERT_TRUE(held.ok()) << held.error().text();
     EXPECT_TRUE(held->set.version == 2 ||
                 (fs.failed.rfind("replace ", 0) == 0 && held->set.version == 1))

@@ -143,6 +143,7 @@ struct World {
     d.Sleep = [this](std::chrono::nanoseconds) { ++sleeps; };
     d.Jitter = [] { return std::chrono::nanoseconds(1); };
     d.Keys = release.Keys();
+    d.Files = &file::OS();
     return d;
   }
   std::string ext(const std::string& name, const std::string& version) {
@@ -151,6 +152,34 @@ struct World {
   }
   std::vector<std::string> log() { return testing::LogEntries(data); }
 };
+
+// Files, Now and Sleep have no default: a run handed none of one stops at
+// once, naming the field, before it reads or writes anything.
+TEST(RunDeathTest, AnEffectLeftOutStopsTheProgram) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  struct Case {
+    const char* field;
+    void (*leaveOut)(Deps&);
+  } cases[] = {
+      {"run::Deps::Files", [](Deps& d) { d.Files = nullptr; }},
+      {"run::Deps::Now", [](Deps& d) { d.Now = {}; }},
+      {"run::Deps::Sleep", [](Deps& d) { d.Sleep = {}; }},
+  };
+  TempDir home;
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    Deps d;
+    d.Files = &file::OS();
+    d.Now = [] { return kNow; };
+    d.Sleep = [](std::chrono::nanoseconds) {};
+    d.OS = "linux";
+    d.Home = home.path();
+    d.Getenv = [](std::string_view) { return std::string(); };
+    c.leaveOut(d);
+    EXPECT_DEATH(run::Run(Context(), {.Status = true}, d), std::string(c.field) + " not given");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "nothing was written";
+}
 
 TEST(Run, UpdatesTheNamedFolderAndLogs) {
   World w;
@@ -609,7 +638,7 @@ TEST(Run, BackgroundRunRecoversAKilledOverwriteThenUpdates) {
   World w;
   const auto ext = w.ext("ext", "1.0");
   WriteFile(ext + "/zorvent-updater.json",
-            state::EncodeStatus(state::Fresh(state::Auto::Off, "1.0")));
+            state::EncodeStatus(state::Fresh(state::Auto::Off, "1.0", consts::Version())));
   const auto old = Contents(ext);
   const std::string backup = apply::BackupDir(w.data, ext);
   ASSERT_TRUE(apply::Backup(ext, backup, file::OS()).ok());
@@ -949,6 +978,23 @@ TEST(Channel, ChosenKeptShownAndLeft) {
 // A person at a terminal sees the archive download move, on the stream the
 // entry point names; the line is gone when the run shows its summary. A
 // background run draws nothing even when given the stream.
+// The windowed front end's progress events, too, go to a person only.
+TEST(Run, ProgressEventsOnlyForAPerson) {
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background" : "manual");
+    World w;
+    int events = 0;
+    Deps d = w.deps();
+    d.ProgressTo = [&events](std::int64_t, std::optional<std::int64_t>) { ++events; };
+    EXPECT_EQ(run::Run(Context(), {.Background = background, .Dir = w.ext("ext", "1.0")}, d), 0);
+    if (background) {
+      EXPECT_EQ(events, 0);
+    } else {
+      EXPECT_GT(events, 0);
+    }
+  }
+}
+
 TEST(Run, ProgressOnlyForAPersonAndErasedAfterwards) {
   for (const bool background : {false, true}) {
     SCOPED_TRACE(background ? "background" : "manual");

@@ -48,6 +48,7 @@ struct Fake {
       return outcome ? outcome(int(calls.size()), line) : Ok();
     };
     s.Sleep = [this](std::chrono::milliseconds d) { waits.push_back(long(d.count())); };
+    s.Files = &file::OS();
   }
 };
 

@@ -2,6 +2,8 @@
 // the held set asks of updater.json.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/base64.h"
 #include "manifest/keychain.h"
 #include "selfupdate/selfupdate.h"
@@ -49,6 +51,9 @@ struct World {
     };
     s.HTTP = manifest::NewClient(server.Options());
     s.Current = "1.0.1";
+    s.Files = &file::OS();
+    s.Now = [] { return std::chrono::system_clock::now(); };
+    s.Sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     s.Keys = {built.PublicKey()};
     WriteFile(s.InstalledExe(), "old build");
     manifest::KeySet v2;
@@ -109,7 +114,7 @@ TEST(UpdateUnderKeySets, OneSignatureWhereTwoAreNeededShipsNothing) {
       EXPECT_FALSE(Exists(w.s.DataDir() + "/self-work"));
     }
     // The set itself was sound: it is kept either way.
-    auto held = manifest::LoadHeld({w.kept(), nullptr}, w.s.Keys);
+    auto held = manifest::LoadHeld({w.kept(), &file::OS()}, w.s.Keys);
     ASSERT_TRUE(held.ok()) << held.error().text();
     EXPECT_EQ(held->set.version, 2);
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+
 #include <httplib.h>
+#include <thread>
 
 #include <filesystem>
 
@@ -46,6 +48,9 @@ struct World {
     };
     s.HTTP = manifest::NewClient(server.Options());
     s.Current = "1.0.1";
+    s.Files = &file::OS();
+    s.Now = [] { return std::chrono::system_clock::now(); };
+    s.Sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     s.Keys = {signer.PublicKey()};
     WriteFile(s.InstalledExe(), "old build");
   }

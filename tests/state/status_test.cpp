@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 
 #include "base/file.h"
-#include "consts/consts.h"
 #include "support/matchers.h"
 #include "support/tempdir.h"
 #include "support/writer.h"
@@ -47,18 +46,16 @@ TEST(Stamp, WritesAFreshRecordOfTheCheck) {
   TempDir dir;
   WriteFile(dir / kStatusFile, R"({"schema": 7, "updaterVersion": "0.1", "extVersion": "x"})");
   const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1740832496789));
-  ASSERT_TRUE(Stamp(dir.path(), Auto::On, at, Verdict::Updated, "2.0", file::OS()).ok());
+  ASSERT_TRUE(Stamp(dir.path(), Auto::On, at, Verdict::Updated, "2.0", "1.4.2", file::OS()).ok());
   EXPECT_EQ(ReadFile(dir / kStatusFile),
             "{\n"
             "  \"schema\": 1,\n"
             "  \"autoUpdate\": true,\n"
             "  \"lastCheckAt\": \"2025-03-01T12:34:56.789Z\",\n"
             "  \"lastResult\": \"updated\",\n"
-            "  \"updaterVersion\": \"" +
-                std::string(consts::Version()) +
-                "\",\n"
-                "  \"extVersion\": \"2.0\"\n"
-                "}\n");
+            "  \"updaterVersion\": \"1.4.2\",\n"
+            "  \"extVersion\": \"2.0\"\n"
+            "}\n");
 }
 
 TEST(WriteStatus, EmptyRecordWritesEveryKey) {

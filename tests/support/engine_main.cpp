@@ -12,6 +12,7 @@
 
 #include "apply/apply.h"
 #include "apply/copy.h"
+#include "consts/consts.h"
 
 namespace {
 
@@ -53,11 +54,17 @@ int main(int argc, char** argv) {
     // The engine's own step, record of work in progress included; only the
     // target's files are told.
     writer.under = std::string(argv[3]) + "/";
-    return zorvent::apply::ApplyOne(argv[2], argv[3], argv[4], writer, "linux", nullptr) ? 1 : 0;
+    return zorvent::apply::ApplyOne(argv[2], argv[3], argv[4], zorvent::consts::IdentityFragment(),
+                                    writer, "linux", nullptr)
+               ? 1
+               : 0;
   }
   if (mode == "rollback" && argc == 4) {
     writer.under = std::string(argv[2]) + "/";
-    return zorvent::apply::Rollback(argv[2], argv[3], writer).ok() ? 0 : 1;
+    return zorvent::apply::Rollback(argv[2], argv[3], zorvent::consts::IdentityFragment(), writer)
+                   .ok()
+               ? 0
+               : 1;
   }
   std::fprintf(stderr,
                "usage: zorvent_engine update|apply <release root> <target> <data folder>\n"

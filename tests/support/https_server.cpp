@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <thread>
 
 #include "consts/consts.h"
 
@@ -113,7 +114,9 @@ manifest::ClientOptions HttpsServer::Options() const {
 }
 
 manifest::Trust Trusting(std::vector<std::string> keys) {
-  return {.keys = std::move(keys), .recheck = std::chrono::milliseconds(20)};
+  return {.keys = std::move(keys),
+          .recheck = std::chrono::milliseconds(20),
+          .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
 }
 
 std::vector<SeenRequest> HttpsServer::Seen() const {
