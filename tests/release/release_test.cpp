@@ -23,6 +23,7 @@
 #include "support/events.h"
 #include "support/https_server.h"
 #include "support/matchers.h"
+#include "support/memory_host.h"
 #include "support/paths.h"
 #include "support/signer.h"
 #include "support/targz.h"
@@ -156,7 +157,7 @@ TEST(Extension, OutputUpdatesAFolderUnchanged) {
   EXPECT_EQ(decoded.ReleasedAt, "2025-12-06T05:46:40.000Z");
   EXPECT_EQ(decoded.Notes, (std::vector<std::string>{"faster", "\"quoted\" note"}));
 
-  testing::HttpsServer server;
+  testing::MemoryHost server;
   server.Serve("zorvent.app", "/downloads/latest.json", latest);
   server.Serve("zorvent.app", "/downloads/latest.json.sig", ReadFile(out + "/latest.json.sig"));
   server.Serve("dl.zorvent.app", "/downloads/zorvent-2.0.zip", ReadFile(zip));
@@ -218,7 +219,7 @@ TEST(Extension, FilesURLPublishesEveryFileOnce) {
             fs::last_write_time(out + "/latest.json.sig"));
 
   // The live check fetches the list and every object, and names a bad one.
-  testing::HttpsServer server;
+  testing::MemoryHost server;
   server.Serve("zorvent.app", "/downloads/latest.json", ReadFile(out + "/latest.json"));
   server.Serve("zorvent.app", "/downloads/latest.json.sig", ReadFile(out + "/latest.json.sig"));
   server.Serve("dl.zorvent.app", "/downloads/zorvent-2.0.zip", ReadFile(zip));
@@ -1110,7 +1111,7 @@ TEST(Revert, OlderContentAsAHigherVersionThatUsersOfTheBadOneTake) {
 
   // The served folder, served; a folder on the bad release takes 2.2, both
   // by the file list and by the archive.
-  testing::HttpsServer server;
+  testing::MemoryHost server;
   server.Otherwise([&to](const httplib::Request& req, httplib::Response& res) {
     const std::string file = req.path.substr(std::string("/downloads/").size());
     if (!req.path.starts_with("/downloads/") || !fs::is_regular_file(to + "/" + file)) {
@@ -1146,7 +1147,7 @@ TEST(Revert, OlderContentAsAHigherVersionThatUsersOfTheBadOneTake) {
 TEST(Check, ReportsEachItemAndEndsWithTheUpdatersCode) {
   Maker m;
   testing::Signer signer(m.key);
-  testing::HttpsServer server;
+  testing::MemoryHost server;
   const std::string zip = testing::BuildZip(extensionEntries("2.0"));
   const std::string tar = testing::BuildTarGz({{.name = "zorvent-updater", .data = "ELF"}});
   auto publish = [&](const std::string& name, const std::string& doc) {
