@@ -162,7 +162,7 @@ TEST(Extension, OutputUpdatesAFolderUnchanged) {
   server.Serve("zorvent.app", "/downloads/latest.json.sig", ReadFile(out + "/latest.json.sig"));
   server.Serve("dl.zorvent.app", "/downloads/zorvent-2.0.zip", ReadFile(zip));
   auto client = manifest::NewClient(server.Options());
-  auto rel = manifest::LoadExt(Context(), *client, testing::Trusting(m.keys()));
+  auto rel = manifest::LoadExt(Context(), *client, server.Trusting(m.keys()));
   ASSERT_TRUE(rel.ok()) << rel.error().text();
   const std::string target = m.dir / "ext";
   testing::Plant(target, {{"manifest.json", ManifestOf("1.0")}});
@@ -176,7 +176,7 @@ TEST(Extension, OutputUpdatesAFolderUnchanged) {
 
   // The same document under a key the updater does not know is refused.
   Maker stranger;
-  EXPECT_THAT(manifest::LoadExt(Context(), *client, testing::Trusting(stranger.keys())),
+  EXPECT_THAT(manifest::LoadExt(Context(), *client, server.Trusting(stranger.keys())),
               FailsWith(Kind::Verify));
 }
 
@@ -1121,7 +1121,7 @@ TEST(Revert, OlderContentAsAHigherVersionThatUsersOfTheBadOneTake) {
     res.set_content(ReadFile(to + "/" + file), "application/octet-stream");
   });
   auto client = manifest::NewClient(server.Options());
-  auto offered = manifest::LoadExt(Context(), *client, testing::Trusting(m.keys()));
+  auto offered = manifest::LoadExt(Context(), *client, server.Trusting(m.keys()));
   ASSERT_TRUE(offered.ok()) << offered.error().text();
   testing::Files want = {{"manifest.json", ManifestOf("2.2")},
                          {"background.js", "// 2.0"},

@@ -358,6 +358,13 @@ std::function<void(std::chrono::nanoseconds)> MemoryHost::Sleep() const {
   return [clock](std::chrono::nanoseconds d) { clock->Advance(d); };
 }
 
+manifest::Trust MemoryHost::Trusting(std::vector<std::string> keys) const {
+  manifest::Trust t = testing::Trusting(std::move(keys));
+  auto clock = clock_;
+  t.sleep = [clock](milliseconds d) { clock->Advance(d); };
+  return t;
+}
+
 std::vector<SeenRequest> MemoryHost::Seen() const {
   std::lock_guard<std::mutex> lock(mu_);
   return seen_;

@@ -93,6 +93,8 @@ class MemoryHost {
   const std::shared_ptr<VirtualClock>& Clock() const { return clock_; }
   // A sleep on the virtual clock, for the engine's and the run's own waits.
   std::function<void(std::chrono::nanoseconds)> Sleep() const;
+  // As Trusting (https_server.h), pausing on the virtual clock.
+  manifest::Trust Trusting(std::vector<std::string> keys) const;
 
  private:
   class Connection;
