@@ -128,6 +128,23 @@ TEST(Seam, FaultsStallsRedirectsAndWaitsAreTheClientsOwn) {
        1,
        milliseconds(15),
        milliseconds(1000)},
+      {"a content provider that gives up drops the connection; the body starts over",
+       {[data](httplib::Response& res) {
+          res.set_content_provider(data.size(), "application/zip",
+                                   [data](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset >= 20000) return false;
+                                     sink.write(data.data() + offset, 10000);
+                                     return true;
+                                   });
+        },
+        whole},
+       {},
+       "",
+       2,
+       70000,
+       1,
+       milliseconds(15),
+       milliseconds(1000)},
       {"a body that stalls for good is given up on and started over",
        {whole},
        {{.cutAfter = 20000, .stallAfterCut = testing::kForever}},

@@ -91,7 +91,40 @@ struct MemoryHost::Answer {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // A content provider gave up after body: the connection drops there.
+  bool dropped = false;
+  std::size_t declared = 0;  // the length the answer declared
 };
+
+namespace {
+
+// The body a content provider makes, asked from the start: all of it, or
+// what it gave before it gave up (the connection dropped). A provider without
+// a length ends with its sink's done; one that gives nothing a thousand times
+// over has given up too.
+template <class Answer>
+void provideBody(httplib::Response& res, Answer& a) {
+  httplib::DataSink sink;
+  bool done = false;
+  sink.write = [&a](const char* d, size_t n) {
+    a.body.append(d, n);
+    return true;
+  };
+  sink.is_writable = [] { return true; };
+  sink.done = [&done] { done = true; };
+  const std::size_t length = res.content_length_;
+  for (int idle = 0; !done && (length == 0 || a.body.size() < length);) {
+    const std::size_t before = a.body.size();
+    if (!res.content_provider_(before, length > 0 ? length - before : 0, sink) || idle > 1000) {
+      a.dropped = true;
+      break;
+    }
+    idle = a.body.size() == before ? idle + 1 : 0;
+  }
+  res.content_provider_success_ = !a.dropped;
+}
+
+}  // namespace
 
 // One handler running on a thread of the host's.
 struct MemoryHost::Call {
@@ -197,6 +230,13 @@ class MemoryHost::Connection final : public manifest::Transport {
       if (auto end = stall(fault.stallAfterCut, std::int64_t(sent))) return *end;
       return {.how = Ending::Failed, .error = "Recv failure: Connection reset by peer"};
     }
+    if (a.dropped && a.declared > sent) {
+      return {.how = Ending::Failed,
+              .error = "transfer closed with " + std::to_string(a.declared - sent) +
+                       " bytes remaining to read"};
+    }
+    if (a.dropped)
+      return {.how = Ending::Failed, .error = "Recv failure: Connection reset by peer"};
     if (!exchange.Progress(std::int64_t(sent))) return {.how = Ending::Stopped};
     return {.redirect = redirect};
   }
@@ -206,7 +246,9 @@ class MemoryHost::Connection final : public manifest::Transport {
   // TLS server's library answers it.
   static void rangeOf(const SeenRequest& seen, Answer& a) {
     auto it = seen.headers.find("range");
-    if (it == seen.headers.end() || a.status != 200 || !it->second.starts_with("bytes=")) return;
+    if (it == seen.headers.end() || a.status != 200 || a.dropped ||
+        !it->second.starts_with("bytes="))
+      return;
     const std::string spec = it->second.substr(6);
     if (spec.empty() || spec.back() != '-') return;
     const std::size_t from = std::stoull(spec.substr(0, spec.size() - 1));
@@ -309,12 +351,13 @@ std::optional<MemoryHost::Answer> MemoryHost::answer(const SeenRequest& seen,
       a.status = 404;
       res.set_content("not found", "text/plain");
     }
-    EXPECT_FALSE(bool(res.content_provider_)) << "the in-memory host sends whole bodies only";
     a.body = std::move(res.body);
+    if (res.content_provider_) provideBody(res, a);
     for (const auto& [name, value] : res.headers) {
       if (lower(name) != "content-length") a.headers.emplace_back(name, value);
     }
-    a.headers.emplace_back("Content-Length", std::to_string(a.body.size()));
+    a.declared = a.dropped ? res.content_length_ : a.body.size();
+    a.headers.emplace_back("Content-Length", std::to_string(a.declared));
     std::lock_guard<std::mutex> lock(call->mu);
     call->answer = std::move(a);
     call->done = true;

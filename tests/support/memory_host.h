@@ -75,6 +75,8 @@ class MemoryHost {
   MemoryHost& operator=(const MemoryHost&) = delete;
 
   // As HttpsServer's: every GET and HEAD to host + path; unknown paths get 404.
+  // A handler's content provider is asked for the whole body at once; one
+  // that gives up midway drops the connection there.
   void On(const std::string& host, const std::string& path, Handler h);
   void Serve(const std::string& host, const std::string& path, std::string body);
   void Otherwise(Handler h);
