@@ -20,8 +20,8 @@ namespace {
 
 using std::chrono::steady_clock;
 
-// State of one hop, shared with curl's callbacks.
-struct Hop {
+// State of one hop, fed by the transport.
+struct Hop final : Exchange {
   const Context* ctx = nullptr;
   const Receiver* receiver = nullptr;
   // What decides the head: the attempt, the deadline, the retry policy, and
@@ -42,16 +42,20 @@ struct Hop {
   bool stopped = false;  // the receiver asked for no more
   bool bodyStarted = false;
   std::int64_t delivered = 0;  // body bytes the receiver took
-  // Stall detection through the progress callback.
+  // Stall detection through the progress calls.
   std::chrono::milliseconds stall{0};
   steady_clock::time_point lastData;
-  curl_off_t lastNow = -1;
+  std::int64_t lastReceived = -1;
   bool stalled = false;
 
   // A redirect's or a retried answer's body is thrown away.
   bool discarding() const {
     return headDone && (decision.action == Action::Follow || decision.action == Action::Retry);
   }
+
+  bool Line(std::string_view line) override;
+  bool Body(std::string_view chunk) override;
+  bool Progress(std::int64_t received) override;
 };
 
 // Carries out the decision on a complete head; false stops the transfer.
@@ -83,54 +87,48 @@ bool decide(Hop& hop) {
   return true;
 }
 
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* hop = static_cast<Hop*>(user);
-  const size_t n = size * count;
-  const std::string_view line(data, n);
+bool Hop::Line(std::string_view line) {
   if (!text::TrimSpace(line).empty()) {
-    if (line.substr(0, 5) == "HTTP/") hop->lines.clear();  // a new response begins
-    hop->lines.emplace_back(line);
-    return n;
+    if (line.substr(0, 5) == "HTTP/") lines.clear();  // a new response begins
+    lines.emplace_back(line);
+    return true;
   }
   // Blank lines after the final head (after trailers) decide nothing more.
-  if (hop->headDone) return n;
-  hop->head = ParseHead(hop->lines, std::chrono::system_clock::now());
-  if (hop->head.status < 200) return n;  // an interim answer
-  hop->headDone = true;
-  return decide(*hop) ? n : 0;
+  if (headDone) return true;
+  head = ParseHead(lines, std::chrono::system_clock::now());
+  if (head.status < 200) return true;  // an interim answer
+  headDone = true;
+  return decide(*this);
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-  auto* hop = static_cast<Hop*>(user);
-  const size_t n = size * count;
-  if (hop->discarding()) return n;
-  hop->bodyStarted = true;
-  auto r = hop->receiver->body(std::string_view(data, n));
+bool Hop::Body(std::string_view chunk) {
+  if (discarding()) return true;
+  bodyStarted = true;
+  auto r = receiver->body(chunk);
   if (!r.ok()) {
-    hop->failed = r.error();
-    return 0;
+    failed = r.error();
+    return false;
   }
   if (*r == More::No) {
-    hop->stopped = true;
-    return 0;
+    stopped = true;
+    return false;
   }
-  hop->delivered += std::int64_t(n);
-  return n;
+  delivered += std::int64_t(chunk.size());
+  return true;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
-  auto* hop = static_cast<Hop*>(user);
-  if (hop->ctx->Cancelled()) return 1;
-  if (hop->stall.count() <= 0) return 0;
-  const auto t = hop->now();
-  if (now != hop->lastNow) {
-    hop->lastNow = now;
-    hop->lastData = t;
-  } else if (t - hop->lastData > hop->stall) {
-    hop->stalled = true;
-    return 1;
+bool Hop::Progress(std::int64_t received) {
+  if (ctx->Cancelled()) return false;
+  if (stall.count() <= 0) return true;
+  const auto t = now();
+  if (received != lastReceived) {
+    lastReceived = received;
+    lastData = t;
+  } else if (t - lastData > stall) {
+    stalled = true;
+    return false;
   }
-  return 0;
+  return true;
 }
 
 #if !defined(_WIN32)
@@ -151,35 +149,152 @@ std::string systemBundle() {
 }
 #endif
 
-// The retries of a client and its siblings, counted together.
-struct RetryBook {
-  std::mutex mu;
-  Retries retries;
-};
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  const size_t n = size * count;
+  return static_cast<Exchange*>(user)->Line(std::string_view(data, n)) ? n : 0;
+}
 
-class CurlClient final : public Client {
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  const size_t n = size * count;
+  return static_cast<Exchange*>(user)->Body(std::string_view(data, n)) ? n : 0;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
+  return static_cast<Exchange*>(user)->Progress(std::int64_t(now)) ? 0 : 1;
+}
+
+// One libcurl handle: a connection kept from one request to the next.
+class CurlTransport final : public Transport {
  public:
-  explicit CurlClient(ClientOptions options,
-                      std::shared_ptr<RetryBook> book = std::make_shared<RetryBook>())
-      : options_(std::move(options)), book_(std::move(book)) {
+  explicit CurlTransport(const ClientOptions& options)
+      : caFile_(options.caFile), connectTo_(options.connectTo) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     handle_ = curl_easy_init();
 #if defined(_WIN32)
     proxy_ = SettingsProxy();
 #else
-    if (options_.caFile.empty()) options_.caFile = systemBundle();
+    if (caFile_.empty()) caFile_ = systemBundle();
 #endif
   }
-  ~CurlClient() override {
+  ~CurlTransport() override {
     if (handle_ != nullptr) curl_easy_cleanup(handle_);
   }
-  CurlClient(const CurlClient&) = delete;
-  CurlClient& operator=(const CurlClient&) = delete;
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  // None when libcurl cannot make a handle.
+  static std::unique_ptr<Transport> Make(const ClientOptions& options) {
+    auto t = std::make_unique<CurlTransport>(options);
+    if (t->handle_ == nullptr) return nullptr;
+    return t;
+  }
+
+  Ending Perform(const Request& request, Exchange& exchange) override {
+    const CURLcode rc = perform(request, exchange);
+    Ending out;
+    if (rc == CURLE_OK) {
+      char* next = nullptr;
+      if (curl_easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr)
+        out.redirect = next;
+      return out;
+    }
+    // A callback's refusal: the header and body callbacks' (a write error)
+    // or the progress callback's.
+    if (rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK) {
+      out.how = Ending::Stopped;
+    } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+      out.how = Ending::TimedOut;
+    } else {
+      out.how = Ending::Failed;
+      out.error = errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc);
+      out.certificateDate = certificateDate(rc);
+    }
+    return out;
+  }
+
+ private:
+  // Whether the server's certificate was refused for its dates alone: not
+  // yet valid, or expired (OpenSSL's verification results 9 and 10).
+  bool certificateDate(CURLcode rc) const {
+    if (rc != CURLE_PEER_FAILED_VERIFICATION) return false;
+    long result = 0;
+    if (curl_easy_getinfo(handle_, CURLINFO_SSL_VERIFYRESULT, &result) != CURLE_OK) return false;
+    return result == 9 || result == 10;
+  }
+
+  CURLcode perform(const Request& request, Exchange& exchange) {
+    CURL* h = handle_;
+    curl_easy_reset(h);
+    errbuf_[0] = '\0';
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (request.headOnly) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A proxy's answer to CONNECT is not the server's response.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(request.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile_.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
+    } else {
+      // Windows: the system's certificate store (there is no bundle file).
+      curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+    }
+    if (!proxy_.proxy.empty()) {
+      curl_easy_setopt(h, CURLOPT_PROXY, proxy_.proxy.c_str());
+      curl_easy_setopt(h, CURLOPT_NOPROXY, proxy_.noProxy.c_str());
+    }
+    struct curl_slist* connectTo = nullptr;
+    for (const auto& c : connectTo_) connectTo = curl_slist_append(connectTo, c.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo);
+    // Only the caller's headers: curl's own "Accept: */*" is left out.
+    struct curl_slist* list = curl_slist_append(nullptr, "Accept:");
+    for (const auto& hdr : request.headers) list = curl_slist_append(list, hdr.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
+    CURLcode rc = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_CONNECT_TO, nullptr);
+    curl_slist_free_all(list);
+    curl_slist_free_all(connectTo);
+    return rc;
+  }
+
+  std::string caFile_;
+  std::vector<std::string> connectTo_;
+  ProxyChoice proxy_;
+  CURL* handle_ = nullptr;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+};
+
+// The retries of a client and its siblings, counted together.
+struct RetryBook {
+  std::mutex mu;
+  Retries retries;
+};
+
+class HttpClient final : public Client {
+ public:
+  explicit HttpClient(ClientOptions options,
+                      std::shared_ptr<RetryBook> book = std::make_shared<RetryBook>())
+      : options_(std::move(options)), book_(std::move(book)) {
+    transport_ = options_.transport ? options_.transport() : CurlTransport::Make(options_);
+  }
 
   Result<void> Get(const Context& ctx, const std::string& url,
                    const std::vector<std::string>& headers, const Receiver& receiver) override {
-    if (handle_ == nullptr) return sendError(url, "cannot create a transfer");
+    if (transport_ == nullptr) return sendError(url, "cannot create a transfer");
     const auto deadline = now() + options_.timeout;
     std::optional<Resume> resume;
     for (int attempt = 1;; ++attempt) {
@@ -205,21 +320,23 @@ class CurlClient final : public Client {
   }
   void Connect(const Context& ctx, const std::string& url,
                const std::vector<std::string>& headers) override {
-    if (handle_ == nullptr || ctx.Cancelled()) return;
+    if (transport_ == nullptr || ctx.Cancelled()) return;
     const Receiver ignored{.head = [](const Head&) -> Result<void> { return Ok(); },
                            .body = [](std::string_view) -> Result<More> { return More::No; }};
-    Hop hop{.ctx = &ctx,
-            .receiver = &ignored,
-            .deadline = now() + options_.timeout,
-            .policy = policy(),
-            .now = [this] { return now(); }};
+    Hop hop;
+    hop.ctx = &ctx;
+    hop.receiver = &ignored;
+    hop.deadline = now() + options_.timeout;
+    hop.policy = policy();
+    hop.now = [this] { return now(); };
     hop.stall = options_.stall;
     hop.lastData = hop.now();
-    (void)perform(url, headers, options_.timeout, hop, Ask::HeadOnly);
+    (void)transport_->Perform(
+        {.url = url, .headers = headers, .timeout = options_.timeout, .headOnly = true}, hop);
   }
 
   std::unique_ptr<Client> Sibling() override {
-    return std::make_unique<CurlClient>(options_, book_);
+    return std::make_unique<HttpClient>(options_, book_);
   }
 
  private:
@@ -239,9 +356,7 @@ class CurlClient final : public Client {
     std::optional<Resume> resume;  // where the next attempt goes on
   };
 
-  RetryPolicy policy() const {
-    return {options_.attempts, options_.retryBase};
-  }
+  RetryPolicy policy() const { return {options_.attempts, options_.retryBase}; }
 
   double jitter() {
     std::uniform_real_distribution<double> d(0.75, 1.25);
@@ -271,17 +386,19 @@ class CurlClient final : public Client {
       if (ctx.Cancelled()) return sendError(url, "context canceled");
       const auto left = until(deadline);
       if (left.count() <= 0) return sendError(url, "deadline exceeded");
-      Hop hop{.ctx = &ctx,
-              .receiver = &receiver,
-              .attempt = attempt,
-              .deadline = deadline,
-              .policy = policy(),
-              .jitter = jitter(),
-              .rangeFrom = resume ? std::optional<std::int64_t>(resume->from) : std::nullopt,
-              .now = [this] { return now(); }};
+      Hop hop;
+      hop.ctx = &ctx;
+      hop.receiver = &receiver;
+      hop.attempt = attempt;
+      hop.deadline = deadline;
+      hop.policy = policy();
+      hop.jitter = jitter();
+      hop.rangeFrom = resume ? std::optional<std::int64_t>(resume->from) : std::nullopt;
+      hop.now = [this] { return now(); };
       hop.stall = options_.stall;
       hop.lastData = hop.now();
-      const CURLcode rc = perform(current, sent, left, hop);
+      const Ending end =
+          transport_->Perform({.url = current, .headers = sent, .timeout = left}, hop);
       const Action action = hop.headDone ? hop.decision.action : Action::Deliver;
       if (action == Action::Retry) {
         again = {hop.decision.wait, fmt::format("{} → {}", current, hop.head.status)};
@@ -292,26 +409,26 @@ class CurlClient final : public Client {
         return sendError(url, "the range answer does not continue the file");
       }
       if (hop.stopped) return Ok();
-      if (rc != CURLE_OK) return broken(url, rc, hop, resume, receiver, again);
+      if (end.how != Ending::Done) return broken(url, end, hop, resume, receiver, again);
       if (!hop.headDone) return sendError(url, "no response");
       if (action != Action::Follow) return Ok();
-      current = ZV_TRY(redirect(url, hop, requests));
+      current = ZV_TRY(redirect(url, end, hop, requests));
     }
   }
 
   // A transfer that broke: its error, unless AfterBreak tries it again.
-  Result<void> broken(const std::string& url, CURLcode rc, const Hop& hop,
+  Result<void> broken(const std::string& url, const Ending& end, const Hop& hop,
                       const std::optional<Resume>& resume, const Receiver& receiver, Again& again) {
-    const Break how = hop.stalled                       ? Break::Stalled
-                      : rc == CURLE_ABORTED_BY_CALLBACK ? Break::Cancelled
-                      : rc == CURLE_OPERATION_TIMEDOUT  ? Break::TimedOut
-                                                        : Break::Transport;
+    const Break how = hop.stalled                   ? Break::Stalled
+                      : end.how == Ending::Stopped  ? Break::Cancelled
+                      : end.how == Ending::TimedOut ? Break::TimedOut
+                                                    : Break::Transport;
     if (how == Break::Cancelled) return sendError(url, "context canceled");
     Error e = how == Break::Stalled ? sendError(url, "stalled: nothing received")
               : how == Break::TimedOut
                   ? sendError(url, "deadline exceeded (Client.Timeout exceeded)")
-                  : sendError(url, errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc));
-    if (how == Break::Transport && certificateDate(rc))
+                  : sendError(url, end.error);
+    if (how == Break::Transport && end.certificateDate)
       e = e.Caused(CauseCode(Cause::CertificateDate));
     const Recovery next =
         AfterBreak({.how = how,
@@ -331,22 +448,11 @@ class CurlClient final : public Client {
     return Ok();
   }
 
-  // Whether the server's certificate was refused for its dates alone: not
-  // yet valid, or expired (OpenSSL's verification results 9 and 10).
-  bool certificateDate(CURLcode rc) const {
-    if (rc != CURLE_PEER_FAILED_VERIFICATION) return false;
-    long result = 0;
-    if (curl_easy_getinfo(handle_, CURLINFO_SSL_VERIFYRESULT, &result) != CURLE_OK) return false;
-    return result == 9 || result == 10;
-  }
-
   // The next hop of a redirect, when the host rule and the count allow it.
-  Result<std::string> redirect(const std::string& url, const Hop& hop, int requests) {
-    char* next = nullptr;
-    if (curl_easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr) {
-      return sendError(url, "redirect without a usable Location");
-    }
-    std::string target = next;
+  Result<std::string> redirect(const std::string& url, const Ending& end, const Hop& hop,
+                               int requests) {
+    if (end.redirect.empty()) return sendError(url, "redirect without a usable Location");
+    const std::string& target = end.redirect;
     // The policy sees every request made so far, the first one included.
     if (requests >= kMaxRedirects + 1) return refused(hop.head.location, "넘겨 주기가 너무 많음");
     auto parsed = ParseURL(target);
@@ -367,63 +473,10 @@ class CurlClient final : public Client {
     return Error::Wrap(Kind::Network, fmt::format("Get {}: {}", text::Quote(url), why));
   }
 
-  enum class Ask { Whole, HeadOnly };
-
-  CURLcode perform(const std::string& url, const std::vector<std::string>& headers,
-                   std::chrono::milliseconds left, Hop& hop, Ask ask = Ask::Whole) {
-    CURL* h = handle_;
-    curl_easy_reset(h);
-    errbuf_[0] = '\0';
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf_);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    if (ask == Ask::HeadOnly) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // A proxy's answer to CONNECT is not the server's response.
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(left.count()));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options_.caFile.empty()) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
-    } else {
-      // Windows: the system's certificate store (there is no bundle file).
-      curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
-    }
-    if (!proxy_.proxy.empty()) {
-      curl_easy_setopt(h, CURLOPT_PROXY, proxy_.proxy.c_str());
-      curl_easy_setopt(h, CURLOPT_NOPROXY, proxy_.noProxy.c_str());
-    }
-    struct curl_slist* connectTo = nullptr;
-    for (const auto& c : options_.connectTo) connectTo = curl_slist_append(connectTo, c.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo);
-    // Only the caller's headers: curl's own "Accept: */*" is left out.
-    struct curl_slist* list = curl_slist_append(nullptr, "Accept:");
-    for (const auto& hdr : headers) list = curl_slist_append(list, hdr.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
-    CURLcode rc = curl_easy_perform(h);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_CONNECT_TO, nullptr);
-    curl_slist_free_all(list);
-    curl_slist_free_all(connectTo);
-    return rc;
-  }
-
   ClientOptions options_;
-  ProxyChoice proxy_;
   std::shared_ptr<RetryBook> book_;
+  std::unique_ptr<Transport> transport_;
   std::mt19937 rng_{std::uint32_t(digest::RandomSeed())};
-  CURL* handle_ = nullptr;
-  char errbuf_[CURL_ERROR_SIZE] = {};
 };
 
 }  // namespace
@@ -449,7 +502,7 @@ bool HasCause(const Error& e, Cause c) {
 }
 
 std::unique_ptr<Client> NewClient(ClientOptions options) {
-  return std::make_unique<CurlClient>(std::move(options));
+  return std::make_unique<HttpClient>(std::move(options));
 }
 
 }  // namespace zorvent::manifest

@@ -18,6 +18,51 @@
 
 namespace zorvent::manifest {
 
+// One request on one connection, the way the client asks its transport: no
+// redirect followed and nothing tried again below it. Redirects, the host
+// rule, retries, Retry-After, stall detection and cancelling are the
+// client's own, above the transport.
+struct Request {
+  std::string url;
+  std::vector<std::string> headers;   // "Name: value", the caller's alone
+  std::chrono::milliseconds timeout;  // over the whole exchange
+  bool headOnly = false;              // HEAD: the answer's head, no body
+};
+
+// What a transport hands up while a request runs. false from any of them
+// stops the transfer (Ending::Stopped).
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+  // Each line of each header block as received ("HTTP/1.1 200 OK\r\n",
+  // "Name: value\r\n"), an interim answer's too, and the blank line that
+  // ends a block.
+  virtual bool Line(std::string_view line) = 0;
+  virtual bool Body(std::string_view chunk) = 0;
+  // Called now and then while the request runs, received being the body
+  // bytes so far, also while nothing arrives.
+  virtual bool Progress(std::int64_t received) = 0;
+};
+
+// How a request ended.
+struct Ending {
+  enum How { Done, Stopped, TimedOut, Failed };
+  How how = Done;
+  std::string error;             // what failed, for Failed
+  bool certificateDate = false;  // the server's certificate refused for its dates alone
+  // The last answer's Location made absolute on the request's URL; empty
+  // when it had none.
+  std::string redirect;
+};
+
+// A connection to release hosts: libcurl over TLS in production, an
+// in-memory host in tests.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual Ending Perform(const Request& request, Exchange& exchange) = 0;
+};
+
 struct ClientOptions {
   // Covers connecting, every redirect and reading the whole body.
   std::chrono::milliseconds timeout = std::chrono::seconds(300);
@@ -43,6 +88,9 @@ struct ClientOptions {
   // The clock of the deadline and of stall detection; the steady clock when
   // empty.
   std::function<std::chrono::steady_clock::time_point()> clock;
+  // Makes the connection of a client and of each of its siblings; libcurl's
+  // (with caFile and connectTo above) when empty. A test seam too.
+  std::function<std::unique_ptr<Transport>()> transport;
 };
 
 // The final response's status line and declared length, known before any body.

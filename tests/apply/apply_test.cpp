@@ -6,18 +6,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
-#include <thread>
 
 #include "apply/extract.h"
 #include "apply/journal.h"
 #include "consts/consts.h"
 #include "state/status.h"
 #include "support/fs.h"
-#include "support/https_server.h"
 #include "support/matchers.h"
+#include "support/memory_host.h"
 #include "support/signer.h"
 #include "support/tempdir.h"
 #include "support/tree.h"
@@ -29,7 +30,7 @@ namespace {
 using std::chrono::system_clock;
 using testing::Exists;
 using testing::FailingFS;
-using testing::HttpsServer;
+using testing::MemoryHost;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -53,7 +54,7 @@ Files release(const std::string& version) {
 
 // A release server holding one archive, and a data folder.
 struct Engine {
-  HttpsServer server;
+  MemoryHost server;
   TempDir dir;
   std::unique_ptr<manifest::Client> client = manifest::NewClient(server.Options());
   std::string data = dir / "data";
@@ -267,22 +268,45 @@ TEST(UpdateAll, FetchFailuresAreSharedByEveryTarget) {
 
 // The backup is staged while the release is on its way; a folder changed in
 // the meantime is backed up again as it is when the overwrite comes.
+// The platform's file operations, telling when one file has been written.
+class WrittenFS : public file::SystemOps {
+ public:
+  explicit WrittenFS(std::string path) : path_(std::move(path)) {}
+  Result<void> WriteFile(const std::string& p, std::string_view data, unsigned perm) override {
+    auto r = SystemOps::WriteFile(p, data, perm);
+    if (p == path_ && r.ok()) {
+      std::lock_guard<std::mutex> lock(mu_);
+      written_ = true;
+      cv_.notify_all();
+    }
+    return r;
+  }
+  // Whether the file was written within the time given.
+  bool WaitFor(std::chrono::seconds most) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, most, [this] { return written_; });
+  }
+
+ private:
+  std::string path_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool written_ = false;
+};
+
 TEST(UpdateAll, FolderChangedWhileTheReleaseIsOnItsWayIsBackedUpAsItIsThen) {
   Engine e;
   const auto t = e.target("t", "1.0");
   const std::string staging = StagingDir(BackupDir(e.data, t));
+  // background.js comes before manifest.json in the copy's order.
+  WrittenFS files(staging + "/manifest.json");
   std::atomic<bool> sawStaging{false};
   e.server.On("dl.zorvent.app", kArchivePath, [&](const httplib::Request&, httplib::Response& res) {
-    // background.js comes before manifest.json in the copy's order.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Exists(staging + "/manifest.json") && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    sawStaging = Exists(staging + "/manifest.json");
+    sawStaging = files.WaitFor(std::chrono::seconds(20)) && Exists(staging + "/manifest.json");
     WriteFile(t + "/background.js", "edited by hand during the download");
     res.set_content(e.zip, "application/zip");
   });
-  auto out = e.run({t});
+  auto out = e.run({t}, {.Files = &files});
   EXPECT_EQ(word(out[0]), "updated");
   EXPECT_TRUE(sawStaging) << "the backup was not staged during the download";
   EXPECT_EQ(ReadFile(BackupDir(e.data, t) + "/background.js"),

@@ -25,7 +25,7 @@
 #include "release/listdelta.h"
 #include "release/make.h"
 #include "support/fs.h"
-#include "support/https_server.h"
+#include "support/memory_host.h"
 #include "support/tempdir.h"
 #include "support/tree.h"
 #include "support/zip.h"
@@ -39,8 +39,8 @@ using testing::ContentsWithoutStatus;
 using testing::Exists;
 using testing::FailingFS;
 using testing::Files;
-using testing::HttpsServer;
 using testing::ManifestOf;
+using testing::MemoryHost;
 using testing::Plant;
 using testing::TempDir;
 using testing::ZipEntry;
@@ -78,7 +78,7 @@ std::map<std::string, fs::perms> modes(const std::string& root) {
 // A release server publishing one release both ways: the archive, and file
 // by file as the maker's toolkit lays it out.
 struct Site {
-  HttpsServer server;
+  MemoryHost server;
   TempDir dir;
   std::unique_ptr<manifest::Client> client = manifest::NewClient(server.Options());
   manifest::ExtRelease rel;
@@ -421,10 +421,13 @@ TEST(FilesUpdate, ConnectionsBesideAreMadeWhileTheListComes) {
                {"a list the host rule refuses", 0, true, 0, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The list comes once the HEADs made ahead are answered (5 s at most),
-    // and a moment later: what was asked before it came is noted. (Made
-    // before the site, so that they outlive its server's handlers.)
-    std::atomic<int> aheadBeforeList{-1}, answered{0};
+    // The list comes once the HEADs made ahead are answered (5 s at most):
+    // what was asked before it came is noted. (Made before the site, so that
+    // they outlive its server's handlers.)
+    std::atomic<int> aheadBeforeList{-1};
+    std::mutex mu;
+    std::condition_variable cv;
+    int answered = 0;
     Site site;
     site.lanes = c.lanes;
     site.publish(entriesOf(want), "2.0");
@@ -433,18 +436,17 @@ TEST(FilesUpdate, ConnectionsBesideAreMadeWhileTheListComes) {
       site.allow = [listPath](const std::string& url) { return !url.ends_with(listPath); };
     }
     site.server.On(kHost, listPath,
-                   [&site, &aheadBeforeList, &answered, ahead = c.ahead,
+                   [&site, &aheadBeforeList, &mu, &cv, &answered, ahead = c.ahead,
                     body = site.published[site.listName()]](const httplib::Request& req,
                                                             httplib::Response& res) {
                      res.set_content(body, "application/octet-stream");
+                     std::unique_lock<std::mutex> lock(mu);
                      if (req.method == "HEAD") {
                        ++answered;
+                       cv.notify_all();
                        return;
                      }
-                     for (int i = 0; i < 500 && answered < ahead; ++i) {
-                       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                     }
-                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                     cv.wait_for(lock, std::chrono::seconds(5), [&] { return answered >= ahead; });
                      int n = 0;
                      for (const auto& s : site.server.Seen()) n += s.method == "HEAD";
                      aheadBeforeList = n;

@@ -100,10 +100,11 @@ TEST(Retry, RetryAfterPastTheDeadlineFailsAtOnceWithTheUsualError) {
   s.serve(server, "zorvent.app", "/downloads/latest.json");
   ClientOptions o = server.Options();
   o.timeout = std::chrono::seconds(5);
+  std::vector<std::chrono::milliseconds> waits;
+  o.sleep = [&waits](std::chrono::milliseconds d) { waits.push_back(d); };
   auto client = NewClient(o);
-  const auto start = steady_clock::now();
   auto r = Get(Context(), *client, "https://zorvent.app/downloads/latest.json", 1000);
-  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(waits.empty()) << "failed at once, without a wait";
   ASSERT_THAT(r, FailsWith(Kind::Network));
   EXPECT_EQ(r.error().text(), "network: https://zorvent.app/downloads/latest.json → 503");
   EXPECT_EQ(s.calls.load(), 1);
@@ -147,6 +148,13 @@ TEST(Retry, BrokenAndStalledTransfersStartOver) {
   const std::string data(200000, 'b');
   for (const bool stall : {false, true}) {
     SCOPED_TRACE(stall ? "stalled" : "cut");
+    // The client's clock is the real one until the server stalls; from then
+    // on, until the client waits to try again, each reading of it is later by
+    // more than the stall limit than the one before, so that the client sees
+    // the stall at its next look instead of after the limit in real time.
+    constexpr std::chrono::milliseconds kStall(700);
+    std::atomic<bool> stalling{false};
+    std::atomic<std::int64_t> skipped{0};  // milliseconds
     HttpsServer server;
     std::atomic<int> calls{0};
     server.On("dl.zorvent.app", "/z.zip", [&](const httplib::Request&, httplib::Response& res) {
@@ -155,6 +163,7 @@ TEST(Retry, BrokenAndStalledTransfersStartOver) {
                                [&, first](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (first && offset >= 60000) {
                                    if (!stall) return false;  // the connection drops
+                                   stalling = true;
                                    while (!server.Stopping()) {
                                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                    }
@@ -166,17 +175,25 @@ TEST(Retry, BrokenAndStalledTransfersStartOver) {
                                });
     });
     ClientOptions o = server.Options();
-    o.stall = std::chrono::milliseconds(700);
+    o.stall = kStall;
+    o.clock = [&] {
+      if (stalling) skipped += (kStall + std::chrono::milliseconds(1)).count();
+      return steady_clock::now() + std::chrono::milliseconds(skipped.load());
+    };
+    o.sleep = [&](std::chrono::milliseconds) { stalling = false; };
     auto client = NewClient(o);
     TempDir dir;
-    const auto start = steady_clock::now();
     auto r =
         Download(Context(), *client, kURL, Sha256Hex(data), dir / "z", 1 << 20, {}, {}, file::OS());
     ASSERT_TRUE(r.ok()) << r.error().text();
-    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10)) << "not the deadline";
     EXPECT_EQ(calls.load(), 2);
     EXPECT_EQ(Sha256Hex(ReadFile(dir / "z")), Sha256Hex(data));
-    EXPECT_EQ(client->TakeRetries().count, 1);
+    const Retries retries = client->TakeRetries();
+    EXPECT_EQ(retries.count, 1);
+    // Seen by the stall detection, not by the deadline.
+    EXPECT_EQ(retries.last.find("stalled: nothing received") != std::string::npos, stall)
+        << retries.last;
+    EXPECT_EQ(retries.last.find("deadline"), std::string::npos) << retries.last;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "release/cli.h"
 #include "support/https_server.h"
 #include "support/matchers.h"
+#include "support/memory_host.h"
 #include "support/signer.h"
 #include "support/targz.h"
 #include "support/tempdir.h"
@@ -162,7 +163,7 @@ TEST(KeysCeremony, RotateRevokeAndTwoSignaturesFromSetToLiveCheck) {
   ASSERT_EQ(c.tool({"publish", "--site", c.site, "--to", served}).code, 0);
 
   // The live check walks the served chain from version 1.
-  testing::HttpsServer server;
+  testing::MemoryHost server;
   for (const auto& e : std::filesystem::recursive_directory_iterator(served)) {
     if (!e.is_regular_file()) continue;
     const std::string rel = std::filesystem::relative(e.path(), served).generic_string();

@@ -26,6 +26,7 @@
 #include "support/events.h"
 #include "support/https_server.h"
 #include "support/matchers.h"
+#include "support/memory_host.h"
 #include "support/paths.h"
 #include "support/signer.h"
 #include "support/targz.h"
@@ -171,12 +172,12 @@ TEST(Extension, OutputUpdatesAFolderUnchanged) {
   EXPECT_EQ(decoded.ReleasedAt, "2025-12-06T05:46:40.000Z");
   EXPECT_EQ(decoded.Notes, (std::vector<std::string>{"faster", "\"quoted\" note"}));
 
-  testing::HttpsServer server;
+  testing::MemoryHost server;
   server.Serve("zorvent.app", "/downloads/latest.json", latest);
   server.Serve("zorvent.app", "/downloads/latest.json.sig", ReadFile(out + "/latest.json.sig"));
   server.Serve("dl.zorvent.app", "/downloads/zorvent-2.0.zip", ReadFile(zip));
   auto client = manifest::NewClient(server.Options());
-  auto rel = manifest::LoadExt(Context(), *client, testing::Trusting(m.keys()));
+  auto rel = manifest::LoadExt(Context(), *client, server.Trusting(m.keys()));
   ASSERT_TRUE(rel.ok()) << rel.error().text();
   const std::string target = m.dir / "ext";
   testing::Plant(target, {{"manifest.json", ManifestOf("1.0")}});
@@ -191,7 +192,7 @@ TEST(Extension, OutputUpdatesAFolderUnchanged) {
 
   // The same document under a key the updater does not know is refused.
   Maker stranger;
-  EXPECT_THAT(manifest::LoadExt(Context(), *client, testing::Trusting(stranger.keys())),
+  EXPECT_THAT(manifest::LoadExt(Context(), *client, server.Trusting(stranger.keys())),
               FailsWith(Kind::Verify));
 }
 
@@ -234,7 +235,7 @@ TEST(Extension, FilesURLPublishesEveryFileOnce) {
             fs::last_write_time(out + "/latest.json.sig"));
 
   // The live check fetches the list and every object, and names a bad one.
-  testing::HttpsServer server;
+  testing::MemoryHost server;
   server.Serve("zorvent.app", "/downloads/latest.json", ReadFile(out + "/latest.json"));
   server.Serve("zorvent.app", "/downloads/latest.json.sig", ReadFile(out + "/latest.json.sig"));
   server.Serve("dl.zorvent.app", "/downloads/zorvent-2.0.zip", ReadFile(zip));
@@ -1304,7 +1305,7 @@ TEST(Revert, OlderContentAsAHigherVersionThatUsersOfTheBadOneTake) {
 
   // The served folder, served; a folder on the bad release takes 2.2, both
   // by the file list and by the archive.
-  testing::HttpsServer server;
+  testing::MemoryHost server;
   server.Otherwise([&to](const httplib::Request& req, httplib::Response& res) {
     const std::string file = req.path.substr(std::string("/downloads/").size());
     if (!req.path.starts_with("/downloads/") || !fs::is_regular_file(to + "/" + file)) {
@@ -1314,7 +1315,7 @@ TEST(Revert, OlderContentAsAHigherVersionThatUsersOfTheBadOneTake) {
     res.set_content(ReadFile(to + "/" + file), "application/octet-stream");
   });
   auto client = manifest::NewClient(server.Options());
-  auto offered = manifest::LoadExt(Context(), *client, testing::Trusting(m.keys()));
+  auto offered = manifest::LoadExt(Context(), *client, server.Trusting(m.keys()));
   ASSERT_TRUE(offered.ok()) << offered.error().text();
   testing::Files want = {{"manifest.json", ManifestOf("2.2")},
                          {"background.js", "// 2.0"},
@@ -1340,7 +1341,7 @@ TEST(Revert, OlderContentAsAHigherVersionThatUsersOfTheBadOneTake) {
 TEST(Check, ReportsEachItemAndEndsWithTheUpdatersCode) {
   Maker m;
   testing::Signer signer(m.key);
-  testing::HttpsServer server;
+  testing::MemoryHost server;
   const std::string zip = testing::BuildZip(extensionEntries("2.0"));
   const std::string tar = testing::BuildTarGz({{.name = "zorvent-updater", .data = "ELF"}});
   auto publish = [&](const std::string& name, const std::string& doc) {

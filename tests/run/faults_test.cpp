@@ -36,9 +36,9 @@ using testing::Exists;
 using testing::ExtensionFiles;
 using testing::FailingFS;
 using testing::Files;
+using testing::MemoryRelease;
 using testing::Plant;
 using testing::ReadFile;
-using testing::ReleaseServer;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -47,7 +47,7 @@ const std::string kAsset = "/downloads/zorvent-updater-linux-amd64.tar.gz";
 // A home with one extension folder of 1.0, a release of 2.0 and, when asked,
 // an installed copy of the updater and a newer build of it on offer.
 struct World {
-  ReleaseServer release;
+  MemoryRelease release;
   TempDir home;
   std::string data = home / ".local/share/zorvent/updater";
   std::string ext = home / "ext";

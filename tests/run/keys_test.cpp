@@ -16,6 +16,7 @@
 #include "support/https_server.h"
 #include "support/keysets.h"
 #include "support/matchers.h"
+#include "support/memory_host.h"
 #include "support/release.h"
 #include "support/signer.h"
 #include "support/tempdir.h"
@@ -28,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Contents;
 using testing::ExtensionFiles;
-using testing::HttpsServer;
+using testing::MemoryHost;
 using testing::PointerMember;
 using testing::RoleOf;
 using testing::ServeSet;
@@ -43,7 +44,7 @@ const std::string kFilesURL = "https://dl.zorvent.app/downloads/files";
 // offline root key and a new release key (version 2, the build's key
 // revoked), and one extension folder at 1.0.
 struct World {
-  HttpsServer server;
+  MemoryHost server;
   Signer built, offline, release;
   TempDir home;
   std::string data = home / ".local/share/zorvent/updater";

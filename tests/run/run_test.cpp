@@ -23,7 +23,6 @@
 #include "support/matchers.h"
 #include "support/release.h"
 #include "support/tempdir.h"
-#include "support/tls.h"
 #include "support/tree.h"
 
 namespace zorvent::run {
@@ -35,9 +34,10 @@ using std::chrono::system_clock;
 using testing::Contents;
 using testing::Exists;
 using testing::ExtensionFiles;
+using testing::Fault;
+using testing::MemoryRelease;
 using testing::Plant;
 using testing::ReadFile;
-using testing::ReleaseServer;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -117,7 +117,7 @@ struct FakeSelf : SelfAPI {
 // A home with a release server, substitute front end, clock, scheduler and
 // installed copy.
 struct World {
-  ReleaseServer release;
+  MemoryRelease release;
   TempDir home;
   std::shared_ptr<FakeUI> ui = std::make_shared<FakeUI>();
   std::shared_ptr<FakeSchedule> schedule = std::make_shared<FakeSchedule>();
@@ -207,11 +207,6 @@ TEST(Run, UpdatesTheNamedFolderAndLogs) {
 // its own before the closing message, which stays as it is; the log and the
 // codes are those of any such failure.
 TEST(Run, TheCauseOfAFailedManifestIsNamedBeforeTheClosingMessage) {
-  const long day = 24 * 3600;
-  testing::TempDir pkiDir;
-  testing::HttpsServer outOfDate(
-      testing::MakePKI(pkiDir.path(), {std::string(consts::ApexDomain())}, {-30 * day, -2 * day}),
-      0);
   struct Case {
     const char* name;
     std::function<void(World&, Deps&)> arrange;
@@ -235,8 +230,11 @@ TEST(Run, TheCauseOfAFailedManifestIsNamedBeforeTheClosingMessage) {
        },
        2, ui::Summary::Why::None, "", "", "manual code=2 latest.json: verify: 서명이 맞지 않음"},
       {"the computer's clock off by days",
-       [&outOfDate](World&, Deps& d) { d.HTTP = manifest::NewClient(outOfDate.Options()); }, 6,
-       ui::Summary::Why::Clock, timefmt::LocalRFC3339(kNow),
+       [](World& w, Deps&) {
+         w.release.server.Fail("zorvent.app", "/downloads/latest.json",
+                               {{.times = Fault::kEvery, .certificateDate = true}});
+       },
+       6, ui::Summary::Why::Clock, timefmt::LocalRFC3339(kNow),
        "· The server's certificate is not valid at this computer's time (" +
            timefmt::LocalRFC3339(kNow) + "). Check the computer's date and time.",
        "manual code=6 latest.json: network: Get \"https://zorvent.app/downloads/latest.json\": "},

@@ -7,9 +7,9 @@
 #include "base/base64.h"
 #include "manifest/keychain.h"
 #include "selfupdate/selfupdate.h"
-#include "support/https_server.h"
 #include "support/keysets.h"
 #include "support/matchers.h"
+#include "support/memory_host.h"
 #include "support/signer.h"
 #include "support/targz.h"
 #include "support/tempdir.h"
@@ -18,7 +18,7 @@ namespace zorvent::selfupdate {
 namespace {
 
 using testing::Exists;
-using testing::HttpsServer;
+using testing::MemoryHost;
 using testing::PointerMember;
 using testing::ReadFile;
 using testing::RoleOf;
@@ -34,7 +34,7 @@ const std::string kAssetPath = "/downloads/zorvent-updater-linux-amd64.tar.gz";
 // An installed copy running as itself; the maker has published version 2 of
 // the key set: release and offline key both sign updater.json.
 struct World {
-  HttpsServer server;
+  MemoryHost server;
   Signer built, offline, release;
   TempDir home;
   Self s;

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "selfupdate/selfupdate.h"
-#include "support/https_server.h"
 #include "support/matchers.h"
+#include "support/memory_host.h"
 #include "support/signer.h"
 #include "support/targz.h"
 #include "support/tempdir.h"
@@ -20,7 +20,7 @@ using namespace internal;
 using ::zorvent::testing::FailsWith;
 
 using testing::Exists;
-using testing::HttpsServer;
+using testing::MemoryHost;
 using testing::ReadFile;
 using testing::Sha256Hex;
 using testing::Signer;
@@ -32,7 +32,7 @@ const std::string kAssetPath = "/downloads/zorvent-updater-linux-amd64.tar.gz";
 
 // An installed copy running as itself, and a release server for updater.json.
 struct World {
-  HttpsServer server;
+  MemoryHost server;
   Signer signer;
   TempDir home;
   Self s;

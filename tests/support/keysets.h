@@ -37,9 +37,10 @@ inline std::string PointerMember(std::int64_t version, std::string_view document
 }
 
 // Serves version n of the chain (keys/<n>.json with its signatures) and the
-// same as the newest set (keys.json).
-inline void ServeSet(HttpsServer& server, const std::string& host, std::int64_t n,
-                     const std::string& document, const std::string& signatures) {
+// same as the newest set (keys.json), on an HttpsServer or a MemoryHost.
+template <class Server>
+void ServeSet(Server& server, const std::string& host, std::int64_t n, const std::string& document,
+              const std::string& signatures) {
   for (const std::string& p :
        {"/downloads/keys/" + std::to_string(n) + ".json", std::string("/downloads/keys.json")}) {
     server.Serve(host, p, document);
