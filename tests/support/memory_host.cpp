@@ -188,6 +188,10 @@ class MemoryHost::Connection final : public manifest::Transport {
     auto got = host_.answer(seen, exchange);
     if (!got) return {.how = Ending::Stopped};
     Answer& a = *got;
+    {
+      std::lock_guard<std::mutex> lock(host_.mu_);
+      host_.seen_[index].body = a.body.size();
+    }
     rangeOf(seen, a);
 
     // Waits on the virtual clock: a stall, with the client's progress calls
