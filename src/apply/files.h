@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apply/apply.h"
+#include "apply/digests.h"
 #include "manifest/filelist.h"
 
 namespace zorvent::apply {
@@ -57,6 +58,10 @@ struct Fetched {
   std::int64_t Bytes = 0;       // the list's and the objects' stored bytes
   std::size_t Objects = 0;      // objects fetched
   std::size_t Connections = 0;  // connections they came over, the list's among them
+  // Each target's record once its overwrite has succeeded: the files it
+  // leaves as they are, as they were seen (no backup's yet). None when the
+  // time the pass began could not be had.
+  std::vector<DigestRecord> Records;
 };
 
 // The log line of a per-file update: how the release came.

@@ -281,7 +281,8 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
                          .Files = d.Files,
                          .Clock = d.Now,
                          .Lanes = d.Lanes,
-                         .Executor = d.Executor};
+                         .Executor = d.Executor,
+                         .Rehash = a.Force};
   std::optional<ui::ProgressLine> line;
   if (!a.Background && d.ProgressOut != nullptr) {
     line.emplace(*d.ProgressOut, d.Lang);
