@@ -100,9 +100,7 @@ class Ahead {
   const DigestRecord* Record(std::size_t i) const { return records_[i] ? &*records_[i] : nullptr; }
   // What the i-th folder's backup shares with the one before; null unless
   // the release is per file.
-  std::map<std::string, Known>* Linked(std::size_t i) {
-    return linked_.empty() ? nullptr : &linked_[i];
-  }
+  SharedFiles* Linked(std::size_t i) { return linked_.empty() ? nullptr : &linked_[i]; }
   // Removes the staged copies, for a pass whose release never came.
   void Drop(file::Ops& ops) {
     Wait();
@@ -116,7 +114,7 @@ class Ahead {
   std::vector<std::string> targets_, backups_;
   std::vector<std::optional<Look>> looks_;
   std::vector<std::optional<DigestRecord>> records_;
-  std::vector<std::map<std::string, Known>> linked_;
+  std::vector<SharedFiles> linked_;
   lanes::Group staging_;
 };
 
@@ -187,7 +185,7 @@ Result<Unpacked> FetchRelease(const Context& ctx, manifest::Client& client,
 std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string& target,
                               const std::string& dataDir, file::Ops& ops, std::string_view os,
                               const Look* staged, const std::function<void(std::string)>& putAside,
-                              const DigestRecord* known, std::map<std::string, Known>* linked) {
+                              const DigestRecord* known, SharedFiles* linked) {
   const std::string backup = BackupDir(dataDir, target);
   const std::string staging = StagingDir(backup);
   // The copy the overwrite relies on is staged beside the backup; the backup
@@ -334,7 +332,7 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
         auto note = [dataDir, ops = options.Files,
                      record = std::make_shared<DigestRecord>(std::move(roots->Records[i])),
                      linked = std::move(*ahead.Linked(i))]() mutable {
-          record->backup = std::move(linked);
+          record->backup = BackupEntries(*record, linked);
           (void)WriteDigests(dataDir, *record, *ops);
         };
         if (wide) {

@@ -95,8 +95,7 @@ std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string&
                               const std::string& dataDir, file::Ops& ops, std::string_view os,
                               const Look* staged,
                               const std::function<void(std::string)>& putAside = {},
-                              const DigestRecord* known = nullptr,
-                              std::map<std::string, Known>* linked = nullptr);
+                              const DigestRecord* known = nullptr, SharedFiles* linked = nullptr);
 
 // The version of an unpacked release at root, which must carry the identity
 // fragment.

@@ -71,15 +71,15 @@ std::string placeOf(std::string rel) {
 
 // Whether the previous backup's file old can stand for the target's file
 // src, at place: a plain file with the same bytes and the mode a copy would
-// get; and, when it can, that file as it looked, with its digest when known
-// or asked for. The bytes are compared by digest, unread, where the target's
+// get; and, when it can, both as they looked, old's digest when the record
+// gave it. The bytes are compared by digest, unread, where the target's
 // record still describes both files.
 struct Reuse {
   bool yes = false;
-  std::optional<Known> as;
+  std::optional<Shared> as;
 };
 Reuse reusable(const std::string& src, const std::string& old, const std::string& place,
-               const DigestRecord* known, bool digest, file::Ops& ops) {
+               const DigestRecord* known, file::Ops& ops) {
   auto st = ops.Stat(src, file::Links::Follow);
   auto kept = ops.Stat(old, file::Links::NoFollow);
   if (!st.ok() || !kept.ok() || kept->type != file::Type::Regular || kept->size != st->size ||
@@ -91,14 +91,11 @@ Reuse reusable(const std::string& src, const std::string& old, const std::string
     auto theirs = Recorded(*known, known->backup, place, *kept);
     if (mine && theirs) {
       if (*mine != *theirs) return {};
-      return {true, KnownOf(*kept, std::move(*theirs))};
+      return {true, Shared{KnownOf(*kept, std::move(*theirs)), KnownOf(*st, "")}};
     }
   }
-  auto x = ops.ReadFile(src);
-  auto y = ops.ReadFile(old);
-  if (!x.ok() || !y.ok() || *x != *y) return {};
-  if (!digest) return {true, std::nullopt};
-  return {true, KnownOf(*kept, digest::Sha256Hex(*y))};
+  if (!sameBytes(src, old, ops)) return {};
+  return {true, Shared{KnownOf(*kept, ""), KnownOf(*st, "")}};
 }
 
 // Puts target/rel into staging/rel: as a second name of the previous
@@ -284,7 +281,7 @@ std::string AsideDir(const std::string& backup) {
 
 Result<void> StageBackup(const std::string& target, const std::string& backup, file::Ops& ops,
                          std::size_t lanes, const Look* seen, const DigestRecord* known,
-                         std::map<std::string, Known>* linked) {
+                         SharedFiles* linked) {
   const std::string staging = StagingDir(backup);
   ZV_TRY(ops.RemoveAll(staging));
   std::optional<Look> looked;
@@ -293,12 +290,12 @@ Result<void> StageBackup(const std::string& target, const std::string& backup, f
   // Which files the previous backup already holds (read), and each file
   // linked to that one where its folder is made, else copied.
   std::vector<char> reuse(list.files.size()), copies(list.files.size());
-  std::vector<std::optional<Known>> as(list.files.size());
+  std::vector<std::optional<Shared>> as(list.files.size());
   std::vector<std::optional<Error>> failed(list.files.size());
   auto check = [&](std::size_t i) {
     const std::string& rel = list.files[i];
-    Reuse r = reusable(path::Join({target, rel}), path::Join({backup, rel}), placeOf(rel), known,
-                       linked != nullptr, ops);
+    Reuse r =
+        reusable(path::Join({target, rel}), path::Join({backup, rel}), placeOf(rel), known, ops);
     reuse[i] = r.yes;
     as[i] = std::move(r.as);
   };

@@ -60,14 +60,12 @@ Result<Look> LookAt(const std::string& root, file::Ops& ops);
 // the one, the other, and the removal. With `known`, the target's record, a
 // file that it still describes in the target and in the previous backup is
 // compared by digest instead of read; `linked`, when given, receives each
-// file the copy shares with the previous backup, as that one looked, with
-// its digest (read for it when the record did not give it).
+// file the copy shares with the previous backup (Shared).
 std::string StagingDir(const std::string& backup);
 std::string AsideDir(const std::string& backup);
 Result<void> StageBackup(const std::string& target, const std::string& backup, file::Ops& ops,
                          std::size_t lanes = 1, const Look* seen = nullptr,
-                         const DigestRecord* known = nullptr,
-                         std::map<std::string, Known>* linked = nullptr);
+                         const DigestRecord* known = nullptr, SharedFiles* linked = nullptr);
 Result<void> SwapBackup(const std::string& backup, file::Ops& ops, bool flush = true);
 
 // Copies the release's files over the target, "sw-build.json" and then

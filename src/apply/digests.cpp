@@ -153,6 +153,27 @@ Result<void> WriteDigests(const std::string& dataDir, const DigestRecord& r, fil
   return Ok();
 }
 
+std::map<std::string, Known> BackupEntries(const DigestRecord& r, const SharedFiles& shared) {
+  const std::int64_t margin =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kRacyMargin).count();
+  std::map<std::string, Known> out;
+  for (const auto& [place, s] : shared) {
+    Known k = s.file;
+    if (k.sha256.empty()) {
+      auto mine = r.files.find(place);
+      if (mine == r.files.end()) continue;
+      const Known& m = mine->second;
+      if (m.identity != s.source.identity || m.size != s.source.size ||
+          m.modified != s.source.modified || m.modified >= r.since - margin) {
+        continue;
+      }
+      k.sha256 = m.sha256;
+    }
+    out.emplace(place, std::move(k));
+  }
+  return out;
+}
+
 std::optional<std::string> Recorded(const DigestRecord& r,
                                     const std::map<std::string, Known>& entries,
                                     const std::string& place, const file::Info& info) {

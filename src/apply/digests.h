@@ -48,6 +48,23 @@ struct DigestRecord {
   bool operator==(const DigestRecord&) const = default;
 };
 
+// A file a new backup shares with the one before (a second name of it): that
+// file as it looked, with its digest when the record gave it (else empty),
+// and the target's file it stands for as that one looked when the two were
+// compared.
+struct Shared {
+  Known file;
+  Known source;
+};
+using SharedFiles = std::map<std::string, Shared>;
+
+// The backup entries of a record whose target entries (files) are set: each
+// shared file with its digest, the record's that the comparison used, else
+// that of the target's entry when the file compared with it is the one the
+// entry describes and was older than the pass by kRacyMargin (then it held
+// those bytes from before the pass to the comparison); the others left out.
+std::map<std::string, Known> BackupEntries(const DigestRecord& r, const SharedFiles& shared);
+
 // The record's file: data/digests/<the target's backup id>.
 std::string DigestsPath(const std::string& dataDir, const std::string& target);
 

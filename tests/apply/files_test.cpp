@@ -590,12 +590,44 @@ TEST(FilesUpdate, AReleaseThatChangesMostFilesTakesTheArchive) {
   EXPECT_NE(lines[0].find("절반을 넘음"), std::string::npos) << lines[0];
 }
 
+// Every file below root last changed an hour ago, as a folder's files had
+// long before an update came.
+void backdate(const std::string& root) {
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file())
+      fs::last_write_time(e.path(), e.last_write_time() - std::chrono::hours(1));
+  }
+}
+
 // A release that adds one file to a folder of 1.0, for the tests that break
 // a per-file update at each of its file operations in turn.
 struct InTurn {
   Site site;
   const Files old = baseRelease("1.0");
   Files updated = baseRelease("2.0");
+  // Each run starts beside a backup of 1.0 and a record of an earlier update
+  // that describes the folder and the backup, so that the record's reads and
+  // the comparisons by digest fail in turn too.
+  bool withRecord = false;
+
+  void seed(const std::string& t, const std::string& data) {
+    Plant(t, old);
+    if (!withRecord) return;
+    const std::string backup = BackupDir(data, t);
+    Plant(backup, old);
+    backdate(t);
+    backdate(backup);
+    DigestRecord r{.target = t,
+                   .since = KnownOf(*file::Stat(data, file::Links::Follow), "").modified};
+    for (const auto& [place, content] : old) {
+      for (const auto& [root, into] : {std::pair{t, &r.files}, std::pair{backup, &r.backup}}) {
+        auto st = file::Stat(root + "/" + place, file::Links::NoFollow);
+        ASSERT_TRUE(st.ok());
+        into->emplace(place, KnownOf(*st, digest::Sha256Hex(content)));
+      }
+    }
+    ASSERT_TRUE(WriteDigests(data, r, file::OS()).ok());
+  }
 
   InTurn() {
     site.lanes = 1;  // every run's operations in the same order
@@ -606,7 +638,7 @@ struct InTurn {
   }
   // A whole per-file update of a fresh folder, its operations counted.
   void countOperations(FailingFS& counting) {
-    Plant(site.dir / "t0", old);
+    seed(site.dir / "t0", site.dir / "d0");
     ASSERT_EQ(
         site.run({site.dir / "t0"}, site.dir / "d0", true, Reinstall::No, &counting)[0].Result,
         state::Verdict::Updated);
@@ -707,10 +739,13 @@ TEST(FilesUpdate, LocalWorkFollowsTheChange) {
 // one lane, and side by side (where the n-th operation changes from run to
 // run).
 TEST(FilesUpdate, EveryOperationFailingInTurn) {
-  for (std::size_t lanes : {1, 0}) {
+  for (const auto& [lanes, recorded] :
+       {std::pair{std::size_t(1), false}, {0, false}, {1, true}, {0, true}}) {
     SCOPED_TRACE(lanes == 1 ? "one lane" : "side by side");
+    SCOPED_TRACE(recorded ? "beside a record and a backup" : "first update");
     InTurn f;
     f.site.lanes = lanes;
+    f.withRecord = recorded;
     const std::size_t flushLanes = lanes == 1 ? 1 : 8;
     FailingFS counting;
     counting.reads = true;
@@ -721,7 +756,7 @@ TEST(FilesUpdate, EveryOperationFailingInTurn) {
     for (int k = 1; k <= count; ++k) {
       const std::string t = f.site.dir / ("t" + std::to_string(k));
       const std::string data = f.site.dir / ("d" + std::to_string(k));
-      Plant(t, f.old);
+      f.seed(t, data);
       FailingFS faulty(k);
       faulty.reads = true;
       faulty.flushLanes = flushLanes;
@@ -740,34 +775,38 @@ TEST(FilesUpdate, EveryOperationFailingInTurn) {
 // there, nothing cleaned up, no destructor run: the folder is old or new or
 // recorded, and the next run (recovery first) ends whole.
 TEST(FilesUpdate, KilledAtEveryOperation) {
-  InTurn f;
-  FailingFS counting;
-  f.countOperations(counting);
-  const int count = counting.calls;
-  int died = 0;
-  for (int k = 1; k <= count; ++k) {
-    SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count));
-    const std::string t = f.site.dir / ("t" + std::to_string(k));
-    const std::string data = f.site.dir / ("d" + std::to_string(k));
-    Plant(t, f.old);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // The parent's connection stays the parent's.
-      (void)f.site.client.release();
-      f.site.client = manifest::NewClient(f.site.server.Options());
-      FailingFS dying(k);
-      dying.onFail = [](const std::string&) { ::_exit(9); };
-      (void)f.site.run({t}, data, true, Reinstall::No, &dying);
-      ::_exit(0);
+  for (bool recorded : {false, true}) {
+    SCOPED_TRACE(recorded ? "beside a record and a backup" : "first update");
+    InTurn f;
+    f.withRecord = recorded;
+    FailingFS counting;
+    f.countOperations(counting);
+    const int count = counting.calls;
+    int died = 0;
+    for (int k = 1; k <= count; ++k) {
+      SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count));
+      const std::string t = f.site.dir / ("t" + std::to_string(k));
+      const std::string data = f.site.dir / ("d" + std::to_string(k));
+      f.seed(t, data);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        // The parent's connection stays the parent's.
+        (void)f.site.client.release();
+        f.site.client = manifest::NewClient(f.site.server.Options());
+        FailingFS dying(k);
+        dying.onFail = [](const std::string&) { ::_exit(9); };
+        (void)f.site.run({t}, data, true, Reinstall::No, &dying);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      died += WIFEXITED(status) && WEXITSTATUS(status) == 9;
+      (void)f.expectOldNewOrRecorded(t, data);
+      f.expectNextRunEndsWhole(t, data);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    died += WIFEXITED(status) && WEXITSTATUS(status) == 9;
-    (void)f.expectOldNewOrRecorded(t, data);
-    f.expectNextRunEndsWhole(t, data);
+    EXPECT_GE(died, count - 2) << "nearly every run reached its operation and died there";
   }
-  EXPECT_GE(died, count - 2) << "nearly every run reached its operation and died there";
 }
 
 // Reads, through the platform, of the files below `under`: each path opened
@@ -799,15 +838,6 @@ class ReadsFS : public file::SystemOps {
   std::mutex mu_;
   std::set<std::string> places_;
 };
-
-// Every file below root last changed an hour ago, as a folder's files had
-// long before an update came.
-void backdate(const std::string& root) {
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file())
-      fs::last_write_time(e.path(), e.last_write_time() - std::chrono::hours(1));
-  }
-}
 
 // The folder's record as if the update that wrote it had come an hour after
 // the files it names last changed (a record's pass must begin well after a
