@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/digest.h"
@@ -85,9 +86,9 @@ std::optional<DigestRecord> DecodeDigests(std::string_view bytes) {
   DigestRecord r;
   std::string_view rest = body.substr(kHeader.size());
   auto line = [&rest]() {
-    const std::size_t nl = rest.find('\n');
+    const std::size_t nl = std::min(rest.find('\n'), rest.size());
     const std::string_view l = rest.substr(0, nl);
-    rest.remove_prefix(nl + 1);
+    rest.remove_prefix(std::min(nl + 1, rest.size()));
     return l;
   };
   std::string_view l = line();
