@@ -36,10 +36,12 @@ std::optional<Error> classify(std::string_view os, const std::optional<Error>& e
   return Error::Wrap(Kind::Write, *err);
 }
 
-// Each needed target's release root, in the work folder that holds them all.
+// Each needed target's release root, in the work folder that holds them all,
+// and for a per-file update each target's record to be (FetchFiles).
 struct Roots {
   WorkFolder Work;
   std::vector<std::string> Dirs;
+  std::vector<DigestRecord> Records;
 };
 
 // Whether the target still looks as it did when its backup was staged.
@@ -51,12 +53,17 @@ bool stillLooks(const std::string& target, const Look* staged, file::Ops& ops) {
 
 // The backups of the folders that need the release, staged on a thread of
 // their own while the release is on its way, each with how its folder looked
-// first. None when the pass keeps to one lane.
+// first (none when the pass keeps to one lane); and each folder's record of
+// its last update, which the backups compare by, and, for a per-file
+// release, what each backup shares with the one before.
 class Ahead {
  public:
-  Ahead(const std::vector<Outcome*>& needed, const std::string& dataDir, const Options& options)
-      : looks_(needed.size()), staging_(options.Executor) {
-    if (LanesOf(options) == 1) return;
+  Ahead(const std::vector<Outcome*>& needed, const std::string& dataDir, const Options& options,
+        bool perFile)
+      : looks_(needed.size()),
+        records_(needed.size()),
+        linked_(perFile ? needed.size() : 0),
+        staging_(options.Executor) {
     std::set<std::string> seen;
     for (const Outcome* o : needed) {
       std::string backup = BackupDir(dataDir, o->Dir);
@@ -64,11 +71,20 @@ class Ahead {
       // A folder named twice is backed up when it is reached.
       backups_.push_back(seen.insert(backup).second ? std::move(backup) : "");
     }
-    staging_.Run([this, ops = options.Files, hash = HashLanesOf(options)] {
+    auto read = [this, dataDir, ops = options.Files, rehash = options.Rehash](std::size_t i) {
+      if (!backups_[i].empty() && !rehash) records_[i] = ReadDigests(dataDir, targets_[i], *ops);
+    };
+    if (LanesOf(options) == 1) {
+      for (std::size_t i = 0; i < backups_.size(); ++i) read(i);
+      return;
+    }
+    staging_.Run([this, read, ops = options.Files, hash = HashLanesOf(options)] {
       for (std::size_t i = 0; i < backups_.size(); ++i) {
         if (backups_[i].empty()) continue;
+        read(i);
         auto look = LookAt(targets_[i], *ops);
-        if (look.ok() && StageBackup(targets_[i], backups_[i], *ops, hash, &*look).ok()) {
+        if (look.ok() &&
+            StageBackup(targets_[i], backups_[i], *ops, hash, &*look, Record(i), Linked(i)).ok()) {
           looks_[i] = std::move(*look);
         }
       }
@@ -81,6 +97,11 @@ class Ahead {
   void Wait() { (void)staging_.Wait(); }
   // How the i-th folder looked before its backup was staged; null when none was.
   const Look* Of(std::size_t i) const { return looks_[i] ? &*looks_[i] : nullptr; }
+  // The i-th folder's record; null when it has none.
+  const DigestRecord* Record(std::size_t i) const { return records_[i] ? &*records_[i] : nullptr; }
+  // What the i-th folder's backup shares with the one before; null unless
+  // the release is per file.
+  SharedFiles* Linked(std::size_t i) { return linked_.empty() ? nullptr : &linked_[i]; }
   // Removes the staged copies, for a pass whose release never came.
   void Drop(file::Ops& ops) {
     Wait();
@@ -93,6 +114,8 @@ class Ahead {
  private:
   std::vector<std::string> targets_, backups_;
   std::vector<std::optional<Look>> looks_;
+  std::vector<std::optional<DigestRecord>> records_;
+  std::vector<SharedFiles> linked_;
   lanes::Group staging_;
 };
 
@@ -117,13 +140,15 @@ Result<Roots> fetchRoots(const Context& ctx, manifest::Client& client,
       } else {
         note();
       }
-      return Roots{std::move(fetched->Work), std::move(fetched->Roots)};
+      return Roots{std::move(fetched->Work), std::move(fetched->Roots),
+                   std::move(fetched->Records)};
     }
     state::Note(dataDir, "파일별 업데이트 대신 zip 전체를 받음: " + fetched.error().text(),
                 options.Clock(), *options.Files);
   }
   Unpacked unpacked = ZV_TRY(FetchRelease(ctx, client, release, dataDir, options));
-  return Roots{std::move(unpacked.Work), std::vector<std::string>(needed.size(), unpacked.Root)};
+  return Roots{
+      std::move(unpacked.Work), std::vector<std::string>(needed.size(), unpacked.Root), {}};
 }
 
 // Writes each folder's status file. With more than one lane they are written
@@ -197,14 +222,15 @@ Result<Unpacked> FetchRelease(const Context& ctx, manifest::Client& client,
 std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string& target,
                               const std::string& dataDir, std::string_view fragment, file::Ops& ops,
                               std::string_view os, const Look* staged,
-                              const std::function<void(std::string)>& putAside) {
+                              const std::function<void(std::string)>& putAside,
+                              const DigestRecord* known, SharedFiles* linked) {
   const std::string backup = BackupDir(dataDir, target);
   const std::string staging = StagingDir(backup);
   // The copy the overwrite relies on is staged beside the backup; the backup
   // itself, the version before, stays the rollback point until the overwrite
   // has succeeded.
   if (!stillLooks(target, staged, ops)) {
-    if (auto r = StageBackup(target, backup, ops); !r.ok()) {
+    if (auto r = StageBackup(target, backup, ops, 1, nullptr, known, linked); !r.ok()) {
       (void)ops.RemoveAll(staging);
       return classify(os, r.error());
     }
@@ -317,17 +343,38 @@ std::function<void(std::string)> putAsideOn(lanes::Group& behind, const Options&
   };
 }
 
+// What the next update need not hash again, once folder i is overwritten:
+// the files this update left and those its backup shares with the one before
+// (on a thread of behind's with more than one lane).
+void noteDigests(std::size_t i, Roots& roots, const std::string& dataDir, const Options& options,
+                 Ahead& ahead, lanes::Group& behind) {
+  if (i >= roots.Records.size() || ahead.Linked(i) == nullptr) return;
+  auto note = [dataDir, ops = options.Files,
+               record = std::make_shared<DigestRecord>(std::move(roots.Records[i])),
+               linked = std::move(*ahead.Linked(i))]() mutable {
+    record->backup = BackupEntries(*record, linked);
+    (void)WriteDigests(dataDir, *record, *ops);
+  };
+  if (LanesOf(options) > 1) {
+    behind.Run(std::move(note));
+  } else {
+    note();
+  }
+}
+
 // Overwrites each needed folder from its root, or gives it the error that
 // kept the release away, and its status word.
-void applyEach(const std::vector<Outcome*>& needed, const Result<Roots>& roots,
-               const std::string& dataDir, const Options& options, const Ahead& ahead,
-               const std::function<void(std::string)>& putAside) {
+void applyEach(const std::vector<Outcome*>& needed, Result<Roots>& roots,
+               const std::string& dataDir, const Options& options, Ahead& ahead,
+               const std::function<void(std::string)>& putAside, lanes::Group& behind) {
   for (std::size_t i = 0; i < needed.size(); ++i) {
     Outcome* o = needed[i];
-    o->Err = roots.ok() ? ApplyOne(roots->Dirs[i], o->Dir, dataDir, options.Fragment,
-                                   *options.Files, options.OS, ahead.Of(i), putAside)
-                        : roots.error();
+    o->Err = roots.ok()
+                 ? ApplyOne(roots->Dirs[i], o->Dir, dataDir, options.Fragment, *options.Files,
+                            options.OS, ahead.Of(i), putAside, ahead.Record(i), ahead.Linked(i))
+                 : roots.error();
     o->Result = o->Err ? state::AnswerOf(*o->Err).result : state::Verdict::Updated;
+    if (!o->Err) noteDigests(i, *roots, dataDir, options, ahead, behind);
   }
 }
 
@@ -340,7 +387,7 @@ void updateNeeded(const Context& ctx, manifest::Client& client, const manifest::
                   const Options& options, lanes::Group& behind) {
   const bool wide = LanesOf(options) > 1;
   const std::size_t hash = HashLanesOf(options);
-  Ahead ahead(needed, dataDir, options);
+  Ahead ahead(needed, dataDir, options, release.FileList.has_value());
   lanes::Group noting(options.Executor), clearing(options.Executor);
   auto roots = fetchRoots(ctx, client, release, needed, dataDir, options, wide ? &noting : nullptr);
   if (roots.ok() && wide) {
@@ -352,7 +399,7 @@ void updateNeeded(const Context& ctx, manifest::Client& client, const manifest::
   }
   ahead.Wait();
   if (!roots.ok()) ahead.Drop(*options.Files);
-  applyEach(needed, roots, dataDir, options, ahead, putAsideOn(behind, options));
+  applyEach(needed, roots, dataDir, options, ahead, putAsideOn(behind, options), behind);
   // Its line comes before any the status files may add.
   (void)noting.Wait();
   (void)clearing.Wait();

@@ -76,6 +76,10 @@ struct Options {
   // task (hashing, copying, removing) keeps to one lane: however many lanes,
   // one order of operations for each of its seeds (tests). Threads when null.
   lanes::Executor* Executor = nullptr;
+  // Whether every file of the folders is read and compared whatever their
+  // records of the last update say (a reinstall: a file changed by hand in a
+  // way that left its record's entry standing comes back too).
+  bool Rehash = false;
 };
 
 // One pass over a plan: download and unpack once if any target needs the
@@ -92,11 +96,13 @@ std::vector<Outcome> UpdateAll(const Context& ctx, manifest::Client& client,
 // the backup if the target still looks so, else the backup is made anew.
 // The backup it replaces is removed before it returns, or, when putAside is
 // given, its folder is handed to that at once, for the caller to remove while
-// the rest goes on.
+// the rest goes on. A backup made anew compares by known, the target's
+// record, and tells linked what it shares (StageBackup).
 std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string& target,
                               const std::string& dataDir, std::string_view fragment, file::Ops& ops,
                               std::string_view os, const Look* staged,
-                              const std::function<void(std::string)>& putAside = {});
+                              const std::function<void(std::string)>& putAside = {},
+                              const DigestRecord* known = nullptr, SharedFiles* linked = nullptr);
 
 // The version of an unpacked release at root, which must carry the identity
 // fragment.

@@ -64,13 +64,39 @@ bool sameBytes(const std::string& a, const std::string& b, file::Ops& ops) {
   return x.ok() && y.ok() && *x == *y;
 }
 
+// A place of a look ("a\\b.js" on Windows) as records name it ("a/b.js").
+std::string placeOf(std::string rel) {
+  if (path::kSeparator != '/') std::replace(rel.begin(), rel.end(), path::kSeparator, '/');
+  return rel;
+}
+
 // Whether the previous backup's file old can stand for the target's file
-// src: a plain file with the same bytes and the mode a copy would get.
-bool reusable(const std::string& src, const std::string& old, file::Ops& ops) {
+// src, at place: a plain file with the same bytes and the mode a copy would
+// get; and, when it can, both as they looked, old's digest when the record
+// gave it. The bytes are compared by digest, unread, where the target's
+// record still describes both files.
+struct Reuse {
+  bool yes = false;
+  std::optional<Shared> as;
+};
+Reuse reusable(const std::string& src, const std::string& old, const std::string& place,
+               const DigestRecord* known, file::Ops& ops) {
   auto st = ops.Stat(src, file::Links::Follow);
   auto kept = ops.Stat(old, file::Links::NoFollow);
-  return st.ok() && kept.ok() && kept->type == file::Type::Regular && kept->size == st->size &&
-         (kept->mode & 0777) == ((st->mode & 0777) | 0200) && sameBytes(src, old, ops);
+  if (!st.ok() || !kept.ok() || kept->type != file::Type::Regular || kept->size != st->size ||
+      (kept->mode & 0777) != ((st->mode & 0777) | 0200)) {
+    return {};
+  }
+  if (known != nullptr) {
+    auto mine = Recorded(*known, known->files, place, *st);
+    auto theirs = Recorded(*known, known->backup, place, *kept);
+    if (mine && theirs) {
+      if (*mine != *theirs) return {};
+      return {true, Shared{KnownOf(*kept, std::move(*theirs)), KnownOf(*st, "")}};
+    }
+  }
+  if (!sameBytes(src, old, ops)) return {};
+  return {true, Shared{KnownOf(*kept, ""), KnownOf(*st, "")}};
 }
 
 // Puts target/rel into staging/rel: as a second name of the previous
@@ -255,7 +281,8 @@ std::string AsideDir(const std::string& backup) {
 }
 
 Result<void> StageBackup(const std::string& target, const std::string& backup, file::Ops& ops,
-                         std::size_t lanes, const Look* seen) {
+                         std::size_t lanes, const Look* seen, const DigestRecord* known,
+                         SharedFiles* linked) {
   const std::string staging = StagingDir(backup);
   ZV_TRY(ops.RemoveAll(staging));
   std::optional<Look> looked;
@@ -264,10 +291,14 @@ Result<void> StageBackup(const std::string& target, const std::string& backup, f
   // Which files the previous backup already holds (read), and each file
   // linked to that one where its folder is made, else copied.
   std::vector<char> reuse(list.files.size()), copies(list.files.size());
+  std::vector<std::optional<Shared>> as(list.files.size());
   std::vector<std::optional<Error>> failed(list.files.size());
   auto check = [&](std::size_t i) {
     const std::string& rel = list.files[i];
-    reuse[i] = reusable(path::Join({target, rel}), path::Join({backup, rel}), ops);
+    Reuse r =
+        reusable(path::Join({target, rel}), path::Join({backup, rel}), placeOf(rel), known, ops);
+    reuse[i] = r.yes;
+    as[i] = std::move(r.as);
   };
   auto one = [&](std::size_t i, bool link) {
     const std::string& rel = list.files[i];
@@ -301,8 +332,13 @@ Result<void> StageBackup(const std::string& target, const std::string& backup, f
     }
   }
   std::vector<std::string> copied;
+  if (linked != nullptr) linked->clear();
   for (std::size_t i = 0; i < list.files.size(); ++i) {
-    if (copies[i] != 0) copied.push_back(list.files[i]);
+    if (copies[i] != 0) {
+      copied.push_back(list.files[i]);
+    } else if (linked != nullptr && as[i]) {
+      linked->emplace(placeOf(list.files[i]), std::move(*as[i]));
+    }
   }
   // The target's links are kept as links: a restore puts them back as they were.
   for (const std::string& rel : ofType(*seen, file::Type::Link)) {

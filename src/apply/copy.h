@@ -1,11 +1,13 @@
 // Backup, overwrite and restore of one installed extension folder.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "apply/digests.h"
 #include "base/error.h"
 #include "base/file.h"
 
@@ -55,11 +57,15 @@ Result<Look> LookAt(const std::string& root, file::Ops& ops);
 // it; SwapBackup puts it in the backup's place and the backup it replaces
 // aside (AsideDir), for the caller to remove when it likes, and flushes the
 // backups' folder unless `flush` is false (the caller then does). Backup is
-// the one, the other, and the removal.
+// the one, the other, and the removal. With `known`, the target's record, a
+// file that it still describes in the target and in the previous backup is
+// compared by digest instead of read; `linked`, when given, receives each
+// file the copy shares with the previous backup (Shared).
 std::string StagingDir(const std::string& backup);
 std::string AsideDir(const std::string& backup);
 Result<void> StageBackup(const std::string& target, const std::string& backup, file::Ops& ops,
-                         std::size_t lanes = 1, const Look* seen = nullptr);
+                         std::size_t lanes = 1, const Look* seen = nullptr,
+                         const DigestRecord* known = nullptr, SharedFiles* linked = nullptr);
 Result<void> SwapBackup(const std::string& backup, file::Ops& ops, bool flush = true);
 
 // Copies the release's files over the target, "sw-build.json" and then

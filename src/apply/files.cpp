@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "apply/digests.h"
 #include "apply/extract.h"
 #include "apply/listdelta.h"
 #include "apply/patch.h"
@@ -91,16 +92,19 @@ class Made {
 
 // What a target folder already holds: its plain files no larger than a
 // release may unpack to, by SHA-256 of their content (any one path for
-// each), and the content digest at each of their places ("a/b.js").
+// each), and the content digest at each of their places ("a/b.js"), with
+// how each file looked before its content was read (or its record used).
 struct Held {
   std::map<std::string, std::string> byDigest;
   std::map<std::string, std::string> atPlace;
+  std::map<std::string, Known> seen;
 };
 
-// A plain file of a target that a release may hold: where it is, and its
-// place within the target ("a/b.js").
+// A plain file of a target that a release may hold: where it is, its place
+// within the target ("a/b.js") and how it looked.
 struct Found {
   std::string path, place;
+  file::Info info;
 };
 
 // Finds the files under dir (the place rel within the target), without
@@ -117,7 +121,7 @@ Result<void> gather(const std::string& dir, const std::string& rel, file::Ops& o
     if (st->type == file::Type::Directory) {
       ZV_TRY(gather(p, place, ops, out));
     } else if (st->type == file::Type::Regular && st->size <= kUnpackLimit) {
-      out.push_back({std::move(p), std::move(place)});
+      out.push_back({std::move(p), std::move(place), *st});
     }
   }
   return Ok();
@@ -135,18 +139,27 @@ std::optional<std::string> hashOf(const std::string& p, file::Ops& ops) {
 }
 
 // What the target at dir holds, its files hashed on up to `lanes` threads
-// (one: in order on this one).
-Result<Held> hold(const std::string& dir, std::size_t lanes, file::Ops& ops) {
+// (one: in order on this one), except those that its record, when given,
+// still describes.
+Result<Held> hold(const std::string& dir, std::size_t lanes, file::Ops& ops,
+                  const DigestRecord* record) {
   std::vector<Found> found;
   ZV_TRY(gather(dir, "", ops, found));
   std::vector<std::optional<std::string>> digests(found.size());
-  lanes::ForEach(found.size(), lanes,
-                 [&](std::size_t i) { digests[i] = hashOf(found[i].path, ops); });
+  std::vector<std::size_t> unknown;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (record != nullptr)
+      digests[i] = Recorded(*record, record->files, found[i].place, found[i].info);
+    if (!digests[i]) unknown.push_back(i);
+  }
+  lanes::ForEach(unknown.size(), lanes,
+                 [&](std::size_t k) { digests[unknown[k]] = hashOf(found[unknown[k]].path, ops); });
   Held held;
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (!digests[i]) continue;
     held.byDigest.emplace(*digests[i], found[i].path);
     held.atPlace.emplace(found[i].place, *digests[i]);
+    held.seen.emplace(found[i].place, KnownOf(found[i].info, *digests[i]));
   }
   return held;
 }
@@ -553,11 +566,16 @@ Needs plan(const Listed& listed, std::vector<Held> own) {
   return n;
 }
 
-// What each target holds.
+// What each target holds. With the time the pass began (the file system's),
+// each target's record of its last update spares the files it still
+// describes.
 Result<std::vector<Held>> hashTargets(const std::vector<std::string>& targets, std::size_t lanes,
-                                      file::Ops& ops) {
+                                      const std::string& dataDir, bool useRecords, file::Ops& ops) {
   std::vector<Held> own;
-  for (const std::string& t : targets) own.push_back(ZV_TRY(hold(t, lanes, ops)));
+  for (const std::string& t : targets) {
+    const auto record = useRecords ? ReadDigests(dataDir, t, ops) : std::nullopt;
+    own.push_back(ZV_TRY(hold(t, lanes, ops, record ? &*record : nullptr)));
+  }
   return own;
 }
 
@@ -565,21 +583,20 @@ Result<std::vector<Held>> hashTargets(const std::vector<std::string>& targets, s
 // while the list is on its way, their files kHashLanes at a time, unless the
 // pass keeps to one lane: then after it, so that its operations come in one
 // order.
-Result<std::pair<Listed, std::vector<Held>>> loadAndHash(const Context& ctx,
-                                                         manifest::Client& client,
-                                                         const Source& ref, const std::string& url,
-                                                         const std::string& work,
-                                                         const std::vector<std::string>& targets,
-                                                         const Options& options, file::Ops& ops) {
+Result<std::pair<Listed, std::vector<Held>>> loadAndHash(
+    const Context& ctx, manifest::Client& client, const Source& ref, const std::string& url,
+    const std::string& work, const std::vector<std::string>& targets, const std::string& dataDir,
+    bool useRecords, const Options& options, file::Ops& ops) {
   std::optional<Result<std::vector<Held>>> own;
   std::optional<Result<Listed>> listed;
   if (LanesOf(options) == 1) {
     listed.emplace(loadList(ctx, client, ref, url, work, options, ops));
     if (!listed->ok()) return listed->error();
-    own.emplace(hashTargets(targets, 1, ops));
+    own.emplace(hashTargets(targets, 1, dataDir, useRecords, ops));
   } else {
     lanes::Group hashing(options.Executor);
-    hashing.Run([&] { own.emplace(hashTargets(targets, HashLanesOf(options), ops)); });
+    hashing.Run(
+        [&] { own.emplace(hashTargets(targets, HashLanesOf(options), dataDir, useRecords, ops)); });
     listed.emplace(loadList(ctx, client, ref, url, work, options, ops));
     (void)hashing.Wait();
     if (!listed->ok()) return listed->error();
@@ -603,6 +620,34 @@ Result<std::vector<std::string>> buildTrees(const Listed& listed, const Needs& n
     roots.push_back(dest);
   }
   return roots;
+}
+
+// What of each target's files the overwrite leaves as they are, as they
+// were seen: those the new tree holds with the same content (but
+// manifest.json, always written) and those it does not name at all, nor any
+// place below them.
+std::vector<std::map<std::string, Known>> kept(const Listed& listed, const Needs& needs) {
+  std::map<std::string, const ListEntry*> release;
+  std::set<std::string> folders;
+  for (const ListEntry* e : needs.entries) {
+    std::string place = EntryPlace(e->Path).substr(listed.root.size() + 1);
+    for (std::size_t slash = place.find('/'); slash != std::string::npos;
+         slash = place.find('/', slash + 1)) {
+      folders.insert(place.substr(0, slash));
+    }
+    release.emplace(std::move(place), e);
+  }
+  std::vector<std::map<std::string, Known>> out;
+  for (const Held& held : needs.own) {
+    auto& mine = out.emplace_back();
+    for (const auto& [place, known] : held.seen) {
+      auto e = release.find(place);
+      const bool same = e != release.end() && e->second->Kind == ListEntry::Type::File &&
+                        e->second->Sha256 == known.sha256 && place != "manifest.json";
+      if (same || (e == release.end() && folders.count(place) == 0)) mine.emplace(place, known);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -734,8 +779,11 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
   Objects objects(ctx, options, ops);
   Beside beside(ctx, client, listURL, options, objects);
   WorkFolder work = ZV_TRY(WorkFolder::Take(dataDir, ops));
-  auto [listed, own] =
-      ZV_TRY(loadAndHash(ctx, client, source, listURL, work.path(), targets, options, ops));
+  // The file system's time now, before any file of a target is looked at:
+  // the folder just made bears it.
+  const auto began = ops.Stat(work.path(), file::Links::NoFollow);
+  auto [listed, own] = ZV_TRY(loadAndHash(ctx, client, source, listURL, work.path(), targets,
+                                          dataDir, began.ok() && !options.Rehash, options, ops));
   const Needs needs = plan(listed, std::move(own));
   if (share == Share::Limited &&
       (release.Size <= 0 || needs.missingBytes > FilesShareLimit(release.Size))) {
@@ -752,6 +800,14 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
   got.Notes = objects.Notes();
   got.Roots =
       ZV_TRY(buildTrees(listed, needs, work.path(), dir, release.Version, options.Fragment, ops));
+  if (began.ok()) {
+    auto left = kept(listed, needs);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      got.Records.push_back({.target = targets[i],
+                             .since = KnownOf(*began, "").modified,
+                             .files = std::move(left[i])});
+    }
+  }
   got.Work = std::move(work);
   return got;
 }

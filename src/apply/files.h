@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apply/apply.h"
+#include "apply/digests.h"
 #include "manifest/filelist.h"
 
 namespace zorvent::apply {
@@ -60,6 +61,10 @@ struct Fetched {
   std::size_t Patches = 0;      // objects made from patches instead
   // Why a patch gave way to its whole object, one line each.
   std::vector<std::string> Notes;
+  // Each target's record once its overwrite has succeeded: the files it
+  // leaves as they are, as they were seen (no backup's yet). None when the
+  // time the pass began could not be had.
+  std::vector<DigestRecord> Records;
 };
 
 // The log line of a per-file update: how the release came (the patches

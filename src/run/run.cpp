@@ -284,7 +284,8 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
                          .Clock = d.Now,
                          .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL())),
                          .Lanes = d.Lanes,
-                         .Executor = d.Executor};
+                         .Executor = d.Executor,
+                         .Rehash = a.Force};
   std::optional<ui::ProgressLine> line;
   if (d.ProgressOut != nullptr) {
     line.emplace(*d.ProgressOut, d.Lang);

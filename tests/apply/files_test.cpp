@@ -7,11 +7,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
 
 #include "apply/apply.h"
+#include "apply/digests.h"
 #include "apply/files.h"
 #include "apply/journal.h"
 #include "apply/listdelta.h"
@@ -147,7 +149,8 @@ struct Site {
                       .Clock = [this] { return now; },
                       .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL())),
                       .AllowURL = allow,
-                      .Lanes = lanes});
+                      .Lanes = lanes,
+                      .Rehash = reinstall == Reinstall::Yes});
   }
   // Requests since the last call: archive, list, object and patch fetches
   // (patches among the objects), and the connections made ahead (HEAD).
@@ -1022,12 +1025,45 @@ TEST(FilesPublish, PatchesFromTheLastThreeReleases) {
   EXPECT_EQ(site.published, before);
 }
 
+// Every file below root last changed an hour ago, as a folder's files had
+// long before an update came.
+void backdate(const std::string& root) {
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file())
+      fs::last_write_time(e.path(), e.last_write_time() - std::chrono::hours(1));
+  }
+}
+
 // A release that adds one file to a folder of 1.0, for the tests that break
 // a per-file update at each of its file operations in turn.
 struct InTurn {
   Site site;
   const Files old = baseRelease("1.0");
   Files updated = baseRelease("2.0");
+  // Each run starts beside a backup of 1.0 and a record of an earlier update
+  // that describes the folder and the backup, so that the record's reads and
+  // the comparisons by digest fail in turn too.
+  bool withRecord = false;
+
+  void seed(const std::string& t, const std::string& data) {
+    Plant(t, old);
+    keepList(data);
+    if (!withRecord) return;
+    const std::string backup = BackupDir(data, t);
+    Plant(backup, old);
+    backdate(t);
+    backdate(backup);
+    DigestRecord r{.target = t,
+                   .since = KnownOf(*file::Stat(data, file::Links::Follow), "").modified};
+    for (const auto& [place, content] : old) {
+      for (const auto& [root, into] : {std::pair{t, &r.files}, std::pair{backup, &r.backup}}) {
+        auto st = file::Stat(root + "/" + place, file::Links::NoFollow);
+        ASSERT_TRUE(st.ok());
+        into->emplace(place, KnownOf(*st, digest::Sha256Hex(content)));
+      }
+    }
+    ASSERT_TRUE(WriteDigests(data, r, file::OS()).ok());
+  }
 
   std::string kept;  // with deltas: the list the data folders kept, 1.0's
 
@@ -1046,8 +1082,7 @@ struct InTurn {
   // A whole per-file update of a fresh folder, its operations counted; its
   // manifest.json came as a patch.
   void countOperations(FailingFS& counting) {
-    Plant(site.dir / "t0", old);
-    seed(site.dir / "d0");
+    seed(site.dir / "t0", site.dir / "d0");
     (void)site.take();
     ASSERT_EQ(
         site.run({site.dir / "t0"}, site.dir / "d0", true, Reinstall::No, &counting)[0].Result,
@@ -1058,7 +1093,7 @@ struct InTurn {
   }
   Site::Counts counted;  // the requests of the counted update
   // A data folder that kept 1.0's list, with deltas.
-  void seed(const std::string& data) {
+  void keepList(const std::string& data) {
     if (kept.empty()) return;
     fs::create_directories(data);
     KeepLastList(data, kept, file::OS());
@@ -1159,11 +1194,19 @@ TEST(FilesUpdate, LocalWorkFollowsTheChange) {
 // one lane, and side by side (where the n-th operation changes from run to
 // run).
 TEST(FilesUpdate, EveryOperationFailingInTurn) {
-  for (const auto& [lanes, deltas] :
-       {std::pair<std::size_t, bool>{1, false}, {0, false}, {1, true}}) {
+  struct Case {
+    std::size_t lanes;
+    bool deltas, recorded;
+  };
+  for (const Case c : {Case{1, false, false}, Case{0, false, false}, Case{1, true, false},
+                       Case{1, false, true}, Case{0, false, true}}) {
+    const bool deltas = c.deltas;
+    const std::size_t lanes = c.lanes;
     SCOPED_TRACE(lanes == 1 ? "one lane" : "side by side");
     SCOPED_TRACE(deltas ? "the list against 1.0's" : "the whole list");
+    SCOPED_TRACE(c.recorded ? "beside a record and a backup" : "first update");
     InTurn f(deltas);
+    f.withRecord = c.recorded;
     f.site.lanes = lanes;
     const std::size_t flushLanes = lanes == 1 ? 1 : 8;
     FailingFS counting;
@@ -1178,8 +1221,7 @@ TEST(FilesUpdate, EveryOperationFailingInTurn) {
     for (int k = 1; k <= count; ++k) {
       const std::string t = f.site.dir / ("t" + std::to_string(k));
       const std::string data = f.site.dir / ("d" + std::to_string(k));
-      Plant(t, f.old);
-      f.seed(data);
+      f.seed(t, data);
       FailingFS faulty(k);
       faulty.reads = true;
       faulty.flushLanes = flushLanes;
@@ -1198,9 +1240,12 @@ TEST(FilesUpdate, EveryOperationFailingInTurn) {
 // there, nothing cleaned up, no destructor run: the folder is old or new or
 // recorded, and the next run (recovery first) ends whole.
 TEST(FilesUpdate, KilledAtEveryOperation) {
-  for (bool deltas : {false, true}) {
+  for (const auto& [deltas, recorded] :
+       {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
     SCOPED_TRACE(deltas ? "the list against 1.0's" : "the whole list");
+    SCOPED_TRACE(recorded ? "beside a record and a backup" : "first update");
     InTurn f(deltas);
+    f.withRecord = recorded;
     FailingFS counting;
     f.countOperations(counting);
     ASSERT_EQ(f.counted.delta, deltas ? 1 : 0);
@@ -1210,8 +1255,7 @@ TEST(FilesUpdate, KilledAtEveryOperation) {
       SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count));
       const std::string t = f.site.dir / ("t" + std::to_string(k));
       const std::string data = f.site.dir / ("d" + std::to_string(k));
-      Plant(t, f.old);
-      f.seed(data);
+      f.seed(t, data);
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
@@ -1230,6 +1274,257 @@ TEST(FilesUpdate, KilledAtEveryOperation) {
       f.expectNextRunEndsWhole(t, data);
     }
     EXPECT_GE(died, count - 2) << "nearly every run reached its operation and died there";
+  }
+}
+
+// Reads, through the platform, of the files below `under`: each path opened
+// to be read or read whole, by its place ("a/b.js"). Several threads may
+// share it.
+class ReadsFS : public file::SystemOps {
+ public:
+  explicit ReadsFS(std::string under) : under_(std::move(under)) {}
+  Result<std::string> ReadFile(const std::string& p) override {
+    note(p);
+    return SystemOps::ReadFile(p);
+  }
+  Result<file::Handle> Open(const std::string& p, file::How how) override {
+    if (how.access == file::Access::Read) note(p);
+    return SystemOps::Open(p, how);
+  }
+  std::set<std::string> places() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return places_;
+  }
+
+ private:
+  void note(const std::string& p) {
+    if (!p.starts_with(under_ + "/")) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    places_.insert(p.substr(under_.size() + 1));
+  }
+  std::string under_;
+  std::mutex mu_;
+  std::set<std::string> places_;
+};
+
+// The folder's record as if the update that wrote it had come an hour after
+// the files it names last changed (a record's pass must begin well after a
+// file's last change for its entry to count).
+void age(const std::string& data, const std::string& t) {
+  auto r = ReadDigests(data, t, file::OS());
+  ASSERT_TRUE(r.has_value()) << "the update left a record";
+  r->since += std::chrono::nanoseconds(std::chrono::hours(1)).count();
+  ASSERT_TRUE(WriteDigests(data, *r, file::OS()).ok());
+}
+
+// A folder of 60 files and releases that each change 10 of them.
+struct Sixty {
+  Files v1{{"manifest.json", ManifestOf("1.0")}};
+  Sixty() {
+    for (int i = 0; i < 60; ++i) v1[name(i)] = "file " + std::to_string(i) + std::string(100, 'x');
+  }
+  static std::string name(int i) {
+    return "d" + std::to_string(i % 6) + "/f" + std::to_string(i) + ".js";
+  }
+  // The same length, other bytes.
+  static std::string changed(const std::string& c) {
+    std::string out = c;
+    out.back() = out.back() == 'y' ? 'z' : 'y';
+    return out;
+  }
+  static Files next(Files files, const std::string& version, int from) {
+    files["manifest.json"] = ManifestOf(version);
+    for (int i = from; i < from + 10; ++i) files[name(i)] = changed(files[name(i)]);
+    return files;
+  }
+};
+
+TEST(Digests, RoundTripAndDamage) {
+  DigestRecord r{.target = "/home/u/ext", .since = 1'740'832'496'000'000'000};
+  r.files["a/b.js"] = {
+      .identity = {1, 2}, .size = 3, .modified = 4, .sha256 = std::string(64, 'a')};
+  r.files["with space.js"] = {
+      .identity = {5, 6}, .size = 0, .modified = -7, .sha256 = std::string(64, 'b')};
+  r.backup["a/b.js"] = {
+      .identity = {8, 9}, .size = 3, .modified = 4, .sha256 = std::string(64, 'a')};
+  const std::string bytes = EncodeDigests(r);
+  ASSERT_EQ(DecodeDigests(bytes), r);
+  for (std::size_t cut : {std::size_t(0), std::size_t(10), bytes.size() / 2, bytes.size() - 1}) {
+    EXPECT_FALSE(DecodeDigests(bytes.substr(0, cut)).has_value()) << "cut at " << cut;
+  }
+  for (std::size_t at = 0; at < bytes.size(); at += 7) {
+    std::string bad = bytes;
+    bad[at] = char(bad[at] ^ 1);
+    EXPECT_FALSE(DecodeDigests(bad).has_value()) << "byte " << at << " changed";
+  }
+  DigestRecord odd = r;
+  odd.files["line\nbreak.js"] = r.files["a/b.js"];
+  EXPECT_EQ(DecodeDigests(EncodeDigests(odd)), r) << "a name with a line break is left out";
+}
+
+// After an update, the next one reads only the files that changed since the
+// record's pass looked at them: the folder's are hashed and its backup's
+// compared by their recorded digests; the files the last two updates wrote
+// are read (the last one's because it wrote them, the one before's because
+// its backup copied them) and those this one writes, no other. Without the
+// record every file is read.
+TEST(FilesUpdate, TheRecordSparesTheFilesThatDidNotChange) {
+  for (std::size_t lanes : {1, 0}) {
+    SCOPED_TRACE(lanes == 1 ? "one lane" : "side by side");
+    Site site;
+    site.lanes = lanes;
+    const std::string t = site.dir / "t", data = site.dir / "data";
+    const Sixty six;
+    const Files v2 = Sixty::next(six.v1, "2.0", 0), v3 = Sixty::next(v2, "3.0", 20),
+                v4 = Sixty::next(v3, "4.0", 40), v5 = Sixty::next(v4, "5.0", 50);
+    Plant(t, six.v1);
+    backdate(t);
+    std::set<std::string> last;
+    for (const auto& [to, version] : {std::pair{&v2, "2.0"}, {&v3, "3.0"}, {&v4, "4.0"}}) {
+      site.publish(entriesOf(*to), version);
+      ReadsFS reads(t);
+      const auto out = site.run({t}, data, true, Reinstall::No, &reads);
+      ASSERT_EQ(out[0].Result, state::Verdict::Updated) << version;
+      ASSERT_TRUE(ContentsWithoutStatus(t) == *to) << version;
+      age(data, t);
+      last = reads.places();
+    }
+    std::set<std::string> expected{"manifest.json", state::kStatusFile};
+    for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) expected.insert(Sixty::name(i));
+    for (int i = 20; i < 30; ++i) expected.insert(Sixty::name(i));
+    // and those it writes, which the overwrite compares with the release's
+    // (of the same size) before it writes them
+    for (int i = 40; i < 50; ++i) expected.insert(Sixty::name(i));
+    EXPECT_EQ(last, expected);
+    EXPECT_TRUE(ContentsWithoutStatus(BackupDir(data, t)) == v3);
+
+    ASSERT_TRUE(fs::remove(DigestsPath(data, t)));
+    site.publish(entriesOf(v5), "5.0");
+    ReadsFS reads(t);
+    ASSERT_EQ(site.run({t}, data, true, Reinstall::No, &reads)[0].Result, state::Verdict::Updated);
+    EXPECT_TRUE(ContentsWithoutStatus(t) == v5);
+    EXPECT_EQ(reads.places().size(), v4.size() + 1) << "every file, the status file too";
+  }
+}
+
+// A file changed by hand is never taken for what the record says: its
+// content with a new time, its content with the time put back when its last
+// change was within the record's tick (its pass began less than the margin
+// after it), or the file replaced by another of the same size and time — the
+// update reads it and puts the release's file back. The limit: content
+// changed in place long after the record, with size and time put back as
+// they were, leaves every recorded field standing, so the edit stays, as it
+// stays in a version control's work tree; --force reads every file and puts
+// it back. A record that is damaged, another folder's, writable by others or
+// a link is no record: every file is read.
+TEST(FilesUpdate, HandChangesAndBadRecordsAreNeverTrusted) {
+  enum class Change { Edit, EditTimeBack, Replace, None };
+  enum class Record { Kept, Damaged, Foreign, OthersWrite, Link };
+  struct Case {
+    const char* name;
+    bool recent;  // the file was written again just before the record's pass
+    Change change;
+    Record record;
+    bool force;
+    bool restored;  // the hand-changed file is read and the release's again
+    bool readsAll;  // an untouched file is read too
+  } cases[] = {
+      {"edited", false, Change::Edit, Record::Kept, false, true, false},
+      // The record's backup entries are as recent: the backup is compared by reading.
+      {"edited within the record's tick, time put back", true, Change::EditTimeBack, Record::Kept,
+       false, true, true},
+      {"replaced by a file of the same size and time", false, Change::Replace, Record::Kept, false,
+       true, false},
+      {"edited long after, size and time put back", false, Change::EditTimeBack, Record::Kept,
+       false, false, false},
+      {"the same, --force", false, Change::EditTimeBack, Record::Kept, true, true, true},
+      {"record damaged", false, Change::None, Record::Damaged, false, false, true},
+      {"record of another folder", false, Change::None, Record::Foreign, false, false, true},
+      {"record others may write", false, Change::None, Record::OthersWrite, false, false, true},
+      {"record is a link", false, Change::None, Record::Link, false, false, true},
+  };
+  Site site;
+  const Sixty six;
+  const Files v2 = Sixty::next(six.v1, "2.0", 0), v3 = Sixty::next(v2, "3.0", 20),
+              v4 = Sixty::next(v3, "4.0", 50);
+  const std::string hand = Sixty::name(45), untouched = Sixty::name(35);  // in every version
+  auto dirs = [&site](std::size_t i) {
+    return std::pair{site.dir / ("t" + std::to_string(i)), site.dir / ("data" + std::to_string(i))};
+  };
+  // Two updates: the second one's record holds the folder's files and the
+  // files its backup shares with the one before.
+  site.publish(entriesOf(v2), "2.0");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto [t, data] = dirs(i);
+    Plant(t, six.v1);
+    backdate(t);
+    ASSERT_EQ(site.run({t}, data)[0].Result, state::Verdict::Updated);
+    age(data, t);
+  }
+  site.publish(entriesOf(v3), "3.0");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto [t, data] = dirs(i);
+    if (cases[i].recent) testing::WriteFile(t + "/" + hand, v3.at(hand));
+    ASSERT_EQ(site.run({t}, data)[0].Result, state::Verdict::Updated);
+    if (!cases[i].recent) age(data, t);
+  }
+  site.publish(entriesOf(v4), "4.0");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto [t, data] = dirs(i);
+    const std::string file = t + "/" + hand, record = DigestsPath(data, t);
+    const auto was = fs::last_write_time(file);
+    const std::string edited = Sixty::changed(v3.at(hand));
+    switch (c.change) {
+      case Change::Edit:
+        testing::WriteFile(file, edited);
+        break;
+      case Change::EditTimeBack: {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out << edited;
+        out.close();
+        fs::last_write_time(file, was);
+        break;
+      }
+      case Change::Replace:
+        testing::WriteFile(file + ".new", edited);
+        fs::last_write_time(file + ".new", was);
+        fs::rename(file + ".new", file);
+        break;
+      case Change::None:
+        break;
+    }
+    switch (c.record) {
+      case Record::Kept:
+        break;
+      case Record::Damaged: {
+        std::string bytes = testing::ReadFile(record);
+        bytes[bytes.size() / 2] ^= 1;
+        testing::WriteFile(record, bytes);
+        break;
+      }
+      case Record::Foreign:
+        fs::copy_file(DigestsPath(dirs(0).second, dirs(0).first), record,
+                      fs::copy_options::overwrite_existing);
+        break;
+      case Record::OthersWrite:
+        fs::permissions(record, fs::perms::others_write, fs::perm_options::add);
+        break;
+      case Record::Link:
+        fs::rename(record, record + ".real");
+        fs::create_symlink(record + ".real", record);
+        break;
+    }
+    ReadsFS reads(t);
+    const auto out = site.run({t}, data, true, c.force ? Reinstall::Yes : Reinstall::No, &reads);
+    ASSERT_EQ(out[0].Result, state::Verdict::Updated);
+    Files expected = v4;
+    if (c.change != Change::None && !c.restored) expected[hand] = edited;
+    EXPECT_TRUE(ContentsWithoutStatus(t) == expected);
+    EXPECT_EQ(reads.places().count(hand) != 0, c.restored || c.readsAll);
+    EXPECT_EQ(reads.places().count(untouched) != 0, c.readsAll);
+    EXPECT_EQ(site.take().archive, 0);
   }
 }
 

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -27,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "apply/digests.h"
 #include "base/file.h"
 #include "base/platform/fs.h"
 #include "base/platform/process.h"
@@ -403,7 +405,10 @@ TEST_F(Wine, AHostileArchiveChangesNothing) {
 }
 
 // A release published file by file: the Windows build fetches only what
-// changed, over its own TLS, and leaves the archive's tree.
+// changed, over its own TLS, and leaves the archive's tree. The next update
+// finds the record of the folder's files that the first one left: places
+// spelled with "/", the files' ids, and the files the new backup shares with
+// the one before.
 TEST_F(Wine, UpdatesFileByFile) {
   auto filesOf = [](const std::string& version) {
     Files f = ExtensionFiles(version);
@@ -415,37 +420,70 @@ TEST_F(Wine, UpdatesFileByFile) {
   serve("2.0");
   const std::string ext = profile("Default", "1.0");
   Plant(ext, filesOf("1.0"));
+  // The folder's files changed long before the update came.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(ext)) {
+    if (e.is_regular_file()) {
+      std::filesystem::last_write_time(e.path(), e.last_write_time() - std::chrono::hours(1));
+    }
+  }
   testing::TempDir work;
-  std::vector<testing::ZipEntry> entries;
-  for (const auto& [rel, c] : filesOf("2.0")) {
-    entries.push_back(testing::File("zorvent-extension/" + rel, c));
-  }
-  testing::WriteZip(work / "r.zip", entries);
-  auto list = release::PublishFiles(work / "r.zip", "https://dl.zorvent.app/downloads/files",
-                                    work / "files", work / "scratch");
-  ASSERT_TRUE(list.ok()) << list.error().text();
   int objects = 0;
-  const auto names = file::List(work / "files");
-  ASSERT_TRUE(names.ok());
-  for (const auto& name : *names) {
-    release->server.Serve("dl.zorvent.app", "/downloads/files/" + name,
-                          testing::ReadFile(work / "files" + "/" + name));
-    objects += name.rfind("list-", 0) != 0;
-  }
-  release->Publish("2.0", filesOf("2.0"),
-                   R"(,"fileList":{"url":")" + list->URL + R"(","sha256":")" + list->Sha256 +
-                       R"(","size":)" + std::to_string(list->Size) + "}");
+  std::string listURL;
+  auto publish = [&](const std::string& version) {
+    std::vector<testing::ZipEntry> entries;
+    for (const auto& [rel, c] : filesOf(version)) {
+      entries.push_back(testing::File("zorvent-extension/" + rel, c));
+    }
+    testing::WriteZip(work / ("r" + version + ".zip"), entries);
+    auto list = release::PublishFiles(work / ("r" + version + ".zip"),
+                                      "https://dl.zorvent.app/downloads/files",
+                                      work / ("files" + version), work / ("scratch" + version));
+    ASSERT_TRUE(list.ok()) << list.error().text();
+    objects = 0;
+    const auto names = file::List(work / ("files" + version));
+    ASSERT_TRUE(names.ok());
+    for (const auto& name : *names) {
+      release->server.Serve("dl.zorvent.app", "/downloads/files/" + name,
+                            testing::ReadFile(work / ("files" + version) + "/" + name));
+      objects += name.rfind("list-", 0) != 0;
+    }
+    release->Publish(version, filesOf(version),
+                     R"(,"fileList":{"url":")" + list->URL + R"(","sha256":")" + list->Sha256 +
+                         R"(","size":)" + std::to_string(list->Size) + "}");
+    listURL = list->URL;
+  };
+  publish("2.0");
   Ran r = run({});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(ContentsWithoutStatus(ext), filesOf("2.0"));
   EXPECT_EQ(release->Requests("/downloads/zorvent-2.0.zip"), 0u) << log().back();
-  EXPECT_EQ(release->Requests(list->URL.substr(std::string("https://dl.zorvent.app").size())), 1u);
+  EXPECT_EQ(release->Requests(listURL.substr(std::string("https://dl.zorvent.app").size())), 1u);
   std::size_t fetched = 0;
   for (const auto& seen : release->server.Seen()) {
     fetched +=
         seen.path.starts_with("/downloads/files/") && seen.path.find("list-") == std::string::npos;
   }
   EXPECT_EQ(fetched, 4u) << "the four files that name the version, of " << objects << " objects";
+
+  publish("3.0");
+  Ran again = run({});
+  EXPECT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(ContentsWithoutStatus(ext), filesOf("3.0"));
+  const auto records = file::List(data() + "/digests");
+  ASSERT_TRUE(records.ok() && records->size() == 1) << "one record for the one folder";
+  auto record = apply::DecodeDigests(testing::ReadFile(data() + "/digests/" + records->front()));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->target, "C:\\ext\\Default");
+  for (const auto* entries : {&record->files, &record->backup}) {
+    ASSERT_TRUE(entries->count("lib/m7.js") != 0) << "unchanged since 1.0";
+    for (const auto& [place, known] : *entries) {
+      EXPECT_EQ(place.find('\\'), std::string::npos) << place;
+      EXPECT_NE(known.identity.node, 0u) << place;
+    }
+  }
+  EXPECT_EQ(record->files.at("lib/m7.js").sha256, record->backup.at("lib/m7.js").sha256);
+  EXPECT_NE(record->files.at("lib/m7.js").identity, record->backup.at("lib/m7.js").identity)
+      << "the backup shares nothing with the folder";
 }
 
 // Turning automatic updates on copies the updater into its data folder and
