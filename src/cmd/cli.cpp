@@ -11,6 +11,7 @@
 #include "schedule/schedule.h"
 #include "selfupdate/selfupdate.h"
 #include "state/channel.h"
+#include "ui/formats.h"
 #include "ui/lang.h"
 #include "ui/ui.h"
 #include "ui/windowed.h"
@@ -105,10 +106,10 @@ Parsed Parse(const std::vector<std::string>& raw) {
                 : autoValue == "off" ? run::AutoSwitch::Off
                                      : run::AutoSwitch::None;
   if (!autoValue.empty() && p.args.Auto == run::AutoSwitch::None) {
-    p.error = "--auto 는 on 또는 off";
+    p.error = ui::Say(ui::Detail::AutoOnOff);
   } else if (p.args.Status && (p.args.Background || p.args.Force || p.args.Rollback ||
                                p.args.Auto != run::AutoSwitch::None)) {
-    p.error = "--status 는 --background, --force, --rollback, --auto 와 함께 쓸 수 없음";
+    p.error = ui::Say(ui::Detail::StatusAlone);
   } else if (channelGiven && !state::ValidChannel(p.args.Channel)) {
     p.told = Parsed::Told{ui::Msg::BadChannel, {text::Quote(p.args.Channel)}};
   } else if (channelGiven &&
@@ -116,6 +117,10 @@ Parsed Parse(const std::vector<std::string>& raw) {
     p.told = Parsed::Told{ui::Msg::ChannelWith, {}};
   }
   return p;
+}
+
+std::string Usage() {
+  return ui::T(ui::Lang::Ko, ui::Msg::Usage);
 }
 
 void wireAuto(run::Deps& d) {
@@ -138,8 +143,8 @@ int realMain(const std::vector<std::string>& argv, std::istream& in, std::ostrea
     const std::string text = p.error  ? *p.error
                              : p.told ? ui::T(ui::DetectLang(std::string(consts::OS()), env::Get),
                                               p.told->msg, p.told->args)
-                                      : "알 수 없는 인자 " + text::Quote(p.rest.front());
-    err << text << '\n' << kUsage << '\n';
+                                      : ui::Say(ui::Detail::UnknownArg, {p.rest.front()});
+    err << text << '\n' << Usage() << '\n';
     return ExitStatus(Code::Usage);
   }
   run::Deps d;

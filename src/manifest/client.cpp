@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "manifest/exchange.h"
 #include "manifest/url.h"
+#include "ui/formats.h"
 
 namespace zorvent::manifest {
 namespace {
@@ -348,19 +349,22 @@ class CurlClient final : public Client {
     }
     std::string target = next;
     // The policy sees every request made so far, the first one included.
-    if (requests >= kMaxRedirects + 1) return refused(hop.head.location, "넘겨 주기가 너무 많음");
+    if (requests >= kMaxRedirects + 1) {
+      return refused(hop.head.location, ui::Fail(Kind::Verify, ui::Detail::Redirects));
+    }
     auto parsed = ParseURL(target);
     if (!AllowedHost(parsed)) {
       // Name the host as the server wrote it when the Location was absolute.
       auto written = ParseURL(hop.head.location);
       std::string host = written ? written->host : parsed ? parsed->host : target;
-      return refused(hop.head.location, "허용 안 된 주소로 넘겨 줌 " + host);
+      return refused(hop.head.location,
+                     ui::Fail(Kind::Verify, ui::Detail::NotAllowedRedirect, {host}));
     }
     return target;
   }
 
-  static Error refused(const std::string& location, std::string_view why) {
-    return Error::Wrap(Kind::Verify, why).Prefixed(fmt::format("Get {}: ", text::Quote(location)));
+  static Error refused(const std::string& location, const Error& why) {
+    return why.Prefixed(fmt::format("Get {}: ", text::Quote(location)));
   }
 
   static Error sendError(const std::string& url, std::string_view why) {

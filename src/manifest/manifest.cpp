@@ -13,12 +13,13 @@
 #include "base/timefmt.h"
 #include "consts/consts.h"
 #include "manifest/fetch.h"
+#include "ui/formats.h"
 
 namespace zorvent::manifest {
 namespace {
 
 Error unreadable(std::string_view why) {
-  return Error::Wrap(Kind::Verify, fmt::format("버전 정보를 읽지 못함: {}", why));
+  return ui::Fail(Kind::Verify, ui::Detail::Unreadable, {std::string(why)});
 }
 
 // One file reference: url, sha256, size.
@@ -139,19 +140,19 @@ Result<std::string> Get(const Context& ctx, Client& client, const std::string& u
                   .reset = [&body] { body.clear(); }};
   auto taken = BoundedGet(ctx, client, url, request, sink);
   if (!taken.ok()) return taken.error();
-  if (*taken > limit) return Error::Wrap(Kind::Verify, "응답이 너무 큼");
+  if (*taken > limit) return ui::Fail(Kind::Verify, ui::Detail::ResponseTooLarge);
   return body;
 }
 
 Result<void> Verify(std::string_view document, std::string_view signature,
                     const std::vector<std::string>& keys) {
   auto sig = base64::Decode(text::TrimSpace(signature));
-  if (!sig || sig->size() != 64) return Error::Wrap(Kind::Verify, "서명 형식이 틀림");
+  if (!sig || sig->size() != 64) return ui::Fail(Kind::Verify, ui::Detail::SigFormat);
   for (const std::string& key : keys) {
     if (key.size() != 32) continue;
     if (verifyOne(document, *sig, key)) return Ok();
   }
-  return Error::Wrap(Kind::Verify, "서명이 맞지 않음");
+  return ui::Fail(Kind::Verify, ui::Detail::SigMismatch);
 }
 
 Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::string& url,
@@ -165,7 +166,7 @@ Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::s
     auto sig = Get(ctx, client, url + ".sig", kMaxSignature);
     if (!sig.ok()) {
       if (sig.error().is(Kind::Network)) return sig.error();
-      const Error missing = Error::Wrap(Kind::Verify, "서명 파일을 받지 못함");
+      const Error missing = ui::Fail(Kind::Verify, ui::Detail::SigMissing);
       return sig.error().isNotExist() ? missing.Caused(CauseCode(Cause::SignatureMissing))
                                       : missing;
     }
@@ -183,8 +184,7 @@ Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::s
         if (w.stopped) return *w.stopped;
       } else if (p.version == held.set.version && held.set.version > 1 &&
                  p.sha256 != digest::Sha256Hex(held.document)) {
-        return Error::Wrap(Kind::Verify, fmt::format("{} 이 적은 키 묶음 판 {} 이 가진 판과 다름",
-                                                     name, p.version));
+        return ui::Fail(Kind::Verify, ui::Detail::SetDiffers, {name, std::to_string(p.version)});
       }
     }
     auto verified = CheckSigned(name, held.set, role, body, *sig, trust.keys);
@@ -246,7 +246,7 @@ Result<ExtRelease> loadExtFrom(const Context& ctx, Client& client, const std::st
   ExtRelease r;
   ZV_TRY(Decode(data, r));
   if (r.Version.empty() || r.File.empty() || r.Sha256.size() != 64) {
-    return Error::Wrap(Kind::Verify, "latest.json 칸이 비었음");
+    return ui::Fail(Kind::Verify, ui::Detail::EmptyField);
   }
   return r;
 }
@@ -290,8 +290,7 @@ Result<void> CheckExpiry(std::string_view name, std::string_view expires,
   auto at = timefmt::ParseRFC3339(expires);
   if (!at) return unreadable("expires " + text::Quote(expires) + " is not an RFC 3339 time");
   if (now - *at <= kExpirySkew) return Ok();
-  return Error::Wrap(Kind::Verify,
-                     fmt::format("{} 의 유효 기간이 지났음(expires {})", name, expires));
+  return ui::Fail(Kind::Verify, ui::Detail::Expired, {std::string(name), std::string(expires)});
 }
 
 std::int64_t RolloutPercent(const RolloutPlan& plan, std::chrono::system_clock::time_point now) {

@@ -15,6 +15,7 @@
 #include "manifest/manifest.h"
 #include "selfupdate/selfupdate.h"
 #include "state/answer.h"
+#include "ui/formats.h"
 #include "ui/toolkit.h"
 
 namespace zorvent::release {
@@ -116,7 +117,7 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
     const std::string file = path::Join({scratch, key});
     auto got = [&]() -> Result<std::string> {
       if (asset.URL.empty() || asset.Sha256.size() != 64) {
-        return Error::Wrap(Kind::Verify, "updater.json 에 " + key + " 파일이 없음");
+        return ui::Fail(Kind::Verify, ui::Detail::NoBuild, {key});
       }
       const std::string url = ZV_TRY(manifest::ResolveURL(asset.URL));
       const std::int64_t limit = selfupdate::SizeLimit(asset.Size);

@@ -7,6 +7,7 @@
 #include "state/answer.h"
 #include "state/log.h"
 #include "state/status.h"
+#include "ui/formats.h"
 
 namespace zorvent::run::internal {
 
@@ -27,7 +28,7 @@ std::string logLine(std::string_view mode, Code code, std::string_view latest,
   for (const auto& o : outcomes) {
     line += fmt::format(" | {}: {}", o.Dir, apply::String(o.Decision));
     if (o.Err) {
-      line += " 실패 " + o.Err->text();
+      line += ui::Say(ui::Detail::FailedLog, {o.Err->text()});
     } else if (o.Decision == apply::Action::Update) {
       line += fmt::format(" {}→{}", o.From, o.To);
     }

@@ -18,6 +18,7 @@
 #include "state/datadir.h"
 #include "state/lock.h"
 #include "state/log.h"
+#include "ui/formats.h"
 #include "ui/progress.h"
 
 namespace zorvent::run {
@@ -83,8 +84,9 @@ std::vector<ui::Outcome> shown(const std::vector<apply::Outcome>& outcomes) {
 void logRetries(const Deps& d, const std::string& dataDir, std::string_view mode) {
   const manifest::Retries r = d.HTTP->TakeRetries();
   if (r.count == 0) return;
-  state::Note(dataDir, fmt::format("{} 재시도 {}번(마지막: {})", mode, r.count, r.last), d.Now(),
-              *d.Files);
+  state::Note(dataDir,
+              ui::Say(ui::Detail::Retries, {std::string(mode), std::to_string(r.count), r.last}),
+              d.Now(), *d.Files);
 }
 
 }  // namespace
@@ -154,7 +156,8 @@ int finish(const Context& ctx, const Args& a, const Deps& d, const std::string& 
     // A lock left behind names this process, which is about to end: the
     // next run takes it over. The log says why it was there.
     if (auto r = lock->Release(); !r.ok()) {
-      state::Note(dataDir, "실행 잠금 못 풂: " + r.error().text(), d.Now(), *d.Files);
+      state::Note(dataDir, ui::Say(ui::Detail::UnlockFailed, {r.error().text()}), d.Now(),
+                  *d.Files);
     }
   }
   if (d.UI->Done(e.summary) && e.offerAuto) {
@@ -237,7 +240,8 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
 
   if (folders.empty()) {
     s.Code = Code::NoFolder;
-    e.log = fmt::format("{} code={} 확장 폴더 없음", mode, ExitStatus(s.Code));
+    e.log =
+        ui::Say(ui::Detail::NoFolderLog, {std::string(mode), std::to_string(ExitStatus(s.Code))});
     e.selfUpdate = true;
     return e;
   }
