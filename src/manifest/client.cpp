@@ -269,7 +269,7 @@ class CurlClient final : public Client {
     }
     std::string current = url;
     for (int requests = 1;; ++requests) {
-      if (ctx.Cancelled()) return sendError(url, "context canceled");
+      if (ctx.Cancelled()) return sendError(url, "cancelled");
       const auto left = until(deadline);
       if (left.count() <= 0) return sendError(url, "deadline exceeded");
       Hop hop{.ctx = &ctx,
@@ -307,10 +307,10 @@ class CurlClient final : public Client {
                       : rc == CURLE_ABORTED_BY_CALLBACK ? Break::Cancelled
                       : rc == CURLE_OPERATION_TIMEDOUT  ? Break::TimedOut
                                                         : Break::Transport;
-    if (how == Break::Cancelled) return sendError(url, "context canceled");
+    if (how == Break::Cancelled) return sendError(url, "cancelled");
     Error e = how == Break::Stalled ? sendError(url, "stalled: nothing received")
               : how == Break::TimedOut
-                  ? sendError(url, "deadline exceeded (Client.Timeout exceeded)")
+                  ? sendError(url, "deadline exceeded (the request's time limit)")
                   : sendError(url, errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(rc));
     if (how == Break::Transport && certificateDate(rc))
       e = e.Caused(CauseCode(Cause::CertificateDate));

@@ -278,7 +278,7 @@ json::Fields::Setter PointerSetter(std::optional<KeyPointer>& out) {
       return Ok();
     }
     if (v.type != Value::Type::Object) {
-      return Error::Text("json: cannot unmarshal a non-object into a key set reference");
+      return Error::Text("a key set reference that is not a JSON object");
     }
     KeyPointer p;
     json::Fields inner;

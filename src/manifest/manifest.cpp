@@ -36,7 +36,7 @@ json::Fields::Setter assetTable(std::map<std::string, Asset>& out) {
       return Ok();
     }
     if (v.type != json::Value::Type::Object) {
-      return Error::Text("json: cannot unmarshal a non-object into a table of files");
+      return Error::Text("a table of files that is not a JSON object");
     }
     for (const json::Member& m : v.members) {
       Asset a;  // a later entry of the same key replaces the earlier one whole
@@ -54,7 +54,7 @@ json::Fields::Setter assetOf(std::optional<Asset>& out) {
       return Ok();
     }
     if (v.type != json::Value::Type::Object) {
-      return Error::Text("json: cannot unmarshal a non-object into a file reference");
+      return Error::Text("a file reference that is not a JSON object");
     }
     Asset a;
     ZV_TRY(decodeAsset(v, a));
@@ -70,7 +70,7 @@ json::Fields::Setter rolloutPlan(std::optional<RolloutPlan>& out) {
       return Ok();
     }
     if (v.type != json::Value::Type::Object) {
-      return Error::Text("json: cannot unmarshal a non-object into a rollout");
+      return Error::Text("a rollout that is not a JSON object");
     }
     RolloutPlan p;
     p.Percent = -1;
@@ -101,7 +101,7 @@ Result<void> decodeWith(std::string_view document, const json::Fields& fields) {
   auto v = json::Parse(document, json::Trailing::Ignore);
   if (!v.ok()) return unreadable(v.error().text());
   if (v->type != json::Value::Type::Object && v->type != json::Value::Type::Null) {
-    return unreadable("json: cannot unmarshal a non-object into a release record");
+    return unreadable("a release record that is not a JSON object");
   }
   if (auto r = fields.decode(*v); !r.ok()) return unreadable(r.error().text());
   return Ok();
