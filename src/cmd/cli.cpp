@@ -56,7 +56,8 @@ Parsed Parse(const std::vector<std::string>& raw) {
       }
     }
     std::string name = s.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + s);
+    if (name.empty() || name[0] == '-' || name[0] == '=')
+      return fail(ui::Say(ui::Detail::BadFlagSyntax, {s}));
     ++i;
     bool hasValue = false;
     std::string value;
@@ -77,8 +78,8 @@ Parsed Parse(const std::vector<std::string>& raw) {
                                                 : nullptr;
     if (name == "channel") channelGiven = true;
     if (boolFlag == nullptr && textFlag == nullptr) {
-      if (name == "help" || name == "h") return fail("flag: help requested");
-      return fail("flag provided but not defined: -" + name);
+      if (name == "help" || name == "h") return fail(ui::Say(ui::Detail::HelpAsked));
+      return fail(ui::Say(ui::Detail::UnknownFlag, {name}));
     }
     if (boolFlag != nullptr) {
       if (!hasValue) {
@@ -87,8 +88,8 @@ Parsed Parse(const std::vector<std::string>& raw) {
       }
       auto b = parseBool(value);
       if (!b) {
-        return fail("invalid boolean value " + text::Quote(value) + " for -" + name +
-                    ": parse error");
+        return fail(
+            ui::Say(ui::Detail::NotBoolean, {value, name, ui::Say(ui::Detail::ParseError)}));
       }
       *boolFlag = *b;
       continue;
@@ -97,7 +98,7 @@ Parsed Parse(const std::vector<std::string>& raw) {
       value = argv[i++];
       hasValue = true;
     }
-    if (!hasValue) return fail("flag needs an argument: -" + name);
+    if (!hasValue) return fail(ui::Say(ui::Detail::FlagNeedsValue, {name}));
     *textFlag = value;
   }
   p.rest.assign(argv.begin() + std::ptrdiff_t(i), argv.end());

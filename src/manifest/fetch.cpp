@@ -122,7 +122,7 @@ Result<void> Download(const Context& ctx, Client& client, const std::string& url
       .badStatus =
           [what](long status) {
             if (status >= 500 || status == 429) {
-              return Error::Wrap(Kind::Network, std::to_string(status));
+              return ui::Fail(Kind::Network, ui::Detail::ServerBusy, {std::to_string(status)});
             }
             return ui::Fail(Kind::Verify, ui::Detail::Status,
                             {std::string(what), std::to_string(status)});

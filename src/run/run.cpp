@@ -220,8 +220,8 @@ Ending rollbackRun(const Deps& d, const std::string& mode, const std::vector<std
                    const std::string& dataDir) {
   Ending e;
   e.summary = rollback(d, folders, dataDir);
-  e.log = fmt::format("{} rollback code={} restored={}", mode, ExitStatus(e.summary.Code),
-                      e.summary.Restored);
+  e.log = ui::Say(ui::Detail::RollbackLog, {mode, std::to_string(ExitStatus(e.summary.Code)),
+                                            std::to_string(e.summary.Restored)});
   return e;
 }
 
@@ -265,8 +265,8 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
     markZorvent(folders, state::AnswerOf(release.error()).result, autoUpdate, d.Now(), dataDir,
                 *d.Files);
     logRetries(d, dataDir, mode);
-    e.log =
-        fmt::format("{} code={} latest.json: {}", mode, ExitStatus(s.Code), release.error().text());
+    e.log = ui::Say(ui::Detail::ManifestFailedLog,
+                    {mode, std::to_string(ExitStatus(s.Code)), release.error().text()});
     return e;
   }
 
@@ -274,8 +274,8 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
       folders, release->Version, a.Force ? apply::Reinstall::Yes : apply::Reinstall::No, *d.Files);
   if (auto held = holdBack(d, a, *release, plan, dataDir)) {
     s.Latest = release->Version;
-    e.log =
-        fmt::format("{} code={} latest={} {}", mode, ExitStatus(Code::OK), release->Version, *held);
+    e.log = ui::Say(ui::Detail::HeldLog,
+                    {mode, std::to_string(ExitStatus(Code::OK)), release->Version, *held});
     e.selfUpdate = true;
     return e;
   }
@@ -335,8 +335,9 @@ int Run(const Context& ctx, const Args& a, Deps d) {
                              : Result<state::Release>(trusted.error());
   if (!locked.ok()) {
     const Code code = locked.error().is(Kind::Locked) ? Code::Busy : Code::Failed;
-    Ending e{fmt::format("{} code={} {}", mode, ExitStatus(code), locked.error().text()), false,
-             ui::Summary{.Code = code}};
+    Ending e{ui::Say(ui::Detail::StoppedLog,
+                     {mode, std::to_string(ExitStatus(code)), locked.error().text()}),
+             false, ui::Summary{.Code = code}};
     if (code == Code::Failed) e.summary.DataFolder = locked.error().text();
     // Nothing goes into a data folder that cannot be trusted, the log neither.
     if (!trusted.ok()) e.log.clear();

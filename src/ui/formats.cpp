@@ -16,9 +16,16 @@ constexpr std::array<DetailEntry, kCount> kDetails{{
     {"autoOnOff", "--auto 는 on 또는 off"},
     {"statusAlone", "--status 는 --background, --force, --rollback, --auto 와 함께 쓸 수 없음"},
     {"unknownArg", "알 수 없는 인자 %q"},
+    {"badFlagSyntax", "bad flag syntax: %s"},
+    {"helpAsked", "flag: help requested"},
+    {"unknownFlag", "flag provided but not defined: -%s"},
+    {"notBoolean", "invalid boolean value %q for -%s: %v"},
+    {"parseError", "parse error"},
+    {"flagNeedsValue", "flag needs an argument: -%s"},
     // The built-in keys.
     {"badBuiltInKey", "consts: 잘못된 공개키 %s"},
     // URLs, the client and bounded reads.
+    {"serverBusy", "%w: %d"},
     {"notAllowed", "%w: 허용 안 된 주소 %s"},
     {"notAllowedRedirect", "%w: 허용 안 된 주소로 넘겨 줌 %s"},
     {"redirects", "%w: 넘겨 주기가 너무 많음"},
@@ -107,8 +114,15 @@ constexpr std::array<DetailEntry, kCount> kDetails{{
     {"notChannelIn", "%s: 채널 이름이 아님 %q"},
     {"notChannel", "채널 이름이 아님 %q"},
     // The run and its log lines.
-    {"noFolderLog", "%s code=%d 확장 폴더 없음"},
+    {"runLog", "%s code=%d latest=%s"},
+    {"folderLog", " | %s: %s"},
+    {"updatedLog", " %s→%s"},
     {"failedLog", " 실패 %v"},
+    {"rollbackLog", "%s rollback code=%d restored=%d"},
+    {"manifestFailedLog", "%s code=%d latest.json: %v"},
+    {"heldLog", "%s code=%d latest=%s %s"},
+    {"stoppedLog", "%s code=%d %v"},
+    {"noFolderLog", "%s code=%d 확장 폴더 없음"},
     {"retries", "%s 재시도 %d번(마지막: %s)"},
     {"unlockFailed", "실행 잠금 못 풂: %v"},
     {"noAuto", "이 판은 자동 업데이트를 지원하지 않습니다"},
@@ -167,7 +181,7 @@ std::string Fill(std::string_view text, const std::vector<std::string>& args) {
 }
 
 std::string Say(Detail d, const std::vector<std::string>& args) {
-  return Fill(DetailOf(d).ko, args);
+  return Fill(DetailOf(d).text, args);
 }
 
 Error Fail(Kind k, Detail d, const std::vector<std::string>& args) {
@@ -175,7 +189,7 @@ Error Fail(Kind k, Detail d, const std::vector<std::string>& args) {
   all.reserve(args.size() + 1);
   all.emplace_back(KindText(k));
   all.insert(all.end(), args.begin(), args.end());
-  return Error::Text(Fill(DetailOf(d).ko, all)).With(k);
+  return Error::Text(Fill(DetailOf(d).text, all)).With(k);
 }
 
 Error Fail(Detail d, const std::vector<std::string>& args) {
@@ -183,7 +197,7 @@ Error Fail(Detail d, const std::vector<std::string>& args) {
 }
 
 Error Around(const Error& inner, Detail d, const std::vector<std::string>& args) {
-  std::string_view ko = DetailOf(d).ko;
+  std::string_view ko = DetailOf(d).text;
   if (ko.ends_with("%w")) ko.remove_suffix(2);
   return inner.Prefixed(Fill(ko, args));
 }

@@ -1,6 +1,8 @@
-// The system's own detail texts, in Korean: every error format and log line
-// a run composes, keyed, beside the message catalogue; and the one formatter
-// every table of texts fills its places with. A library of its own at the
+// The system's own detail texts: every error format and log line a run
+// composes, keyed, beside the message catalogue, in the one form every
+// language shows (Korean; the command line parser's errors and the log
+// lines' frame are English and neutral); and the one formatter every table
+// of texts fills its places with. A library of its own at the
 // bottom of the build (it links only base), so that every layer composes
 // its failures from these rows.
 #pragma once
@@ -20,9 +22,16 @@ enum class Detail {
   AutoOnOff,
   StatusAlone,
   UnknownArg,
+  BadFlagSyntax,
+  HelpAsked,
+  UnknownFlag,
+  NotBoolean,
+  ParseError,
+  FlagNeedsValue,
   // The built-in keys.
   BadBuiltInKey,
   // URLs, the client and bounded reads.
+  ServerBusy,
   NotAllowed,
   NotAllowedRedirect,
   Redirects,
@@ -111,8 +120,15 @@ enum class Detail {
   NotChannelIn,
   NotChannel,
   // The run and its log lines.
-  NoFolderLog,
+  RunLog,
+  FolderLog,
+  UpdatedLog,
   FailedLog,
+  RollbackLog,
+  ManifestFailedLog,
+  HeldLog,
+  StoppedLog,
+  NoFolderLog,
   Retries,
   UnlockFailed,
   NoAuto,
@@ -142,13 +158,13 @@ enum class Detail {
 // The last detail of the table.
 inline constexpr Detail kLastDetail = Detail::CodesignMacOnly;
 
-// A row: the detail's name ("zipUnsafe") and its Korean text. "%w" stands
+// A row: the detail's name ("zipUnsafe") and its text. "%w" stands
 // for the error kind's word (the error then carries that kind), "%v" for an
 // error's text or a plain value, "%q" for a text shown in double quotes with
 // backslash escapes, "%s" for a text and "%d" for a decimal number.
 struct DetailEntry {
   std::string_view name;
-  std::string_view ko;
+  std::string_view text;
 };
 const DetailEntry& DetailOf(Detail d);
 

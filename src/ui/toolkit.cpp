@@ -12,7 +12,7 @@ namespace {
 // An updater detail as it reads inside a composed text: its Korean row
 // without the leading kind word, whose own English a composed text keeps.
 std::string_view updaterText(Detail d) {
-  std::string_view ko = DetailOf(d).ko;
+  std::string_view ko = DetailOf(d).text;
   if (ko.starts_with("%w: ")) ko.remove_prefix(4);
   return ko;
 }

@@ -93,13 +93,13 @@ TEST(Formats, OneRowPerDetail) {
     const DetailEntry& e = DetailOf(Detail(i));
     SCOPED_TRACE(std::string(e.name));
     EXPECT_TRUE(names.insert(e.name).second) << "every name once";
-    EXPECT_FALSE(e.ko.empty());
+    EXPECT_FALSE(e.text.empty());
     // Fail fills a leading kind word and Around a trailing inner text: a
     // "%w" anywhere else would be filled with the wrong value.
-    const auto w = e.ko.find("%w");
+    const auto w = e.text.find("%w");
     if (w != std::string_view::npos) {
-      EXPECT_TRUE(w == 0 || w + 2 == e.ko.size()) << e.ko;
-      EXPECT_EQ(e.ko.find("%w", w + 2), std::string_view::npos) << e.ko;
+      EXPECT_TRUE(w == 0 || w + 2 == e.text.size()) << e.text;
+      EXPECT_EQ(e.text.find("%w", w + 2), std::string_view::npos) << e.text;
     }
   }
   EXPECT_EQ(DetailOf(Detail::AutoOnOff).name, "autoOnOff");
