@@ -95,7 +95,9 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool open(Value v) {
-    if (stack_.size() >= kMaxDepth) return fail("exceeded max depth");
+    if (stack_.size() >= kMaxDepth) {
+      return fail(fmt::format("JSON nested deeper than {} levels", kMaxDepth));
+    }
     // The key under which this container goes into its parent, kept until it closes.
     keys_.push_back(std::move(pendingKey_));
     stack_.push_back(std::move(v));
