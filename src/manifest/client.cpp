@@ -285,7 +285,8 @@ class CurlClient final : public Client {
       const CURLcode rc = perform(current, sent, left, hop);
       const Action action = hop.headDone ? hop.decision.action : Action::Deliver;
       if (action == Action::Retry) {
-        again = {hop.decision.wait, fmt::format("{} → {}", current, hop.head.status)};
+        again = {hop.decision.wait,
+                 ui::Say(ui::Detail::RetryWhy, {current, std::to_string(hop.head.status)})};
         return Ok();
       }
       if (hop.failed) return *hop.failed;

@@ -126,7 +126,8 @@ Result<std::string> Get(const Context& ctx, Client& client, const std::string& u
       .badStatus =
           [&url](long status) {
             const Kind kind = status >= 500 || status == 429 ? Kind::Network : Kind::Verify;
-            const Error e = Error::Wrap(kind, fmt::format("{} → {}", url, status));
+            const Error e =
+                ui::Fail(kind, ui::Detail::DocumentStatus, {url, std::to_string(status)});
             // A document that is not there is told apart from a bad one.
             return status == 404 || status == 410
                        ? e.Caused(std::make_error_code(std::errc::no_such_file_or_directory))

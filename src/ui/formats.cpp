@@ -26,6 +26,8 @@ constexpr std::array<DetailEntry, kCount> kDetails{{
     {"badBuiltInKey", "consts: 잘못된 공개키 %s"},
     // URLs, the client and bounded reads.
     {"serverBusy", "%w: %d"},
+    {"documentStatus", "%w: %s → %d"},
+    {"retryWhy", "%s → %d"},
     {"notAllowed", "%w: 허용 안 된 주소 %s"},
     {"notAllowedRedirect", "%w: 허용 안 된 주소로 넘겨 줌 %s"},
     {"redirects", "%w: 넘겨 주기가 너무 많음"},

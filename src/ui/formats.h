@@ -32,6 +32,8 @@ enum class Detail {
   BadBuiltInKey,
   // URLs, the client and bounded reads.
   ServerBusy,
+  DocumentStatus,
+  RetryWhy,
   NotAllowed,
   NotAllowedRedirect,
   Redirects,
