@@ -19,6 +19,7 @@
 #include "state/answer.h"
 #include "state/log.h"
 #include "state/status.h"
+#include "ui/formats.h"
 
 namespace zorvent::apply {
 namespace {
@@ -143,7 +144,7 @@ Result<Roots> fetchRoots(const Context& ctx, manifest::Client& client,
       return Roots{std::move(fetched->Work), std::move(fetched->Roots),
                    std::move(fetched->Records)};
     }
-    state::Note(dataDir, "파일별 업데이트 대신 zip 전체를 받음: " + fetched.error().text(),
+    state::Note(dataDir, ui::Say(ui::Detail::WholeZipInstead, {fetched.error().text()}),
                 options.Clock(), *options.Files);
   }
   Unpacked unpacked = ZV_TRY(FetchRelease(ctx, client, release, dataDir, options));
@@ -188,7 +189,7 @@ Result<std::string> UnpackedVersion(const std::string& root, std::string_view fr
                                     file::Ops& ops) {
   auto unpacked = ReadVersion(root, fragment, ops);
   if (!unpacked.ok() || !unpacked->zorvent) {
-    return Error::Wrap(Kind::Verify, "새 판 manifest.json 에 Zorvent 키가 없음");
+    return ui::Fail(Kind::Verify, ui::Detail::NoKey);
   }
   return unpacked->version;
 }
@@ -197,8 +198,7 @@ Result<void> CheckUnpacked(const std::string& root, const std::string& version,
                            std::string_view fragment, file::Ops& ops) {
   const std::string unpacked = ZV_TRY(UnpackedVersion(root, fragment, ops));
   if (unpacked != version) {
-    return Error::Wrap(Kind::Verify,
-                       fmt::format("새 판 버전 {} 가 latest.json {} 와 다름", unpacked, version));
+    return ui::Fail(Kind::Verify, ui::Detail::OtherVersion, {unpacked, version});
   }
   return Ok();
 }
@@ -269,8 +269,8 @@ std::optional<Error> ApplyOne(const std::string& releaseRoot, const std::string&
     return classify(os, over.error());
   }
   // The record and the staged copy stay: the next run finishes the restore.
-  return classify(os, Error::Text(fmt::format("{} (되돌리기도 실패: {})", over.error().text(),
-                                              restored.error().text())))
+  return classify(os, ui::Fail(ui::Detail::RestoreFailedToo,
+                               {over.error().text(), restored.error().text()}))
       ->With(Kind::Unrestored);
 }
 

@@ -10,6 +10,7 @@
 #include "base/need.h"
 #include "base/path.h"
 #include "state/status.h"
+#include "ui/formats.h"
 
 namespace zorvent::apply {
 namespace {
@@ -234,7 +235,7 @@ Result<void> placeLink(const std::string& from, const std::string& to, const std
 }  // namespace
 
 Error ErrNoBackup() {
-  return Error::Text("되돌릴 백업이 없습니다").With(Kind::NoBackup);
+  return ui::Fail(ui::Detail::NoBackup).With(Kind::NoBackup);
 }
 
 std::string BackupDir(const std::string& dataDir, const std::string& target) {
@@ -303,7 +304,7 @@ Result<void> StageBackup(const std::string& target, const std::string& backup, f
   auto one = [&](std::size_t i, bool link) {
     const std::string& rel = list.files[i];
     auto copy = backUpOne(target, backup, staging, rel, link, ops);
-    if (!copy.ok()) failed[i] = copy.error().Prefixed("백업 " + rel + ": ");
+    if (!copy.ok()) failed[i] = ui::Around(copy.error(), ui::Detail::BackupOf, {rel});
     copies[i] = copy.ok() && *copy;
   };
   std::set<std::string> made;  // folders of staging that are there
@@ -348,7 +349,7 @@ Result<void> StageBackup(const std::string& target, const std::string& backup, f
       ZV_TRY(ops.MkdirAll(path::Dir(dst), 0755));
       return ops.Symlink(text, dst);
     }();
-    if (!kept.ok()) return kept.error().Prefixed("백업 " + rel + ": ");
+    if (!kept.ok()) return ui::Around(kept.error(), ui::Detail::BackupOf, {rel});
   }
   // An empty target still gets its (empty) backup folder.
   ZV_TRY(ops.MkdirAll(staging, 0755));

@@ -7,6 +7,7 @@
 
 #include "base/digest.h"
 #include "base/path.h"
+#include "ui/formats.h"
 
 namespace zorvent::apply {
 namespace {
@@ -142,7 +143,7 @@ std::optional<DigestRecord> ReadDigests(const std::string& dataDir, const std::s
 }
 
 Result<void> WriteDigests(const std::string& dataDir, const DigestRecord& r, file::Ops& ops) {
-  if (!oneLine(r.target)) return Error::Text("폴더 이름에 줄바꿈이 있음");
+  if (!oneLine(r.target)) return ui::Fail(ui::Detail::DigestsNewline);
   const std::string at = DigestsPath(dataDir, r.target);
   const std::string tmp = at + ".tmp";
   ZV_TRY(ops.MkdirAll(path::Dir(at), 0700));

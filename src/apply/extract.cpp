@@ -7,6 +7,7 @@
 #include "base/archive.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "ui/formats.h"
 
 namespace zorvent::apply {
 namespace {
@@ -51,10 +52,9 @@ Written extractOne(archive::Reader& reader, const archive::Entry& entry, const s
   if (c.writeError) return {c.bytes, writeError(*c.writeError)};
   if (c.readError) {
     return {c.bytes,
-            Error::Wrap(Kind::Verify,
-                        fmt::format("풀기 실패 {}: {}", text::Quote(entry.stored), *c.readError))};
+            ui::Fail(Kind::Verify, ui::Detail::UnpackFailed, {entry.stored, *c.readError})};
   }
-  if (c.bytes > remaining) return {c.bytes, Error::Wrap(Kind::Verify, "풀린 크기가 너무 큼")};
+  if (c.bytes > remaining) return {c.bytes, ui::Fail(Kind::Verify, ui::Detail::UnpackedTooLarge)};
   if (!closed.ok()) return {c.bytes, writeError(closed.error())};
   return {c.bytes, std::nullopt};
 }
@@ -82,31 +82,31 @@ std::string EntryPlace(std::string_view stored) {
 Result<std::string> Extract(const std::string& archivePath, const std::string& dest,
                             file::Ops& ops) {
   auto opened = archive::Reader::Open(archivePath, archive::Format::Zip);
-  if (!opened.ok()) return Error::Wrap(Kind::Verify, "zip 을 열지 못함: " + opened.error().text());
+  if (!opened.ok()) return ui::Fail(Kind::Verify, ui::Detail::ZipOpen, {opened.error().text()});
   archive::Reader reader = std::move(*opened);
   // The seekable reader only knows an archive once it has found the central
   // directory, which it does on the first header.
   auto next = reader.Next();
   if ((!next.ok() && reader.LastFatal()) || (next.ok() && !*next && !reader.Recognised())) {
-    return Error::Wrap(Kind::Verify, "zip 을 열지 못함: " + reader.LastError());
+    return ui::Fail(Kind::Verify, ui::Detail::ZipOpen, {reader.LastError()});
   }
   if (auto r = ops.MkdirAll(dest, 0755); !r.ok()) return writeError(r.error());
 
   std::int64_t total = 0;
   for (; !next.ok() || *next; next = reader.Next()) {
-    if (!next.ok()) return Error::Wrap(Kind::Verify, "zip 을 읽지 못함: " + next.error().text());
+    if (!next.ok()) return ui::Fail(Kind::Verify, ui::Detail::ZipRead, {next.error().text()});
     const archive::Entry& entry = **next;
     const std::string place = EntryPlace(entry.name);
     if (place.empty()) {
-      return Error::Wrap(Kind::Verify, "zip 안 경로가 위험함 " + text::Quote(entry.stored));
+      return ui::Fail(Kind::Verify, ui::Detail::ZipUnsafe, {entry.stored});
     }
     if (entry.type == archive::Type::Link) {
-      return Error::Wrap(Kind::Verify, "zip 안 심볼릭 링크 " + text::Quote(entry.stored));
+      return ui::Fail(Kind::Verify, ui::Detail::ZipLink, {entry.stored});
     }
     const std::string target = path::Join({dest, place});
     auto rel = path::Rel(dest, target);
     if (!rel || *rel == ".." || rel->rfind("../", 0) == 0) {
-      return Error::Wrap(Kind::Verify, "zip 안 경로가 폴더 밖 " + text::Quote(entry.stored));
+      return ui::Fail(Kind::Verify, ui::Detail::ZipOutside, {entry.stored});
     }
     if (entry.type == archive::Type::Directory) {
       if (auto r = ops.MkdirAll(target, 0755); !r.ok()) return writeError(r.error());
@@ -122,7 +122,7 @@ Result<std::string> Extract(const std::string& archivePath, const std::string& d
       return path::Join({dest, top});
     }
   }
-  return Error::Wrap(Kind::Verify, "zip 안에 zorvent-extension/manifest.json 이 없음");
+  return ui::Fail(Kind::Verify, ui::Detail::ZipNoManifest);
 }
 
 }  // namespace zorvent::apply

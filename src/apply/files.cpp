@@ -22,15 +22,12 @@
 #include "base/squeeze.h"
 #include "base/text.h"
 #include "manifest/fetch.h"
+#include "ui/formats.h"
 
 namespace zorvent::apply {
 namespace {
 
 using manifest::ListEntry;
-
-Error refused(std::string_view why) {
-  return Error::Wrap(Kind::Verify, std::string(why));
-}
 
 bool isDigest(std::string_view s) {
   if (s.size() != 64) return false;
@@ -78,7 +75,7 @@ class Made {
   Result<void> Finish(const ListEntry& e) {
     if (auto c = h_.Close(); !c.ok()) return Error::Wrap(Kind::Write, c.error());
     if (size_ != e.Size || hash_->Hex() != e.Sha256) {
-      return refused(fmt::format("{} 의 내용이 목록과 다름", text::Quote(e.Path)));
+      return ui::Fail(Kind::Verify, ui::Detail::ContentDiffers, {e.Path});
     }
     return Ok();
   }
@@ -173,7 +170,7 @@ Result<void> fetchObject(const Context& ctx, manifest::Client& client, const std
   const std::string stored = path::Join({objects, e.Object + ".stored"});
   const std::string done = path::Join({objects, e.Sha256});
   ZV_TRY(manifest::Download(ctx, client, url, e.Object, stored, e.Stored, options.AllowURL,
-                            progress, ops, "파일 " + e.Object));
+                            progress, ops, ui::Say(ui::Detail::TheFile, {e.Object})));
   if (!e.Zlib) {
     if (auto r = ops.Rename(stored, done); !r.ok()) return Error::Wrap(Kind::Write, r.error());
     return Ok();
@@ -187,7 +184,7 @@ Result<void> fetchObject(const Context& ctx, manifest::Client& client, const std
   (void)in->Close();
   (void)ops.Remove(stored);
   if (got.err) return *got.err;
-  if (got.bad) return refused(fmt::format("{} 객체를 풀지 못함: {}", e.Object, *got.bad));
+  if (got.bad) return ui::Fail(Kind::Verify, ui::Detail::ObjectInflate, {e.Object, *got.bad});
   return out.Finish(e);
 }
 
@@ -297,8 +294,7 @@ class Objects {
         // The whole object instead, unless the pass is over.
         missingBytes_ += e->Stored;
         extra_ += e->Stored;
-        notes_.push_back(
-            fmt::format("패치 대신 객체 {} 를 받음: {}", e->Object, patched.error().text()));
+        notes_.push_back(ui::Say(ui::Detail::PatchInstead, {e->Object, patched.error().text()}));
         if (failed_ || ctx_.Cancelled()) {
           if (!failed_) failed_ = patched.error();
           break;
@@ -521,15 +517,15 @@ Result<Listed> loadList(const Context& ctx, manifest::Client& client, const Sour
     got = Listed{.url = url};
   }
   if (ref.Size <= 0 || ref.Size > manifest::kMaxFileList) {
-    return refused(fmt::format("파일 목록 크기 {} 가 틀림", ref.Size));
+    return ui::Fail(Kind::Verify, ui::Detail::ListSize, {std::to_string(ref.Size)});
   }
   const std::string listFile = path::Join({work, "list"});
   ZV_TRY(manifest::Download(ctx, client, got.url, ref.Sha256, listFile, ref.Size, options.AllowURL,
-                            {}, ops, "파일 목록"));
+                            {}, ops, ui::Say(ui::Detail::TheList)));
   auto stored = ops.ReadFile(listFile);
   if (!stored.ok()) return Error::Wrap(Kind::Write, stored.error());
   auto text = squeeze::InflateText(*stored, manifest::kMaxFileListText);
-  if (!text.ok()) return refused("파일 목록을 풀지 못함: " + text.error().text());
+  if (!text.ok()) return ui::Fail(Kind::Verify, ui::Detail::ListInflate, {text.error().text()});
   ZV_TRY(decodeInto(got, *text));
   got.bytes += ref.Size;
   if (source.release.ListDeltas) KeepLastList(source.dataDir, *text, ops);
@@ -689,12 +685,11 @@ Result<std::string> CheckList(const manifest::FileList& list) {
   std::int64_t total = 0;
   for (const ListEntry& e : list.Entries) {
     if (e.Kind == ListEntry::Type::Other) {
-      return refused(fmt::format("파일 목록에 파일도 폴더도 아닌 항목 {} ({})", text::Quote(e.Path),
-                                 e.TypeName));
+      return ui::Fail(Kind::Verify, ui::Detail::ListOther, {e.Path, e.TypeName});
     }
     const std::string key = EntryPlace(e.Path);
     if (key.empty() || key == ".") {
-      return refused("파일 목록 경로가 위험함 " + text::Quote(e.Path));
+      return ui::Fail(Kind::Verify, ui::Detail::ListUnsafe, {e.Path});
     }
     std::size_t at = 0;
     std::string_view rest = key;
@@ -708,35 +703,34 @@ Result<std::string> CheckList(const manifest::FileList& list) {
       } else if (nodes[it->second].piece != piece) {
         nodes.push_back({.parent = at, .piece = std::string(piece)});
         const std::string theirs = keyOf(it->second), mine = keyOf(nodes.size() - 1);
-        return refused(fmt::format("파일 목록에 대소문자만 다른 이름 {}, {}", text::Quote(theirs),
-                                   text::Quote(mine)));
+        return ui::Fail(Kind::Verify, ui::Detail::ListCase, {theirs, mine});
       }
       at = it->second;
       if (slash == std::string_view::npos) break;
       rest.remove_prefix(slash + 1);
     }
     if (nodes[at].entry != nullptr) {
-      return refused("파일 목록에 같은 이름이 두 번 " + text::Quote(e.Path));
+      return ui::Fail(Kind::Verify, ui::Detail::ListTwice, {e.Path});
     }
     nodes[at].entry = &e;
     if (e.Kind != ListEntry::Type::File) continue;
     if (e.Size < 0 || e.Stored < 0 || !isDigest(e.Sha256) || !isDigest(e.Object) ||
         (!e.Zlib && (e.Object != e.Sha256 || e.Stored != e.Size))) {
-      return refused("파일 목록 항목이 틀림 " + text::Quote(e.Path));
+      return ui::Fail(Kind::Verify, ui::Detail::ListEntry, {e.Path});
     }
     std::set<std::string_view> from;
     for (const manifest::ListPatch& p : e.Patches) {
       if (!isDigest(p.From) || !isDigest(p.Sha256) || p.Stored <= 0 || p.From == e.Sha256 ||
           !from.insert(p.From).second) {
-        return refused("파일 목록의 패치가 틀림 " + text::Quote(e.Path));
+        return ui::Fail(Kind::Verify, ui::Detail::ListPatch, {e.Path});
       }
     }
     total += e.Size;
-    if (total > kUnpackLimit) return refused("풀린 크기가 너무 큼");
+    if (total > kUnpackLimit) return ui::Fail(Kind::Verify, ui::Detail::UnpackedTooLarge);
   }
   for (const Node& n : nodes) {
     if (n.entry != nullptr && n.entry->Kind == ListEntry::Type::File && n.hasChildren) {
-      return refused("파일 목록에서 파일이 폴더로도 쓰임 " + text::Quote(n.entry->Path));
+      return ui::Fail(Kind::Verify, ui::Detail::ListFolder, {n.entry->Path});
     }
   }
   for (const char* top : kTopFolders) {
@@ -747,13 +741,14 @@ Result<std::string> CheckList(const manifest::FileList& list) {
     const ListEntry* e = nodes[manifest->second].entry;
     if (e != nullptr && e->Kind == ListEntry::Type::File) return std::string(top);
   }
-  return refused("파일 목록에 zorvent-extension/manifest.json 이 없음");
+  return ui::Fail(Kind::Verify, ui::Detail::ListNoManifest);
 }
 
 std::string FetchedLine(const Fetched& f) {
-  std::string line = fmt::format("파일별 업데이트: 객체 {}개, {}바이트, 연결 {}개", f.Objects,
-                                 f.Bytes, f.Connections);
-  if (f.Patches > 0) line += fmt::format(", 패치 {}개", f.Patches);
+  std::string line =
+      ui::Say(ui::Detail::PerFileLog,
+              {std::to_string(f.Objects), std::to_string(f.Bytes), std::to_string(f.Connections)});
+  if (f.Patches > 0) line += ui::Say(ui::Detail::PerFilePatches, {std::to_string(f.Patches)});
   return line;
 }
 
@@ -787,8 +782,8 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
   const Needs needs = plan(listed, std::move(own));
   if (share == Share::Limited &&
       (release.Size <= 0 || needs.missingBytes > FilesShareLimit(release.Size))) {
-    return Error::Text(fmt::format("바뀐 파일 {}바이트가 zip {}바이트의 절반을 넘음",
-                                   needs.missingBytes, release.Size));
+    return ui::Fail(ui::Detail::ChangedOverHalf,
+                    {std::to_string(needs.missingBytes), std::to_string(release.Size)});
   }
   const std::string dir = path::Join({work.path(), "objects"});
   if (auto r = ops.MkdirAll(dir, 0755); !r.ok()) return Error::Wrap(Kind::Write, r.error());

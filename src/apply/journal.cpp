@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/path.h"
+#include "ui/formats.h"
 
 namespace zorvent::apply {
 namespace {
@@ -31,7 +32,7 @@ Result<Pending> decode(std::string_view content) {
       .boolean("staged", p.Staged);
   ZV_TRY(json::DecodeRecord(content, json::Trailing::Reject, f));
   if (p.Target.empty() || (step != "overwrite" && step != "restore")) {
-    return Error::Text("기록이 온전하지 않음");
+    return ui::Fail(ui::Detail::RecordBroken);
   }
   p.Step = step == "overwrite" ? Step::Overwrite : Step::Restore;
   return p;
@@ -119,12 +120,12 @@ std::vector<Recovered> Recover(const std::string& dataDir, std::string_view frag
     // A staged copy that is gone took the backup's place as the update ended.
     const std::string copy = p->Staged && holds(StagingDir(backup)) ? StagingDir(backup) : backup;
     if (!holds(copy)) {
-      r.Err = Error::Text(fmt::format("백업 {} 이 없거나 기록된 v{} 가 아님", copy, p->Version));
+      r.Err = ui::Fail(ui::Detail::BackupNotRecorded, {copy, p->Version});
       out.push_back(std::move(r));
       continue;
     }
     if (!ours(p->Target, fragment, ops)) {
-      r.Err = Error::Text(fmt::format("{} 은 Zorvent 확장 폴더가 아님", p->Target));
+      r.Err = ui::Fail(ui::Detail::NotZorventFolder, {p->Target});
       out.push_back(std::move(r));
       continue;
     }

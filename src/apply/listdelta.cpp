@@ -8,6 +8,7 @@
 #include "base/path.h"
 #include "base/squeeze.h"
 #include "manifest/fetch.h"
+#include "ui/formats.h"
 
 namespace zorvent::apply {
 
@@ -60,8 +61,8 @@ std::optional<std::string> ListWouldNotPay(const manifest::ExtRelease& release,
   if (changed <= FilesShareLimit(release.Size) && list <= release.Size - changed) {
     return std::nullopt;
   }
-  return fmt::format("목록 {}바이트와 바뀐 파일 {}바이트가 zip {}바이트에 비해 이득이 없음", list,
-                     changed, release.Size);
+  return ui::Say(ui::Detail::ListWouldNotPay,
+                 {std::to_string(list), std::to_string(changed), std::to_string(release.Size)});
 }
 
 Result<std::string> FetchDelta(const Context& ctx, manifest::Client& client,
@@ -69,17 +70,18 @@ Result<std::string> FetchDelta(const Context& ctx, manifest::Client& client,
                                const LastList& last, const std::string& work,
                                const Options& options, file::Ops& ops) {
   if (delta.Size <= 0 || delta.Size > manifest::kMaxFileList) {
-    return Error::Wrap(Kind::Verify, fmt::format("파일 목록 차분 크기 {} 가 틀림", delta.Size));
+    return ui::Fail(Kind::Verify, ui::Detail::DeltaSize, {std::to_string(delta.Size)});
   }
   const std::string file = path::Join({work, "delta"});
   ZV_TRY(manifest::Download(ctx, client, manifest::DeltaURL(listURL, delta.Sha256), delta.Sha256,
-                            file, delta.Size, options.AllowURL, {}, ops, "파일 목록 차분"));
+                            file, delta.Size, options.AllowURL, {}, ops,
+                            ui::Say(ui::Detail::DeltaLabel)));
   auto stored = ops.ReadFile(file);
   (void)ops.Remove(file);
   if (!stored.ok()) return Error::Wrap(Kind::Write, stored.error());
   auto text = squeeze::InflateText(*stored, manifest::kMaxFileListText);
   if (!text.ok()) {
-    return Error::Wrap(Kind::Verify, "파일 목록 차분을 풀지 못함: " + text.error().text());
+    return ui::Fail(Kind::Verify, ui::Detail::DeltaInflate, {text.error().text()});
   }
   const manifest::ListDelta d = ZV_TRY(manifest::DecodeListDelta(*text));
   return manifest::ApplyListDelta(d, last.List, last.Digest);

@@ -3,19 +3,16 @@
 #include <fmt/format.h>
 
 #include "base/patch.h"
+#include "ui/formats.h"
 
 namespace zorvent::apply {
 namespace {
-
-Error refused(std::string_view why) {
-  return Error::Wrap(Kind::Verify, std::string(why));
-}
 
 // The old file's size, when it is small enough to patch.
 Result<std::int64_t> prevSize(const PatchChoice& choice, file::Ops& ops) {
   const file::Info st = ZV_TRY(ops.Stat(choice.prev, file::Links::NoFollow));
   if (st.type != file::Type::Regular || st.size > patch::kMaxPatched) {
-    return refused(fmt::format("패치할 파일이 너무 큼: {}", choice.prev));
+    return ui::Fail(Kind::Verify, ui::Detail::PatchTooLarge, {choice.prev});
   }
   return st.size;
 }
@@ -45,7 +42,8 @@ Result<void> FetchPatch(const Context& ctx, manifest::Client& client, const std:
   ZV_TRY(prevSize(choice, ops));
   const std::string name = manifest::PatchName(choice.patch->From, e.Sha256);
   return manifest::Download(ctx, client, manifest::ObjectURL(listURL, name), choice.patch->Sha256,
-                            stored, choice.patch->Stored, allow, progress, ops, "패치 " + name);
+                            stored, choice.patch->Stored, allow, progress, ops,
+                            ui::Say(ui::Detail::PatchLabel, {name}));
 }
 
 Result<void> ApplyPatch(const manifest::ListEntry& e, const PatchChoice& choice,
@@ -53,14 +51,14 @@ Result<void> ApplyPatch(const manifest::ListEntry& e, const PatchChoice& choice,
   ZV_TRY(prevSize(choice, ops));
   const std::string prev = ZV_TRY(ops.ReadFile(choice.prev));
   if (std::int64_t(prev.size()) > patch::kMaxPatched) {
-    return refused(fmt::format("패치할 파일이 너무 큼: {}", choice.prev));
+    return ui::Fail(Kind::Verify, ui::Detail::PatchTooLarge, {choice.prev});
   }
   file::Handle in = ZV_TRY(ops.Open(stored, {.access = file::Access::Read}));
   const squeeze::Inflated got = patch::Apply(
       [&in](char* buf, std::size_t size) { return in.Read(buf, size); }, prev, out, e.Size);
   (void)in.Close();
   if (got.err) return *got.err;
-  if (got.bad) return refused(fmt::format("패치를 풀지 못함: {}", *got.bad));
+  if (got.bad) return ui::Fail(Kind::Verify, ui::Detail::PatchInflate, {*got.bad});
   return Ok();
 }
 

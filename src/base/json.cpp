@@ -95,7 +95,9 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool open(Value v) {
-    if (stack_.size() >= kMaxDepth) return fail("exceeded max depth");
+    if (stack_.size() >= kMaxDepth) {
+      return fail(fmt::format("JSON nested deeper than {} levels", kMaxDepth));
+    }
     // The key under which this container goes into its parent, kept until it closes.
     keys_.push_back(std::move(pendingKey_));
     stack_.push_back(std::move(v));
@@ -145,7 +147,7 @@ std::string_view typeName(const Value& v) {
     case Value::Type::Null:
       return "null";
     case Value::Type::Bool:
-      return "bool";
+      return "boolean";
     case Value::Type::Int:
     case Value::Type::Uint:
     case Value::Type::Float:
@@ -160,9 +162,9 @@ std::string_view typeName(const Value& v) {
   return "value";
 }
 
+// A value of the wrong type: "JSON number where a text belongs".
 Error mismatch(const Value& v, std::string_view want) {
-  return Error::Text(
-      fmt::format("json: cannot unmarshal {} into a field of type {}", typeName(v), want));
+  return Error::Text(fmt::format("JSON {} where {} belongs", typeName(v), want));
 }
 
 }  // namespace
@@ -178,7 +180,7 @@ Result<Value> Parse(std::string_view bytes, Trailing trailing) {
     return Error::Text(ex.what());
   }
   if (!ok || !b.done()) {
-    return Error::Text(b.message().empty() ? "unexpected end of JSON input" : b.message());
+    return Error::Text(b.message().empty() ? "the JSON text ends too soon" : b.message());
   }
   return b.take();
 }
@@ -186,7 +188,7 @@ Result<Value> Parse(std::string_view bytes, Trailing trailing) {
 Fields& Fields::text(std::string_view name, std::string& out) {
   return custom(name, [&out](const Value& v) -> Result<void> {
     if (v.type == Value::Type::Null) return Ok();
-    if (v.type != Value::Type::String) return mismatch(v, "string");
+    if (v.type != Value::Type::String) return mismatch(v, "a text");
     out = v.str;
     return Ok();
   });
@@ -195,7 +197,7 @@ Fields& Fields::text(std::string_view name, std::string& out) {
 Fields& Fields::boolean(std::string_view name, bool& out) {
   return custom(name, [&out](const Value& v) -> Result<void> {
     if (v.type == Value::Type::Null) return Ok();
-    if (v.type != Value::Type::Bool) return mismatch(v, "bool");
+    if (v.type != Value::Type::Bool) return mismatch(v, "true or false");
     out = v.boolean;
     return Ok();
   });
@@ -212,9 +214,9 @@ Fields& Fields::int64(std::string_view name, std::int64_t& out) {
     } else if (v.type == Value::Type::Uint || v.type == Value::Type::Float) {
       std::string lit = v.type == Value::Type::Uint ? std::to_string(v.u) : v.str;
       return Error::Text(
-          fmt::format("json: cannot unmarshal number {} into a field of type int64", lit));
+          fmt::format("JSON number {} where a whole number of 64 bits belongs", lit));
     } else {
-      return mismatch(v, "int64");
+      return mismatch(v, "a whole number");
     }
     return Ok();
   });
@@ -226,7 +228,7 @@ Fields& Fields::texts(std::string_view name, std::vector<std::string>& out) {
       out.clear();
       return Ok();
     }
-    if (v.type != Value::Type::Array) return mismatch(v, "[]string");
+    if (v.type != Value::Type::Array) return mismatch(v, "a list of texts");
     std::vector<std::string> list;
     for (const Value& item : v.items) {
       if (item.type == Value::Type::Null) {
@@ -234,7 +236,7 @@ Fields& Fields::texts(std::string_view name, std::vector<std::string>& out) {
       } else if (item.type == Value::Type::String) {
         list.push_back(item.str);
       } else {
-        return mismatch(item, "string");
+        return mismatch(item, "a text");
       }
     }
     out = std::move(list);
@@ -249,7 +251,7 @@ Fields& Fields::custom(std::string_view name, Setter set) {
 
 Result<void> Fields::decode(const Value& v) const {
   if (v.type == Value::Type::Null) return Ok();
-  if (v.type != Value::Type::Object) return mismatch(v, "object");
+  if (v.type != Value::Type::Object) return mismatch(v, "an object");
   std::optional<Error> first;
   for (const auto& [name, member] : v.members) {
     for (const auto& [field, set] : fields_) {

@@ -14,6 +14,7 @@
 #include "schedule/schedule.h"
 #include "selfupdate/selfupdate.h"
 #include "state/channel.h"
+#include "ui/formats.h"
 #include "ui/lang.h"
 #include "ui/ui.h"
 #include "ui/windowed.h"
@@ -58,7 +59,8 @@ Parsed Parse(const std::vector<std::string>& raw) {
       }
     }
     std::string name = s.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + s);
+    if (name.empty() || name[0] == '-' || name[0] == '=')
+      return fail(ui::Say(ui::Detail::BadFlagSyntax, {s}));
     ++i;
     bool hasValue = false;
     std::string value;
@@ -79,8 +81,8 @@ Parsed Parse(const std::vector<std::string>& raw) {
                                                 : nullptr;
     if (name == "channel") channelGiven = true;
     if (boolFlag == nullptr && textFlag == nullptr) {
-      if (name == "help" || name == "h") return fail("flag: help requested");
-      return fail("flag provided but not defined: -" + name);
+      if (name == "help" || name == "h") return fail(ui::Say(ui::Detail::HelpAsked));
+      return fail(ui::Say(ui::Detail::UnknownFlag, {name}));
     }
     if (boolFlag != nullptr) {
       if (!hasValue) {
@@ -89,8 +91,8 @@ Parsed Parse(const std::vector<std::string>& raw) {
       }
       auto b = parseBool(value);
       if (!b) {
-        return fail("invalid boolean value " + text::Quote(value) + " for -" + name +
-                    ": parse error");
+        return fail(
+            ui::Say(ui::Detail::NotBoolean, {value, name, ui::Say(ui::Detail::ParseError)}));
       }
       *boolFlag = *b;
       continue;
@@ -99,7 +101,7 @@ Parsed Parse(const std::vector<std::string>& raw) {
       value = argv[i++];
       hasValue = true;
     }
-    if (!hasValue) return fail("flag needs an argument: -" + name);
+    if (!hasValue) return fail(ui::Say(ui::Detail::FlagNeedsValue, {name}));
     *textFlag = value;
   }
   p.rest.assign(argv.begin() + std::ptrdiff_t(i), argv.end());
@@ -108,10 +110,10 @@ Parsed Parse(const std::vector<std::string>& raw) {
                 : autoValue == "off" ? run::AutoSwitch::Off
                                      : run::AutoSwitch::None;
   if (!autoValue.empty() && p.args.Auto == run::AutoSwitch::None) {
-    p.error = "--auto 는 on 또는 off";
+    p.error = ui::Say(ui::Detail::AutoOnOff);
   } else if (p.args.Status && (p.args.Background || p.args.Force || p.args.Rollback ||
                                p.args.Auto != run::AutoSwitch::None)) {
-    p.error = "--status 는 --background, --force, --rollback, --auto 와 함께 쓸 수 없음";
+    p.error = ui::Say(ui::Detail::StatusAlone);
   } else if (channelGiven && !state::ValidChannel(p.args.Channel)) {
     p.told = Parsed::Told{ui::Msg::BadChannel, {text::Quote(p.args.Channel)}};
   } else if (channelGiven &&
@@ -119,6 +121,10 @@ Parsed Parse(const std::vector<std::string>& raw) {
     p.told = Parsed::Told{ui::Msg::ChannelWith, {}};
   }
   return p;
+}
+
+std::string Usage() {
+  return ui::T(ui::Lang::Ko, ui::Msg::Usage);
 }
 
 void wireAuto(run::Deps& d) {
@@ -148,8 +154,8 @@ int realMain(const std::vector<std::string>& argv, std::istream& in, std::ostrea
     const std::string text = p.error  ? *p.error
                              : p.told ? ui::T(ui::DetectLang(std::string(consts::OS()), env::Get),
                                               p.told->msg, p.told->args)
-                                      : "알 수 없는 인자 " + text::Quote(p.rest.front());
-    err << text << '\n' << kUsage << '\n';
+                                      : ui::Say(ui::Detail::UnknownArg, {p.rest.front()});
+    err << text << '\n' << Usage() << '\n';
     return ExitStatus(Code::Usage);
   }
   run::Deps d;

@@ -12,9 +12,8 @@
 
 namespace zorvent::cmd {
 
-inline constexpr const char* kUsage =
-    "사용: zorvent-updater [--background] [--force] [--rollback] [--dir <폴더>] [--auto on|off] "
-    "[--status] [--version]";
+// The usage line printed after a command-line error.
+std::string Usage();
 
 // What the command line asked for.
 struct Parsed {

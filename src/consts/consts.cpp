@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/base64.h"
+#include "ui/formats.h"
 
 namespace zorvent::consts {
 namespace {
@@ -13,7 +14,7 @@ const std::vector<std::string> kKeys = [] {
   DecodedKeys d = DecodeKeys(texts);
   if (d.bad) {
     // A build fault: nothing else may run with keys that cannot verify.
-    std::fprintf(stderr, "consts: 잘못된 공개키 %s\n", d.bad->c_str());
+    std::fprintf(stderr, "%s\n", ui::Say(ui::Detail::BadBuiltInKey, {*d.bad}).c_str());
     std::exit(2);
   }
   return d.keys;

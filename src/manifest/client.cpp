@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "manifest/exchange.h"
 #include "manifest/url.h"
+#include "ui/formats.h"
 
 namespace zorvent::manifest {
 namespace {
@@ -383,7 +384,7 @@ class HttpClient final : public Client {
     }
     std::string current = url;
     for (int requests = 1;; ++requests) {
-      if (ctx.Cancelled()) return sendError(url, "context canceled");
+      if (ctx.Cancelled()) return sendError(url, "cancelled");
       const auto left = until(deadline);
       if (left.count() <= 0) return sendError(url, "deadline exceeded");
       Hop hop;
@@ -401,7 +402,8 @@ class HttpClient final : public Client {
           transport_->Perform({.url = current, .headers = sent, .timeout = left}, hop);
       const Action action = hop.headDone ? hop.decision.action : Action::Deliver;
       if (action == Action::Retry) {
-        again = {hop.decision.wait, fmt::format("{} → {}", current, hop.head.status)};
+        again = {hop.decision.wait,
+                 ui::Say(ui::Detail::RetryWhy, {current, std::to_string(hop.head.status)})};
         return Ok();
       }
       if (hop.failed) return *hop.failed;
@@ -423,10 +425,10 @@ class HttpClient final : public Client {
                       : end.how == Ending::Stopped  ? Break::Cancelled
                       : end.how == Ending::TimedOut ? Break::TimedOut
                                                     : Break::Transport;
-    if (how == Break::Cancelled) return sendError(url, "context canceled");
+    if (how == Break::Cancelled) return sendError(url, "cancelled");
     Error e = how == Break::Stalled ? sendError(url, "stalled: nothing received")
               : how == Break::TimedOut
-                  ? sendError(url, "deadline exceeded (Client.Timeout exceeded)")
+                  ? sendError(url, "deadline exceeded (the request's time limit)")
                   : sendError(url, end.error);
     if (how == Break::Transport && end.certificateDate)
       e = e.Caused(CauseCode(Cause::CertificateDate));
@@ -454,19 +456,22 @@ class HttpClient final : public Client {
     if (end.redirect.empty()) return sendError(url, "redirect without a usable Location");
     const std::string& target = end.redirect;
     // The policy sees every request made so far, the first one included.
-    if (requests >= kMaxRedirects + 1) return refused(hop.head.location, "넘겨 주기가 너무 많음");
+    if (requests >= kMaxRedirects + 1) {
+      return refused(hop.head.location, ui::Fail(Kind::Verify, ui::Detail::Redirects));
+    }
     auto parsed = ParseURL(target);
     if (!AllowedHost(parsed)) {
       // Name the host as the server wrote it when the Location was absolute.
       auto written = ParseURL(hop.head.location);
       std::string host = written ? written->host : parsed ? parsed->host : target;
-      return refused(hop.head.location, "허용 안 된 주소로 넘겨 줌 " + host);
+      return refused(hop.head.location,
+                     ui::Fail(Kind::Verify, ui::Detail::NotAllowedRedirect, {host}));
     }
     return target;
   }
 
-  static Error refused(const std::string& location, std::string_view why) {
-    return Error::Wrap(Kind::Verify, why).Prefixed(fmt::format("Get {}: ", text::Quote(location)));
+  static Error refused(const std::string& location, const Error& why) {
+    return why.Prefixed(fmt::format("Get {}: ", text::Quote(location)));
   }
 
   static Error sendError(const std::string& url, std::string_view why) {

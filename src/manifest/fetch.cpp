@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "manifest/manifest.h"
+#include "ui/formats.h"
 
 namespace zorvent::manifest {
 namespace {
@@ -71,7 +72,7 @@ bool Allowed(const std::string& url) {
 Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::string& url,
                                 const Bounded& request, const Sink& sink) {
   const bool allowed = request.allow ? request.allow(url) : Allowed(url);
-  if (!allowed) return Error::Wrap(Kind::Verify, "허용 안 된 주소 " + url);
+  if (!allowed) return ui::Fail(Kind::Verify, ui::Detail::NotAllowed, {url});
   const std::int64_t limit = request.limit;
   std::int64_t taken = 0;
   Receiver receiver{
@@ -121,16 +122,18 @@ Result<void> Download(const Context& ctx, Client& client, const std::string& url
       .badStatus =
           [what](long status) {
             if (status >= 500 || status == 429) {
-              return Error::Wrap(Kind::Network, std::to_string(status));
+              return ui::Fail(Kind::Network, ui::Detail::ServerBusy, {std::to_string(status)});
             }
-            return Error::Wrap(Kind::Verify, fmt::format("{} 주소 응답 {}", what, status));
+            return ui::Fail(Kind::Verify, ui::Detail::Status,
+                            {std::string(what), std::to_string(status)});
           },
       .allow = allow,
   };
   const Sink sink{
       .open = [&](const Head& h) -> Result<void> {
         if (h.contentLength && *h.contentLength > limit) {
-          return Error::Wrap(Kind::Verify, fmt::format("파일이 너무 큼({})", *h.contentLength));
+          return ui::Fail(Kind::Verify, ui::Detail::FileTooLargeSize,
+                          {std::to_string(*h.contentLength)});
         }
         total = h.contentLength;
         if (file) {  // a later attempt writes the same file from its start
@@ -173,12 +176,11 @@ Result<void> Download(const Context& ctx, Client& client, const std::string& url
   auto taken = BoundedGet(ctx, client, url, request, sink);
   if (!taken.ok()) return taken.error();
   if (!file) return Error::Wrap(Kind::Network, "no response body");
-  if (*taken > limit) return Error::Wrap(Kind::Verify, "파일이 너무 큼");
+  if (*taken > limit) return ui::Fail(Kind::Verify, ui::Detail::FileTooLarge);
 
   const std::string got = hash->Hex();
   if (!text::EqualFold(text::TrimSpace(expected), got)) {
-    return Error::Wrap(Kind::Verify,
-                       fmt::format("sha256 이 다름(기대 {}, 받은 {})", expected, got));
+    return ui::Fail(Kind::Verify, ui::Detail::Sha, {expected, got});
   }
   return file->closeAndKeep();
 }

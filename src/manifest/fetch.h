@@ -53,9 +53,9 @@ struct Sink {
   std::function<Result<void>(std::int64_t kept)> resume;
 };
 
-// GETs url into the sink. A URL the policy refuses is "verify: 허용 안 된 주소
-// <url>" and is never asked. Gives the number of body bytes taken: limit + 1
-// means the body is larger than the limit (the caller names that failure).
+// GETs url into the sink. A URL the policy refuses is the verify failure
+// ui::Detail::NotAllowed with the URL, and is never asked. Gives the number of body bytes taken:
+// limit + 1 means the body is larger than the limit (the caller names that failure).
 Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::string& url,
                                 const Bounded& request, const Sink& sink);
 
@@ -65,7 +65,7 @@ Result<std::int64_t> BoundedGet(const Context& ctx, Client& client, const std::s
 // A transfer that breaks goes on from where it broke when the server allows;
 // the digest is then taken over the kept bytes as they are on disk and the
 // rest as it arrives. dest is made, written and removed through files. A
-// refused answer names what was fetched ("<what> 주소 응답 404").
+// refused answer names what was fetched and the status (ui::Detail::Status).
 Result<void> Download(const Context& ctx, Client& client, const std::string& url,
                       const std::string& expected, const std::string& dest, std::int64_t limit,
                       const Policy& allow, const Progress& progress, file::Ops& files,

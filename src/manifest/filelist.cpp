@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "ui/formats.h"
 
 namespace zorvent::manifest {
 namespace {
 
 Error unreadable(std::string_view why) {
-  return Error::Wrap(Kind::Verify, fmt::format("파일 목록을 읽지 못함: {}", why));
+  return ui::Fail(Kind::Verify, ui::Detail::ListUnreadable, {std::string(why)});
 }
 
 const char* typeName(ListEntry::Type t) {

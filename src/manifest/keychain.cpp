@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/need.h"
 #include "manifest/manifest.h"
+#include "ui/formats.h"
 
 namespace zorvent::manifest {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 constexpr std::int64_t kMaxKept = 3 * kMaxKeySet;
 
 Error badStore(const std::string& path, std::string_view why) {
-  return Error::Wrap(Kind::Verify, fmt::format("보관된 키 묶음 {} 이 상함: {}", path, why));
+  return ui::Fail(Kind::Verify, ui::Detail::KeptSetBad, {path, std::string(why)});
 }
 
 file::Ops& opsOf(const KeyStore& s) {
@@ -117,7 +118,7 @@ Walked Walk(const Context& ctx, Client& client, std::string_view manifestURL, co
     if (!sigs.ok()) {
       w.stopped = sigs.error().is(Kind::Network)
                       ? sigs.error()
-                      : Error::Wrap(Kind::Verify, "keys.json 서명 파일을 받지 못함");
+                      : ui::Fail(Kind::Verify, ui::Detail::KeysSigMissing);
       break;
     }
     auto next = Follow(w.newest.set, *doc, *sigs);
@@ -126,9 +127,7 @@ Walked Walk(const Context& ctx, Client& client, std::string_view manifestURL, co
       break;
     }
     if (next->version == pointer.version && digest::Sha256Hex(*doc) != pointer.sha256) {
-      w.stopped = Error::Wrap(
-          Kind::Verify,
-          fmt::format("keys.json 판 {} 의 SHA-256 이 문서가 적은 것과 다름", next->version));
+      w.stopped = ui::Fail(Kind::Verify, ui::Detail::KeysDigest, {std::to_string(next->version)});
       break;
     }
     w.newest = HeldSet{*next, std::move(*doc), std::move(*sigs)};

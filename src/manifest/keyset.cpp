@@ -10,16 +10,17 @@
 #include "base/digest.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "ui/formats.h"
 
 namespace zorvent::manifest {
 namespace {
 
 Error unreadable(std::string_view why) {
-  return Error::Wrap(Kind::Verify, fmt::format("keys.json 을 읽지 못함: {}", why));
+  return ui::Fail(Kind::Verify, ui::Detail::KeysUnreadable, {std::string(why)});
 }
 
 Error badFormat() {
-  return Error::Wrap(Kind::Verify, "서명 형식이 틀림");
+  return ui::Fail(Kind::Verify, ui::Detail::SigFormat);
 }
 
 using Value = json::Value;
@@ -233,37 +234,38 @@ Result<void> CheckSigned(std::string_view name, const KeySet& set, Role role,
   }
   const std::vector<std::string> bad = ZV_TRY(Signers(document, signatures, outOfService));
   if (!bad.empty()) {
-    return Error::Wrap(Kind::Verify, fmt::format("{} 에 폐기된 키 {} 의 서명(키 묶음 판 {})", name,
-                                                 KeyText(bad.front()), set.version));
+    return ui::Fail(Kind::Verify, ui::Detail::RevokedSig,
+                    {std::string(name), KeyText(bad.front()), std::to_string(set.version)});
   }
-  if (good.empty() && trusted.threshold == 1) return Error::Wrap(Kind::Verify, "서명이 맞지 않음");
-  return Error::Wrap(Kind::Verify,
-                     fmt::format("{} 의 서명이 모자람: {}개, 키 묶음 판 {} 은 {}개를 요구", name,
-                                 good.size(), set.version, trusted.threshold));
+  if (good.empty() && trusted.threshold == 1)
+    return ui::Fail(Kind::Verify, ui::Detail::SigMismatch);
+  return ui::Fail(Kind::Verify, ui::Detail::SigsShort,
+                  {std::string(name), std::to_string(good.size()), std::to_string(set.version),
+                   std::to_string(trusted.threshold)});
 }
 
 Result<KeySet> Follow(const KeySet& held, std::string_view document, std::string_view signatures) {
   const std::int64_t wanted = held.version + 1;
   KeySet next = ZV_TRY(ParseKeySet(document));
   if (next.version <= held.version) {
-    return Error::Wrap(Kind::Verify, fmt::format("keys.json 판 {} 은 가진 판 {} 보다 새롭지 않음",
-                                                 next.version, held.version));
+    return ui::Fail(Kind::Verify, ui::Detail::KeysNotNewer,
+                    {std::to_string(next.version), std::to_string(held.version)});
   }
   if (next.version != wanted) {
-    return Error::Wrap(Kind::Verify, fmt::format("keys.json 판 {} 을 기다렸는데 판 {} 이 왔음",
-                                                 wanted, next.version));
+    return ui::Fail(Kind::Verify, ui::Detail::KeysSkipped,
+                    {std::to_string(wanted), std::to_string(next.version)});
   }
   struct Signing {
     const KeySet* by;
-    const char* what;
+    ui::Detail what;
   };
-  for (const Signing& s : {Signing{&held, "앞 판"}, Signing{&next, "새 판"}}) {
+  for (const Signing& s :
+       {Signing{&held, ui::Detail::TheHeldSet}, Signing{&next, ui::Detail::TheNextSet}}) {
     const std::vector<std::string> signers = ZV_TRY(Signers(document, signatures, s.by->root.keys));
     if (std::int64_t(signers.size()) < s.by->root.threshold) {
-      return Error::Wrap(
-          Kind::Verify,
-          fmt::format("keys.json 판 {} 에 {} 루트 키의 서명이 모자람: {}개, {}개 필요",
-                      next.version, s.what, signers.size(), s.by->root.threshold));
+      return ui::Fail(Kind::Verify, ui::Detail::RootSigsShort,
+                      {std::to_string(next.version), ui::Say(s.what),
+                       std::to_string(signers.size()), std::to_string(s.by->root.threshold)});
     }
   }
   return next;
@@ -276,7 +278,7 @@ json::Fields::Setter PointerSetter(std::optional<KeyPointer>& out) {
       return Ok();
     }
     if (v.type != Value::Type::Object) {
-      return Error::Text("json: cannot unmarshal a non-object into a key set reference");
+      return Error::Text("a key set reference that is not a JSON object");
     }
     KeyPointer p;
     json::Fields inner;

@@ -74,7 +74,7 @@ std::string JoinSignatures(const std::vector<std::string>& signatures);
 // candidate at most once, in candidates' order. The file is the single
 // signature of old (white space around it, line breaks inside it) or up
 // to kMaxKeys lines of one signature each; anything else is refused with
-// "서명 형식이 틀림".
+// ui::Detail::SigFormat.
 Result<std::vector<std::string>> Signers(std::string_view document, std::string_view signatures,
                                          const std::vector<std::string>& candidates);
 
@@ -82,7 +82,7 @@ Result<std::vector<std::string>> Signers(std::string_view document, std::string_
 // set's keys. A signature by a key the set has revoked, or by one of
 // builtIn that the set no longer trusts for role, is refused with that
 // key's name. With one key needed and none signing, the error is the
-// single-key one, "서명이 맞지 않음".
+// single-key one, ui::Detail::SigMismatch.
 Result<void> CheckSigned(std::string_view name, const KeySet& set, Role role,
                          std::string_view document, std::string_view signatures,
                          const std::vector<std::string>& builtIn);

@@ -4,12 +4,13 @@
 
 #include "base/digest.h"
 #include "base/json.h"
+#include "ui/formats.h"
 
 namespace zorvent::manifest {
 namespace {
 
 Error unreadable(std::string_view why) {
-  return Error::Wrap(Kind::Verify, fmt::format("파일 목록 차분을 읽지 못함: {}", why));
+  return ui::Fail(Kind::Verify, ui::Detail::DeltaUnreadable, {std::string(why)});
 }
 
 }  // namespace

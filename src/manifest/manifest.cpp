@@ -12,12 +12,13 @@
 #include "base/timefmt.h"
 #include "consts/consts.h"
 #include "manifest/fetch.h"
+#include "ui/formats.h"
 
 namespace zorvent::manifest {
 namespace {
 
 Error unreadable(std::string_view why) {
-  return Error::Wrap(Kind::Verify, fmt::format("버전 정보를 읽지 못함: {}", why));
+  return ui::Fail(Kind::Verify, ui::Detail::Unreadable, {std::string(why)});
 }
 
 // One file reference: url, sha256, size.
@@ -34,7 +35,7 @@ json::Fields::Setter assetTable(std::map<std::string, Asset>& out) {
       return Ok();
     }
     if (v.type != json::Value::Type::Object) {
-      return Error::Text("json: cannot unmarshal a non-object into a table of files");
+      return Error::Text("a table of files that is not a JSON object");
     }
     for (const json::Member& m : v.members) {
       Asset a;  // a later entry of the same key replaces the earlier one whole
@@ -52,7 +53,7 @@ json::Fields::Setter assetOf(std::optional<Asset>& out) {
       return Ok();
     }
     if (v.type != json::Value::Type::Object) {
-      return Error::Text("json: cannot unmarshal a non-object into a file reference");
+      return Error::Text("a file reference that is not a JSON object");
     }
     Asset a;
     ZV_TRY(decodeAsset(v, a));
@@ -116,7 +117,7 @@ json::Fields::Setter rolloutPlan(std::optional<RolloutPlan>& out) {
       return Ok();
     }
     if (v.type != json::Value::Type::Object) {
-      return Error::Text("json: cannot unmarshal a non-object into a rollout");
+      return Error::Text("a rollout that is not a JSON object");
     }
     RolloutPlan p;
     p.Percent = -1;
@@ -147,7 +148,7 @@ Result<void> decodeWith(std::string_view document, const json::Fields& fields) {
   auto v = json::Parse(document, json::Trailing::Ignore);
   if (!v.ok()) return unreadable(v.error().text());
   if (v->type != json::Value::Type::Object && v->type != json::Value::Type::Null) {
-    return unreadable("json: cannot unmarshal a non-object into a release record");
+    return unreadable("a release record that is not a JSON object");
   }
   if (auto r = fields.decode(*v); !r.ok()) return unreadable(r.error().text());
   return Ok();
@@ -172,7 +173,8 @@ Result<std::string> Get(const Context& ctx, Client& client, const std::string& u
       .badStatus =
           [&url](long status) {
             const Kind kind = status >= 500 || status == 429 ? Kind::Network : Kind::Verify;
-            const Error e = Error::Wrap(kind, fmt::format("{} → {}", url, status));
+            const Error e =
+                ui::Fail(kind, ui::Detail::DocumentStatus, {url, std::to_string(status)});
             // A document that is not there is told apart from a bad one.
             return status == 404 || status == 410
                        ? e.Caused(std::make_error_code(std::errc::no_such_file_or_directory))
@@ -186,19 +188,19 @@ Result<std::string> Get(const Context& ctx, Client& client, const std::string& u
                   .reset = [&body] { body.clear(); }};
   auto taken = BoundedGet(ctx, client, url, request, sink);
   if (!taken.ok()) return taken.error();
-  if (*taken > limit) return Error::Wrap(Kind::Verify, "응답이 너무 큼");
+  if (*taken > limit) return ui::Fail(Kind::Verify, ui::Detail::ResponseTooLarge);
   return body;
 }
 
 Result<void> Verify(std::string_view document, std::string_view signature,
                     const std::vector<std::string>& keys) {
   auto sig = base64::Decode(text::TrimSpace(signature));
-  if (!sig || sig->size() != 64) return Error::Wrap(Kind::Verify, "서명 형식이 틀림");
+  if (!sig || sig->size() != 64) return ui::Fail(Kind::Verify, ui::Detail::SigFormat);
   for (const std::string& key : keys) {
     if (key.size() != 32) continue;
     if (verifyOne(document, *sig, key)) return Ok();
   }
-  return Error::Wrap(Kind::Verify, "서명이 맞지 않음");
+  return ui::Fail(Kind::Verify, ui::Detail::SigMismatch);
 }
 
 Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::string& url,
@@ -212,7 +214,7 @@ Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::s
     auto sig = Get(ctx, client, url + ".sig", kMaxSignature);
     if (!sig.ok()) {
       if (sig.error().is(Kind::Network)) return sig.error();
-      const Error missing = Error::Wrap(Kind::Verify, "서명 파일을 받지 못함");
+      const Error missing = ui::Fail(Kind::Verify, ui::Detail::SigMissing);
       return sig.error().isNotExist() ? missing.Caused(CauseCode(Cause::SignatureMissing))
                                       : missing;
     }
@@ -230,8 +232,7 @@ Result<std::string> FetchSigned(const Context& ctx, Client& client, const std::s
         if (w.stopped) return *w.stopped;
       } else if (p.version == held.set.version && held.set.version > 1 &&
                  p.sha256 != digest::Sha256Hex(held.document)) {
-        return Error::Wrap(Kind::Verify, fmt::format("{} 이 적은 키 묶음 판 {} 이 가진 판과 다름",
-                                                     name, p.version));
+        return ui::Fail(Kind::Verify, ui::Detail::SetDiffers, {name, std::to_string(p.version)});
       }
     }
     auto verified = CheckSigned(name, held.set, role, body, *sig, trust.keys);
@@ -289,7 +290,7 @@ Result<ExtRelease> loadExtFrom(const Context& ctx, Client& client, const std::st
   ExtRelease r;
   ZV_TRY(Decode(data, r));
   if (r.Version.empty() || r.File.empty() || r.Sha256.size() != 64) {
-    return Error::Wrap(Kind::Verify, "latest.json 칸이 비었음");
+    return ui::Fail(Kind::Verify, ui::Detail::EmptyField);
   }
   return r;
 }
@@ -333,8 +334,7 @@ Result<void> CheckExpiry(std::string_view name, std::string_view expires,
   auto at = timefmt::ParseRFC3339(expires);
   if (!at) return unreadable("expires " + text::Quote(expires) + " is not an RFC 3339 time");
   if (now - *at <= kExpirySkew) return Ok();
-  return Error::Wrap(Kind::Verify,
-                     fmt::format("{} 의 유효 기간이 지났음(expires {})", name, expires));
+  return ui::Fail(Kind::Verify, ui::Detail::Expired, {std::string(name), std::string(expires)});
 }
 
 std::int64_t RolloutPercent(const RolloutPlan& plan, std::chrono::system_clock::time_point now) {

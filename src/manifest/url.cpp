@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "consts/consts.h"
+#include "ui/formats.h"
 
 namespace zorvent::manifest {
 namespace {
@@ -114,7 +115,7 @@ Result<std::string> ResolveURL(std::string_view origin, std::string_view ref) {
   curl_free(out);
   auto parsed = ParseURL(resolved);
   if (AllowedHost(parsed)) return resolved;
-  return Error::Wrap(Kind::Verify, "허용 안 된 주소 " + (parsed ? parsed->host : resolved));
+  return ui::Fail(Kind::Verify, ui::Detail::NotAllowed, {parsed ? parsed->host : resolved});
 }
 
 std::function<Result<std::string>(std::string_view)> ResolverAt(std::string origin) {

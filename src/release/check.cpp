@@ -19,6 +19,7 @@
 #include "manifest/manifest.h"
 #include "selfupdate/selfupdate.h"
 #include "state/answer.h"
+#include "ui/formats.h"
 #include "ui/toolkit.h"
 
 namespace zorvent::release {
@@ -47,12 +48,13 @@ Result<std::string> fetchText(const Context& ctx, manifest::Client& client, cons
                               const std::string& sha256, std::int64_t size,
                               const std::string& file) {
   if (size <= 0 || size > manifest::kMaxFileList) {
-    return Error::Wrap(Kind::Verify, fmt::format("크기 {} 가 틀림", size));
+    return ui::Fail(Kind::Verify, ui::Detail::CheckSize, {std::to_string(size)});
   }
-  ZV_TRY(manifest::Download(ctx, client, url, sha256, file, size, {}, {}, file::OS(), "파일 목록"));
+  ZV_TRY(manifest::Download(ctx, client, url, sha256, file, size, {}, {}, file::OS(),
+                            ui::Say(ui::Detail::TheList)));
   const std::string stored = ZV_TRY(file::Read(file));
   auto text = squeeze::InflateText(stored, manifest::kMaxFileListText);
-  if (!text.ok()) return Error::Wrap(Kind::Verify, "풀지 못함: " + text.error().text());
+  if (!text.ok()) return ui::Fail(Kind::Verify, ui::Detail::CheckInflate, {text.error().text()});
   return *text;
 }
 
@@ -83,7 +85,7 @@ void checkDeltas(const Context& ctx, manifest::Client& client, const std::string
                                                 path::Join({scratch, fmt::format("delta{}", i)})));
       const manifest::ListDelta delta = ZV_TRY(manifest::DecodeListDelta(text));
       if (delta.Text != want || !delta.Base.starts_with(d.From)) {
-        return Error::Wrap(Kind::Verify, "파일 목록 차분이 latest.json 과 다른 목록을 가리킴");
+        return ui::Fail(Kind::Verify, ui::Detail::DeltaOtherList);
       }
       return ui::Tool("checkDelta", {ext.Version});
     }();
@@ -178,7 +180,7 @@ Code Check(const Context& ctx, manifest::Client& client, const std::string& orig
     const std::string file = path::Join({scratch, key});
     auto got = [&]() -> Result<std::string> {
       if (asset.URL.empty() || asset.Sha256.size() != 64) {
-        return Error::Wrap(Kind::Verify, "updater.json 에 " + key + " 파일이 없음");
+        return ui::Fail(Kind::Verify, ui::Detail::NoBuild, {key});
       }
       const std::string url = ZV_TRY(manifest::ResolveURL(origin, asset.URL));
       const std::int64_t limit = selfupdate::SizeLimit(asset.Size);

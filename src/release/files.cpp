@@ -20,6 +20,7 @@
 #include "manifest/manifest.h"
 #include "release/make.h"
 #include "release/patches.h"
+#include "ui/formats.h"
 #include "ui/toolkit.h"
 
 namespace zorvent::release {
@@ -67,13 +68,13 @@ struct Listing {
 
 Result<Listing> listArchive(const std::string& archivePath) {
   auto opened = archive::Reader::Open(archivePath, archive::Format::Zip);
-  if (!opened.ok()) return Error::Wrap(Kind::Verify, "zip 을 열지 못함: " + opened.error().text());
+  if (!opened.ok()) return ui::Fail(Kind::Verify, ui::Detail::ZipOpen, {opened.error().text()});
   archive::Reader reader = std::move(*opened);
   Listing got;
   std::int64_t total = 0;
   for (;;) {
     auto next = reader.Next();
-    if (!next.ok()) return Error::Wrap(Kind::Verify, "zip 을 읽지 못함: " + next.error().text());
+    if (!next.ok()) return ui::Fail(Kind::Verify, ui::Detail::ZipRead, {next.error().text()});
     if (!*next) break;
     const archive::Entry& en = **next;
     manifest::ListEntry e{.Path = en.name};
@@ -83,10 +84,10 @@ Result<Listing> listArchive(const std::string& archivePath) {
       continue;
     }
     if (en.type == archive::Type::Link) {
-      return Error::Wrap(Kind::Verify, "zip 안 심볼릭 링크 " + text::Quote(en.stored));
+      return ui::Fail(Kind::Verify, ui::Detail::ZipLink, {en.stored});
     }
     if (en.type != archive::Type::File) {
-      return Error::Wrap(Kind::Verify, "zip 안 항목이 파일이 아님 " + text::Quote(en.stored));
+      return ui::Fail(Kind::Verify, ui::Detail::ZipNotFile, {en.stored});
     }
     std::string content;
     const archive::Copied c = reader.Copy(
@@ -97,11 +98,10 @@ Result<Listing> listArchive(const std::string& archivePath) {
                                       }});
     if (c.refused) return Error::Wrap(Kind::Verify, *c.refused);
     if (c.readError) {
-      return Error::Wrap(Kind::Verify,
-                         fmt::format("풀기 실패 {}: {}", text::Quote(en.stored), *c.readError));
+      return ui::Fail(Kind::Verify, ui::Detail::UnpackFailed, {en.stored, *c.readError});
     }
     if (c.bytes > apply::kUnpackLimit - total) {
-      return Error::Wrap(Kind::Verify, "풀린 크기가 너무 큼");
+      return ui::Fail(Kind::Verify, ui::Detail::UnpackedTooLarge);
     }
     total += c.bytes;
     e.Size = std::int64_t(content.size());

@@ -8,6 +8,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/squeeze.h"
+#include "ui/formats.h"
 
 namespace zorvent::release {
 namespace {
@@ -138,7 +139,7 @@ Result<std::vector<manifest::DeltaRef>> PublishDeltas(const std::string& dir,
                                                       const std::vector<std::string>& earlier) {
   std::vector<manifest::DeltaRef> out;
   const std::optional<std::string> text = listText(dir, listSha);
-  if (!text) return Error::Text("list-" + listSha + " 을 읽지 못함");
+  if (!text) return ui::Fail(ui::Detail::PublishedListUnread, {listSha});
   const FileList next = ZV_TRY(manifest::DecodeFileList(*text));
   const auto whole = std::int64_t(ZV_TRY(file::Read(path::Join({dir, "list-" + listSha}))).size());
   for (const std::string& sha : earlier) {

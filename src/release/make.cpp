@@ -23,6 +23,7 @@
 #include "consts/consts.h"
 #include "manifest/filelist.h"
 #include "selfupdate/selfupdate.h"
+#include "ui/formats.h"
 #include "ui/toolkit.h"
 
 namespace zorvent::release {
@@ -43,7 +44,7 @@ Result<Digest> digestOf(const std::string& p, std::int64_t limit) {
   const file::Info st = ZV_TRY(file::Stat(p));
   if (st.type != file::Type::Regular) return Error::Text(p + ": not a regular file");
   if (st.size > limit) {
-    return Error::Wrap(Kind::Verify, fmt::format("파일이 너무 큼({})", st.size));
+    return ui::Fail(Kind::Verify, ui::Detail::FileTooLargeSize, {std::to_string(st.size)});
   }
   file::Handle f = ZV_TRY(file::Handle::Open(p, {}));
   digest::Sha256 hash;
@@ -76,7 +77,7 @@ Result<void> windowsProgram(const std::string& p) {
     pe = ZV_TRY(h.ReadAt(sig, sizeof sig, at)) == sizeof sig &&
          std::string_view(sig, 4) == std::string_view("PE\0\0", 4);
   }
-  if (!pe) return Error::Wrap(Kind::Verify, "윈도 실행 파일이 아님 " + p);
+  if (!pe) return ui::Fail(Kind::Verify, ui::Detail::NotWindows, {p});
   return Ok();
 }
 
@@ -93,11 +94,11 @@ Result<void> linuxProgram(const std::string& p, std::string_view arch) {
           "\x7f"
           "ELF" ||
       head[4] != 2 || head[5] != 1) {
-    return Error::Wrap(Kind::Verify, "리눅스 실행 파일이 아님");
+    return ui::Fail(Kind::Verify, ui::Detail::NotLinux);
   }
   if (machine != want) {
-    return Error::Wrap(Kind::Verify,
-                       fmt::format("실행 파일이 {} 용이 아님 (ELF 기계 {})", arch, machine));
+    return ui::Fail(Kind::Verify, ui::Detail::OtherArch,
+                    {std::string(arch), std::to_string(machine)});
   }
   return Ok();
 }
@@ -111,7 +112,7 @@ Result<void> universalProgram(std::string_view head) {
     return v;
   };
   if (head.size() < 8 || be32(0) != 0xCAFEBABEu) {
-    return Error::Wrap(Kind::Verify, "맥 유니버설 실행 파일이 아님");
+    return ui::Fail(Kind::Verify, ui::Detail::NotUniversal);
   }
   const std::uint32_t count = be32(4);
   bool arm = false, intel = false;
@@ -120,8 +121,7 @@ Result<void> universalProgram(std::string_view head) {
     arm = arm || cpu == 0x0100000Cu;
     intel = intel || cpu == 0x01000007u;
   }
-  if (!arm || !intel)
-    return Error::Wrap(Kind::Verify, "맥 실행 파일에 arm64 와 x86_64 가 다 있지 않음");
+  if (!arm || !intel) return ui::Fail(Kind::Verify, ui::Detail::OneSlice);
   return Ok();
 }
 
@@ -135,7 +135,7 @@ Result<void> macBundle(const std::string& p) {
   for (;;) {
     auto next = reader.Next();
     if (!next.ok()) return Error::Wrap(Kind::Verify, next.error());
-    if (!*next) return Error::Wrap(Kind::Verify, "zip 안에 Zorvent Updater.app 가 없음");
+    if (!*next) return ui::Fail(Kind::Verify, ui::Detail::NotInZip, {"Zorvent Updater.app"});
     const archive::Entry& e = **next;
     if (e.type != archive::Type::File || (e.name != kExe && e.name != "./" + std::string(kExe))) {
       continue;
@@ -329,7 +329,7 @@ Result<manifest::ExtRelease> DescribeArchive(const std::string& archive, const s
   }
   const std::string version = *unpacked;
   if (version.empty()) {
-    return Error::Wrap(Kind::Verify, "새 판 manifest.json 에 version 이 없음");
+    return ui::Fail(Kind::Verify, ui::Detail::NoVersion);
   }
   manifest::ExtRelease r;
   r.Version = version;

@@ -13,6 +13,7 @@
 #include "base/archive.h"
 #include "base/text.h"
 #include "consts/consts.h"
+#include "ui/formats.h"
 #include "ui/toolkit.h"
 
 namespace zorvent::release {
@@ -28,17 +29,17 @@ struct Item {
 // Every entry with its data, in the archive's order.
 Result<std::vector<Item>> readAll(const std::string& src) {
   auto opened = archive::Reader::Open(src, archive::Format::Zip);
-  if (!opened.ok()) return Error::Wrap(Kind::Verify, "zip 을 열지 못함: " + opened.error().text());
+  if (!opened.ok()) return ui::Fail(Kind::Verify, ui::Detail::ZipOpen, {opened.error().text()});
   archive::Reader reader = std::move(*opened);
   std::vector<Item> items;
   std::int64_t total = 0;
   for (;;) {
     auto next = reader.Next();
-    if (!next.ok()) return Error::Wrap(Kind::Verify, "zip 을 읽지 못함: " + next.error().text());
+    if (!next.ok()) return ui::Fail(Kind::Verify, ui::Detail::ZipRead, {next.error().text()});
     if (!*next) break;
     Item item{**next, {}};
     if (item.entry.type == archive::Type::Link) {
-      return Error::Wrap(Kind::Verify, "zip 안 심볼릭 링크 " + text::Quote(item.entry.stored));
+      return ui::Fail(Kind::Verify, ui::Detail::ZipLink, {item.entry.stored});
     }
     if (item.entry.type == archive::Type::File) {
       const archive::Copied c = reader.Copy(
@@ -49,16 +50,14 @@ Result<std::vector<Item>> readAll(const std::string& src) {
                                         }});
       if (c.refused) return Error::Wrap(Kind::Verify, *c.refused);
       if (c.readError) {
-        return Error::Wrap(Kind::Verify,
-                           "풀기 실패 " + text::Quote(item.entry.stored) + ": " + *c.readError);
+        return ui::Fail(Kind::Verify, ui::Detail::UnpackFailed, {item.entry.stored, *c.readError});
       }
       if (c.bytes > apply::kUnpackLimit - total) {
-        return Error::Wrap(Kind::Verify, "풀린 크기가 너무 큼");
+        return ui::Fail(Kind::Verify, ui::Detail::UnpackedTooLarge);
       }
       total += c.bytes;
     } else if (item.entry.type != archive::Type::Directory) {
-      return Error::Wrap(Kind::Verify,
-                         "zip 안 항목이 파일이 아님 " + text::Quote(item.entry.stored));
+      return ui::Fail(Kind::Verify, ui::Detail::ZipNotFile, {item.entry.stored});
     }
     items.push_back(std::move(item));
   }
@@ -72,13 +71,12 @@ Result<std::string> withVersion(const std::string& manifest, const std::string& 
   static const std::regex member(R"re("version"\s*:\s*"([^"\\]*)")re");
   std::smatch m;
   if (!std::regex_search(manifest, m, member) || m[1].str() != was) {
-    return Error::Wrap(Kind::Verify, "새 판 manifest.json 에 version 이 없음");
+    return ui::Fail(Kind::Verify, ui::Detail::NoVersion);
   }
   std::string out = manifest;
   out.replace(std::size_t(m.position(1)), std::size_t(m.length(1)), version);
   const apply::Installed got = apply::VersionOf(out, consts::IdentityFragment());
-  if (got.version != version)
-    return Error::Wrap(Kind::Verify, "새 판 manifest.json 에 version 이 없음");
+  if (got.version != version) return ui::Fail(Kind::Verify, ui::Detail::NoVersion);
   return out;
 }
 
@@ -139,12 +137,12 @@ Result<std::string> Reversioned(const std::string& src, const std::string& dest,
       continue;
     }
     const apply::Installed old = apply::VersionOf(item.data, consts::IdentityFragment());
-    if (!old.zorvent) return Error::Wrap(Kind::Verify, "새 판 manifest.json 에 Zorvent 키가 없음");
+    if (!old.zorvent) return ui::Fail(Kind::Verify, ui::Detail::NoKey);
     was = old.version;
     item.data = ZV_TRY(withVersion(item.data, was, version));
     found = true;
   }
-  if (!found) return Error::Wrap(Kind::Verify, "zip 안에 zorvent-extension/manifest.json 이 없음");
+  if (!found) return ui::Fail(Kind::Verify, ui::Detail::ZipNoManifest);
   ZV_TRY(writeZip(dest, items));
   return was;
 }

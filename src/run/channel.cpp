@@ -7,13 +7,14 @@
 
 #include "state/channel.h"
 #include "state/log.h"
+#include "ui/formats.h"
 
 namespace zorvent::run::internal {
 
 std::optional<std::string> runChannel(const Deps& d, const std::string& dataDir) {
   auto kept = state::ReadChannel(dataDir, *d.Files);
   if (kept.ok()) return *kept;
-  state::Note(dataDir, "채널 파일을 읽지 못해 기본 판을 씀: " + kept.error().text(), d.Now(),
+  state::Note(dataDir, ui::Say(ui::Detail::ChannelFileBad, {kept.error().text()}), d.Now(),
               *d.Files);
   return std::nullopt;
 }
@@ -26,7 +27,7 @@ Result<manifest::ExtRelease> onChannel(const Context& ctx, const Deps& d,
                                        const std::string& channel,
                                        const manifest::ExtRelease& stable,
                                        const std::string& dataDir) {
-  const std::string name = "채널 " + channel;
+  const std::string name = ui::Say(ui::Detail::ChannelLog, {channel});
   auto loaded = manifest::LoadExtChannel(ctx, *d.HTTP, channel, trustOf(d, dataDir));
   if (loaded.ok()) {
     if (auto fresh =
@@ -35,18 +36,18 @@ Result<manifest::ExtRelease> onChannel(const Context& ctx, const Deps& d,
       return fresh.error().Prefixed(name + ": ");
     }
   } else if (loaded.error().isNotExist() && !loaded.error().is(Kind::Network)) {
-    state::Note(dataDir,
-                fmt::format("{}: {} 없음, 기본 판 {}", name, manifest::ChannelPath(channel),
-                            stable.Version),
-                d.Now(), *d.Files);
+    state::Note(
+        dataDir,
+        ui::Say(ui::Detail::ChannelMissing, {name, manifest::ChannelPath(channel), stable.Version}),
+        d.Now(), *d.Files);
     return stable;
   } else {
     return loaded.error().Prefixed(name + ": ");
   }
   const bool wins = channelWins(stable, *loaded);
   state::Note(dataDir,
-              fmt::format("{}: 채널 판 {}, 기본 판 {} → {}", name, loaded->Version, stable.Version,
-                          wins ? loaded->Version : stable.Version),
+              ui::Say(ui::Detail::ChannelChose, {name, loaded->Version, stable.Version,
+                                                 wins ? loaded->Version : stable.Version}),
               d.Now(), *d.Files);
   if (wins) return *loaded;
   return stable;

@@ -8,6 +8,7 @@
 #include "state/answer.h"
 #include "state/log.h"
 #include "state/status.h"
+#include "ui/formats.h"
 
 namespace zorvent::run::internal {
 
@@ -24,13 +25,15 @@ Code codeOf(const std::vector<apply::Outcome>& outcomes) {
 
 std::string logLine(std::string_view mode, Code code, std::string_view latest,
                     const std::vector<apply::Outcome>& outcomes) {
-  std::string line = fmt::format("{} code={} latest={}", mode, ExitStatus(code), latest);
+  std::string line =
+      ui::Say(ui::Detail::RunLog,
+              {std::string(mode), std::to_string(ExitStatus(code)), std::string(latest)});
   for (const auto& o : outcomes) {
-    line += fmt::format(" | {}: {}", o.Dir, apply::String(o.Decision));
+    line += ui::Say(ui::Detail::FolderLog, {o.Dir, std::string(apply::String(o.Decision))});
     if (o.Err) {
-      line += " 실패 " + o.Err->text();
+      line += ui::Say(ui::Detail::FailedLog, {o.Err->text()});
     } else if (o.Decision == apply::Action::Update) {
-      line += fmt::format(" {}→{}", o.From, o.To);
+      line += ui::Say(ui::Detail::UpdatedLog, {o.From, o.To});
     }
   }
   return line;

@@ -18,6 +18,7 @@
 #include "state/datadir.h"
 #include "state/lock.h"
 #include "state/log.h"
+#include "ui/formats.h"
 #include "ui/progress.h"
 
 namespace zorvent::run {
@@ -83,8 +84,9 @@ std::vector<ui::Outcome> shown(const std::vector<apply::Outcome>& outcomes) {
 void logRetries(const Deps& d, const std::string& dataDir, std::string_view mode) {
   const manifest::Retries r = d.HTTP->TakeRetries();
   if (r.count == 0) return;
-  state::Note(dataDir, fmt::format("{} 재시도 {}번(마지막: {})", mode, r.count, r.last), d.Now(),
-              *d.Files);
+  state::Note(dataDir,
+              ui::Say(ui::Detail::Retries, {std::string(mode), std::to_string(r.count), r.last}),
+              d.Now(), *d.Files);
 }
 
 }  // namespace
@@ -153,7 +155,8 @@ int finish(const Context& ctx, const Args& a, const Deps& d, const std::string& 
     // A lock left behind names this process, which is about to end: the
     // next run takes it over. The log says why it was there.
     if (auto r = lock->Release(); !r.ok()) {
-      state::Note(dataDir, "실행 잠금 못 풂: " + r.error().text(), d.Now(), *d.Files);
+      state::Note(dataDir, ui::Say(ui::Detail::UnlockFailed, {r.error().text()}), d.Now(),
+                  *d.Files);
     }
   }
   if (d.UI->Done(e.summary) && e.offerAuto) {
@@ -216,8 +219,8 @@ Ending rollbackRun(const Deps& d, const std::string& mode, const std::vector<std
                    const std::string& dataDir) {
   Ending e;
   e.summary = rollback(d, folders, dataDir);
-  e.log = fmt::format("{} rollback code={} restored={}", mode, ExitStatus(e.summary.Code),
-                      e.summary.Restored);
+  e.log = ui::Say(ui::Detail::RollbackLog, {mode, std::to_string(ExitStatus(e.summary.Code)),
+                                            std::to_string(e.summary.Restored)});
   return e;
 }
 
@@ -236,7 +239,8 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
 
   if (folders.empty()) {
     s.Code = Code::NoFolder;
-    e.log = fmt::format("{} code={} 확장 폴더 없음", mode, ExitStatus(s.Code));
+    e.log =
+        ui::Say(ui::Detail::NoFolderLog, {std::string(mode), std::to_string(ExitStatus(s.Code))});
     e.selfUpdate = true;
     return e;
   }
@@ -260,8 +264,8 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
     markZorvent(folders, state::AnswerOf(release.error()).result, autoUpdate, d.Now(), dataDir,
                 *d.Files);
     logRetries(d, dataDir, mode);
-    e.log =
-        fmt::format("{} code={} latest.json: {}", mode, ExitStatus(s.Code), release.error().text());
+    e.log = ui::Say(ui::Detail::ManifestFailedLog,
+                    {mode, std::to_string(ExitStatus(s.Code)), release.error().text()});
     return e;
   }
 
@@ -270,8 +274,8 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
                   consts::IdentityFragment(), *d.Files);
   if (auto held = holdBack(d, a, *release, plan, dataDir)) {
     s.Latest = release->Version;
-    e.log =
-        fmt::format("{} code={} latest={} {}", mode, ExitStatus(Code::OK), release->Version, *held);
+    e.log = ui::Say(ui::Detail::HeldLog,
+                    {mode, std::to_string(ExitStatus(Code::OK)), release->Version, *held});
     e.selfUpdate = true;
     return e;
   }
@@ -341,8 +345,9 @@ int Run(const Context& ctx, const Args& a, Deps d) {
                              : Result<state::Release>(trusted.error());
   if (!locked.ok()) {
     const Code code = locked.error().is(Kind::Locked) ? Code::Busy : Code::Failed;
-    Ending e{fmt::format("{} code={} {}", mode, ExitStatus(code), locked.error().text()), false,
-             ui::Summary{.Code = code}};
+    Ending e{ui::Say(ui::Detail::StoppedLog,
+                     {mode, std::to_string(ExitStatus(code)), locked.error().text()}),
+             false, ui::Summary{.Code = code}};
     if (code == Code::Failed) e.summary.DataFolder = locked.error().text();
     // Nothing goes into a data folder that cannot be trusted, the log neither.
     if (!trusted.ok()) e.log.clear();

@@ -10,13 +10,14 @@
 #include "state/bucket.h"
 #include "state/log.h"
 #include "state/status.h"
+#include "ui/formats.h"
 
 namespace zorvent::run::internal {
 
 Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& folders,
                      const std::string& dataDir) {
   if (!d.Schedule || !d.Self) {
-    return Error::Text("이 판은 자동 업데이트를 지원하지 않습니다");
+    return ui::Fail(ui::Detail::NoAuto);
   }
   if (on) {
     auto exe = d.Self->Install();
@@ -33,7 +34,10 @@ Result<void> setAuto(const Deps& d, bool on, const std::vector<std::string>& fol
                                            installed->version, consts::Version(), *d.Files),
                            dataDir, d.Now(), *d.Files);
   }
-  state::Note(dataDir, std::string("자동 업데이트 ") + (on ? "켬" : "끔"), d.Now(), *d.Files);
+  state::Note(
+      dataDir,
+      ui::Say(ui::Detail::AutoLog, {ui::Say(on ? ui::Detail::AutoLogOn : ui::Detail::AutoLogOff)}),
+      d.Now(), *d.Files);
   return Ok();
 }
 
@@ -76,19 +80,18 @@ std::optional<std::string> holdBack(const Deps& d, const Args& a,
   const std::int64_t percent = manifest::RolloutPercent(*release.Rollout, d.Now());
   const int bucket = state::Bucket(dataDir, d.Draw, *d.Files);
   if (bucket < percent) return std::nullopt;
-  return fmt::format("단계적 배포: 이 설치(bucket {})는 아직 대상이 아님({}%)", bucket, percent);
+  return ui::Say(ui::Detail::RolloutHeld, {std::to_string(bucket), std::to_string(percent)});
 }
 
 void recover(const Deps& d, const std::string& dataDir) {
   file::Ops& ops = *d.Files;
   for (const apply::Recovered& r : apply::Recover(dataDir, consts::IdentityFragment(), ops)) {
     if (r.Err) {
-      state::Note(dataDir, fmt::format("복구 못 함 {}: {}", r.Target, r.Err->text()), d.Now(), ops);
+      state::Note(dataDir, ui::Say(ui::Detail::RecoverFailed, {r.Target, r.Err->text()}), d.Now(),
+                  ops);
       continue;
     }
-    state::Note(dataDir,
-                fmt::format("복구: {} 의 중단된 작업을 백업 v{} 로 되돌림", r.Target, r.Version),
-                d.Now(), ops);
+    state::Note(dataDir, ui::Say(ui::Detail::Recovered, {r.Target, r.Version}), d.Now(), ops);
     state::NoteStatusWrite(state::NoteVersion(r.Target, r.Version, ops), dataDir, d.Now(), ops);
   }
 }
@@ -138,9 +141,10 @@ void selfUpdate(const Deps& d, const Context& ctx, const std::string& dataDir, c
   if (!d.Self || !d.Self->Installed()) return;
   auto r = d.Self->Update(ctx);
   if (!r.ok()) {
-    state::Note(dataDir, "업데이터 자기 업데이트 실패: " + r.error().text(), d.Now(), *d.Files);
+    state::Note(dataDir, ui::Say(ui::Detail::SelfUpdateFailed, {r.error().text()}), d.Now(),
+                *d.Files);
   } else if (*r) {
-    state::Note(dataDir, "업데이터 자기 업데이트 완료", d.Now(), *d.Files);
+    state::Note(dataDir, ui::Say(ui::Detail::SelfUpdated), d.Now(), *d.Files);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "base/platform/process.h"
 #include "base/text.h"
 #include "state/datadir.h"
+#include "ui/formats.h"
 
 namespace zorvent::schedule {
 
@@ -61,7 +62,7 @@ Result<void> Scheduler::Enable(const std::string& exe) {
   if (OS == "darwin") return macEnable(exe);
   if (OS == "windows") return winEnable(exe);
   if (OS == "linux") return linuxEnable(exe);
-  return Error::Text("자동 업데이트를 지원하지 않는 운영체제 " + OS);
+  return ui::Fail(ui::Detail::NoScheduler, {OS});
 }
 
 Result<void> Scheduler::Disable() {

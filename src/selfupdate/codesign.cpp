@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "consts/consts.h"
 #include "selfupdate/selfupdate.h"
+#include "ui/formats.h"
 
 namespace zorvent::selfupdate {
 namespace {
@@ -23,11 +24,11 @@ bool validTeam(std::string_view team) {
 namespace internal {
 
 Result<void> codesignCheck(const Tool& tool, const std::string& bundle, const std::string& team) {
-  if (!validTeam(team)) return Error::Text("코드서명 팀 ID 가 올바르지 않음: " + team);
+  if (!validTeam(team)) return ui::Fail(ui::Detail::BadTeam, {team});
   const std::string codesign = "/usr/bin/codesign";
   auto failure = [](const process::Output& out) {
-    return Error::Text("코드서명 확인 실패: codesign: " + out.err->text() + " " +
-                       std::string(text::TrimSpace(out.combined)));
+    return ui::Fail(ui::Detail::CodesignFailed,
+                    {out.err->text(), std::string(text::TrimSpace(out.combined))});
   };
   // A valid signature, all nested code included, by a Developer ID or App
   // Store certificate of exactly this team.
@@ -45,15 +46,15 @@ Result<void> codesignCheck(const Tool& tool, const std::string& bundle, const st
     line = text::TrimSpace(line);
     if (line.rfind("TeamIdentifier=", 0) == 0) signedBy = std::string(line.substr(15));
   }
-  if (!signedBy || *signedBy == "not set") return Error::Text("코드서명에 팀 ID 가 없음");
+  if (!signedBy || *signedBy == "not set") return ui::Fail(ui::Detail::NoTeamSigned);
   if (*signedBy != team) {
-    return Error::Text("코드서명 팀 ID 가 " + *signedBy + " 임, " + team + " 이어야 함");
+    return ui::Fail(ui::Detail::OtherTeam, {*signedBy, team});
   }
   return Ok();
 }
 
 Result<void> verifyApp(const std::string& bundle, const std::string& team) {
-  if (consts::OS() != "darwin") return Error::Text("코드서명 확인은 맥에서만 한다");
+  if (consts::OS() != "darwin") return ui::Fail(ui::Detail::CodesignMacOnly);
   return codesignCheck(
       [](const std::string& program, const std::vector<std::string>& args) {
         return process::Run(program, args);

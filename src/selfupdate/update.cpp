@@ -10,6 +10,7 @@
 #include "manifest/fetch.h"
 #include "manifest/manifest.h"
 #include "selfupdate/selfupdate.h"
+#include "ui/formats.h"
 
 namespace zorvent::selfupdate {
 
@@ -62,11 +63,11 @@ Result<bool> Self::Update(const Context& ctx) {
   const std::string key = manifest::AssetKey(OS, Arch);
   auto it = release->Files.find(key);
   if (it == release->Files.end() || it->second.URL.empty() || it->second.Sha256.size() != 64) {
-    return Error::Wrap(Kind::Verify, "updater.json 에 " + key + " 파일이 없음");
+    return ui::Fail(Kind::Verify, ui::Detail::NoBuild, {key});
   }
   const manifest::Asset& asset = it->second;
   if (OS == "darwin" && TeamID.empty()) {
-    return Error::Wrap(Kind::Verify, "이 판은 맥 코드서명 팀 ID 를 모른다");
+    return ui::Fail(Kind::Verify, ui::Detail::NoTeam);
   }
   const std::string url = ZV_TRY(manifest::ResolveURL(consts::BaseURL(), asset.URL));
 
@@ -85,13 +86,13 @@ Result<bool> Self::Update(const Context& ctx) {
 Result<void> Self::replaceBundle(const std::string& archivePath, const std::string& work) {
   const std::string x = path::Join({work, "x"});
   if (auto r = Exec("/usr/bin/ditto", {"-x", "-k", archivePath, x}); !r.ok()) {
-    return Error::Wrap(Kind::Verify, "풀기 " + r.error().text());
+    return ui::Fail(Kind::Verify, ui::Detail::Unpack, {r.error().text()});
   }
   const std::string bundle = path::Join({x, "Zorvent Updater.app"});
   if (!ops()
            .Stat(path::Join({bundle, "Contents", "MacOS", "zorvent-updater"}), file::Links::Follow)
            .ok()) {
-    return Error::Wrap(Kind::Verify, "zip 안에 Zorvent Updater.app 가 없음");
+    return ui::Fail(Kind::Verify, ui::Detail::NotInZip, {"Zorvent Updater.app"});
   }
   auto verified = Verify ? Verify(bundle, TeamID) : verifyApp(bundle, TeamID);
   if (!verified.ok()) return Error::Wrap(Kind::Verify, verified.error());
@@ -108,7 +109,7 @@ Result<void> ExtractExe(const std::string& archivePath, const std::string& out, 
   for (;;) {
     auto next = reader.Next();
     if (!next.ok()) return Error::Wrap(Kind::Verify, next.error());
-    if (!*next) return Error::Wrap(Kind::Verify, "tar.gz 안에 zorvent-updater 가 없음");
+    if (!*next) return ui::Fail(Kind::Verify, ui::Detail::NotInTarGz, {"zorvent-updater"});
     const archive::Entry& e = **next;
     if (e.type == archive::Type::File && !e.hardlink &&
         (e.name == "zorvent-updater" || e.name == "./zorvent-updater")) {
@@ -132,7 +133,7 @@ Result<void> ExtractExe(const std::string& archivePath, const std::string& out, 
     if (auto closed = dst->Close(); !closed.ok() && !failed) failed = closed.error();
   }
   if (failed) return *failed;
-  if (c.bytes > bound) return Error::Wrap(Kind::Verify, "실행 파일이 너무 큼");
+  if (c.bytes > bound) return ui::Fail(Kind::Verify, ui::Detail::ExeTooLarge);
   return Ok();
 }
 

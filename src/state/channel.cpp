@@ -2,6 +2,7 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "ui/formats.h"
 
 namespace zorvent::state {
 namespace {
@@ -32,7 +33,7 @@ Result<std::optional<std::string>> ReadChannel(const std::string& dataDir, file:
   }
   const std::string name(text::TrimSpace(*kept));
   if (!ValidChannel(name) || name == kStableChannel) {
-    return Error::Text(p + ": 채널 이름이 아님 " + text::Quote(name));
+    return ui::Fail(ui::Detail::NotChannelIn, {p, name});
   }
   return std::optional<std::string>(name);
 }
@@ -46,7 +47,7 @@ Result<void> WriteChannel(const std::string& dataDir, std::string_view name, fil
     }
     return Ok();
   }
-  if (!ValidChannel(name)) return Error::Text("채널 이름이 아님 " + text::Quote(name));
+  if (!ValidChannel(name)) return ui::Fail(ui::Detail::NotChannel, {std::string(name)});
   ZV_TRY(ops.MkdirAll(dataDir, 0755));
   const std::string content = std::string(name) + "\n";
   return ops.Replace(

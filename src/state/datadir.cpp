@@ -4,6 +4,7 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "ui/formats.h"
 
 namespace zorvent::state {
 
@@ -25,12 +26,12 @@ namespace {
 
 // Why info, of the thing at p, cannot be trusted; nothing when it can.
 std::optional<std::string> distrust(const file::Info& info, std::int64_t user) {
-  if (info.type == file::Type::Link) return "링크임";
+  if (info.type == file::Type::Link) return ui::Say(ui::Detail::IsLink);
   if (info.owner >= 0 && user >= 0 && info.owner != user) {
-    return fmt::format("다른 사용자({})의 것임", info.owner);
+    return ui::Say(ui::Detail::OtherOwner, {std::to_string(info.owner)});
   }
   if ((info.mode & 022) != 0)
-    return fmt::format("다른 사용자도 쓸 수 있음({:o})", info.mode & 0777);
+    return ui::Say(ui::Detail::OthersWrite, {fmt::format("{:o}", info.mode & 0777)});
   return std::nullopt;
 }
 
@@ -38,22 +39,22 @@ std::optional<std::string> distrust(const file::Info& info, std::int64_t user) {
 
 Result<void> CheckDataDir(const std::string& dataDir, std::int64_t user, file::Ops& ops) {
   if (!path::IsAbs(dataDir)) {
-    return Error::Text("데이터 폴더 " + text::Quote(dataDir) + " 가 절대 경로가 아님");
+    return ui::Fail(ui::Detail::DataNotAbsolute, {dataDir});
   }
   auto st = ops.Stat(dataDir, file::Links::Follow);
   if (!st.ok()) return st.error().isNotExist() ? Result<void>(Ok()) : Result<void>(st.error());
   if (st->type != file::Type::Directory) {
-    return Error::Text("데이터 폴더 " + text::Quote(dataDir) + " 가 폴더가 아님");
+    return ui::Fail(ui::Detail::DataNotFolder, {dataDir});
   }
   if (auto why = distrust(*st, user)) {
-    return Error::Text("데이터 폴더 " + text::Quote(dataDir) + " 가 " + *why);
+    return ui::Fail(ui::Detail::DataIs, {dataDir, *why});
   }
   const std::vector<std::string> names = ZV_TRY(ops.List(dataDir));
   for (const std::string& name : names) {
     const std::string p = path::Join({dataDir, name});
     const file::Info info = ZV_TRY(ops.Stat(p, file::Links::NoFollow));
     if (auto why = distrust(info, user)) {
-      return Error::Text("데이터 폴더의 " + text::Quote(name) + " 가 " + *why);
+      return ui::Fail(ui::Detail::DataItemIs, {name, *why});
     }
   }
   return Ok();

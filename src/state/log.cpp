@@ -4,6 +4,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "base/timefmt.h"
+#include "ui/formats.h"
 
 namespace zorvent::state {
 
@@ -39,7 +40,9 @@ void Note(const std::string& dataDir, std::string_view text,
 
 void NoteStatusWrite(const Result<void>& written, const std::string& dataDir,
                      std::chrono::system_clock::time_point at, file::Ops& ops) {
-  if (!written.ok()) Note(dataDir, "상태 파일 못 씀: " + written.error().text(), at, ops);
+  if (!written.ok()) {
+    Note(dataDir, ui::Say(ui::Detail::StatusUnwritten, {written.error().text()}), at, ops);
+  }
 }
 
 std::vector<std::string> LastLogEntries(const std::string& dataDir, std::size_t n, file::Ops& ops) {

@@ -27,7 +27,7 @@ Result<void> AppendLog(const std::string& dataDir, std::string_view text,
 void Note(const std::string& dataDir, std::string_view text,
           std::chrono::system_clock::time_point at, file::Ops& ops);
 
-// Notes a status file that could not be written ("상태 파일 못 씀: <error>");
+// Notes a status file that could not be written (ui::Detail::StatusUnwritten);
 // nothing when written was fine. A folder's status file is only a report of
 // the folder, so its failure changes neither the folder nor the run's code.
 void NoteStatusWrite(const Result<void>& written, const std::string& dataDir,

@@ -8,7 +8,7 @@ namespace zorvent::ui {
 
 bool yes(std::string_view answer) {
   const std::string a = text::ToLowerASCII(text::TrimSpace(answer));
-  for (const char* word : {"y", "yes", "네", "예", "ㅇ", "ㅛ"}) {
+  for (std::string_view word : YesWords()) {
     if (a == word) return true;
   }
   return false;

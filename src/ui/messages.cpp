@@ -3,6 +3,7 @@
 #include <array>
 
 #include "consts/consts.h"
+#include "ui/formats.h"
 
 namespace zorvent::ui {
 namespace {
@@ -102,6 +103,12 @@ const std::array<Entry, kCount>& catalogue() {
          "--channel takes a name of a-z, 0-9 and - of at most 32 characters (or stable): %s"},
         {"channelWith", "--channel 은 --status, --rollback, --auto 와 함께 쓸 수 없음",
          "--channel cannot be used with --status, --rollback or --auto"},
+        // The same line in both languages, as the command line's own errors are.
+        {"usage",
+         "사용: zorvent-updater [--background] [--force] [--rollback] [--dir <폴더>] [--auto "
+         "on|off] [--status] [--version]",
+         "사용: zorvent-updater [--background] [--force] [--rollback] [--dir <폴더>] [--auto "
+         "on|off] [--status] [--version]"},
         {"statusChannel", "채널: %s(기본 판이 더 새로우면 기본 판)",
          "Channel: %s (the default release when it is newer)"},
         {"whyClock",
@@ -117,22 +124,6 @@ const std::array<Entry, kCount>& catalogue() {
   return c;
 }
 
-// Fills "%d" and "%s" in order; other "%" sequences stay as written.
-std::string format(std::string_view text, const std::vector<std::string>& args) {
-  std::string out;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == 'd' || text[i + 1] == 's')) {
-      out += next < args.size() ? args[next] : std::string("%!") + text[i + 1] + "(MISSING)";
-      ++next;
-      ++i;
-      continue;
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 const Entry& EntryOf(Msg key) {
@@ -143,11 +134,16 @@ std::string T(Lang lang, Msg key, const std::vector<std::string>& args) {
   const Entry& e = EntryOf(key);
   const std::string& text = lang == Lang::Ko ? e.ko : e.en;
   if (args.empty()) return text;
-  return format(text, args);
+  return Fill(text, args);
 }
 
 std::size_t CatalogueSize() {
   return catalogue().size();
+}
+
+const std::vector<std::string_view>& YesWords() {
+  static const std::vector<std::string_view> words{"y", "yes", "네", "예", "ㅇ", "ㅛ"};
+  return words;
 }
 
 }  // namespace zorvent::ui

@@ -61,6 +61,7 @@ enum class Msg {
   ChannelFailed,
   BadChannel,
   ChannelWith,
+  Usage,
   StatusChannel,
   WhyClock,
   WhyNoSignature,
@@ -82,5 +83,8 @@ const Entry& EntryOf(Msg key);
 
 // The number of catalogue entries.
 std::size_t CatalogueSize();
+
+// The answers that mean yes, in lower case: y, yes and their Korean forms.
+const std::vector<std::string_view>& YesWords();
 
 }  // namespace zorvent::ui

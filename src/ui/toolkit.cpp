@@ -4,12 +4,23 @@
 #include <array>
 #include <optional>
 
+#include "ui/formats.h"
+
 namespace zorvent::ui {
 namespace {
 
-// The toolkit's texts (updater = false) and the updater's details the
-// toolkit shows (updater = true). "%s" stands for a value, filled in order;
-// both texts of a row take the same values in the same order.
+// An updater detail as it reads inside a composed text: its Korean row
+// without the leading kind word, whose own English a composed text keeps.
+std::string_view updaterText(Detail d) {
+  std::string_view ko = DetailOf(d).text;
+  if (ko.starts_with("%w: ")) ko.remove_prefix(4);
+  return ko;
+}
+
+// The toolkit's texts (updater = false) and the English of the updater's
+// details the toolkit shows (updater = true; their Korean is the detail's
+// row). "%s" stands for a value, filled in order; both texts of a row take
+// the same values in the same order.
 const std::vector<ToolEntry>& table() {
   static const std::vector<ToolEntry> t = {
       // The command line.
@@ -373,73 +384,77 @@ const std::vector<ToolEntry>& table() {
        false},
 
       // The updater's details, as it composes them.
-      {"u.notAllowedRedirect", "허용 안 된 주소로 넘겨 줌 %s",
+      {"u.notAllowedRedirect", updaterText(Detail::NotAllowedRedirect),
        "redirected to an address that is not allowed: %s", true},
-      {"u.notAllowed", "허용 안 된 주소 %s", "address not allowed: %s", true},
-      {"u.redirects", "넘겨 주기가 너무 많음", "too many redirects", true},
-      {"u.status", "%s 주소 응답 %s", "%s: the address answered %s", true},
-      {"u.fileTooLargeSize", "파일이 너무 큼(%s)", "file too large (%s)", true},
-      {"u.fileTooLarge", "파일이 너무 큼", "file too large", true},
-      {"u.sha", "sha256 이 다름(기대 %s, 받은 %s)", "sha256 differs (expected %s, got %s)", true},
-      {"u.unreadable", "버전 정보를 읽지 못함: %s", "version information unreadable: %s", true},
-      {"u.responseTooLarge", "응답이 너무 큼", "response too large", true},
-      {"u.sigFormat", "서명 형식이 틀림", "the signature's format is wrong", true},
-      {"u.sigMismatch", "서명이 맞지 않음", "the signature does not match", true},
-      {"u.sigMissing", "서명 파일을 받지 못함", "no signature file received", true},
-      {"u.emptyField", "latest.json 칸이 비었음", "a field of latest.json is empty", true},
-      {"u.expired", "%s 의 유효 기간이 지났음(expires %s)", "%s has expired (expires %s)", true},
-      {"u.listUnreadable", "파일 목록을 읽지 못함: %s", "the file list is unreadable: %s", true},
-      {"u.noBuild", "updater.json 에 %s 파일이 없음", "updater.json has no %s file", true},
-      {"u.noTeam", "이 판은 맥 코드서명 팀 ID 를 모른다",
+      {"u.notAllowed", updaterText(Detail::NotAllowed), "address not allowed: %s", true},
+      {"u.redirects", updaterText(Detail::Redirects), "too many redirects", true},
+      {"u.status", updaterText(Detail::Status), "%s: the address answered %s", true},
+      {"u.fileTooLargeSize", updaterText(Detail::FileTooLargeSize), "file too large (%s)", true},
+      {"u.fileTooLarge", updaterText(Detail::FileTooLarge), "file too large", true},
+      {"u.sha", updaterText(Detail::Sha), "sha256 differs (expected %s, got %s)", true},
+      {"u.unreadable", updaterText(Detail::Unreadable), "version information unreadable: %s", true},
+      {"u.responseTooLarge", updaterText(Detail::ResponseTooLarge), "response too large", true},
+      {"u.sigFormat", updaterText(Detail::SigFormat), "the signature's format is wrong", true},
+      {"u.sigMismatch", updaterText(Detail::SigMismatch), "the signature does not match", true},
+      {"u.sigMissing", updaterText(Detail::SigMissing), "no signature file received", true},
+      {"u.emptyField", updaterText(Detail::EmptyField), "a field of latest.json is empty", true},
+      {"u.expired", updaterText(Detail::Expired), "%s has expired (expires %s)", true},
+      {"u.listUnreadable", updaterText(Detail::ListUnreadable), "the file list is unreadable: %s",
+       true},
+      {"u.noBuild", updaterText(Detail::NoBuild), "updater.json has no %s file", true},
+      {"u.noTeam", updaterText(Detail::NoTeam),
        "this build does not know the macOS code-signing team ID", true},
-      {"u.noApp", "zip 안에 Zorvent Updater.app 가 없음", "no Zorvent Updater.app in the zip",
+      {"u.noApp", updaterText(Detail::NotInZip), "no %s in the zip", true},
+      {"u.noExe", updaterText(Detail::NotInTarGz), "no %s in the tar.gz", true},
+      {"u.exeTooLarge", updaterText(Detail::ExeTooLarge), "the executable is too large", true},
+      {"u.contentDiffers", updaterText(Detail::ContentDiffers),
+       "the content of %s differs from the list", true},
+      {"u.objectInflate", updaterText(Detail::ObjectInflate), "could not inflate the object %s: %s",
        true},
-      {"u.noExe", "tar.gz 안에 zorvent-updater 가 없음", "no zorvent-updater in the tar.gz", true},
-      {"u.exeTooLarge", "실행 파일이 너무 큼", "the executable is too large", true},
-      {"u.contentDiffers", "%s 의 내용이 목록과 다름", "the content of %s differs from the list",
+      {"u.listSize", updaterText(Detail::ListSize), "the file list's size %s is wrong", true},
+      {"u.listInflate", updaterText(Detail::ListInflate), "could not inflate the file list: %s",
        true},
-      {"u.objectInflate", "%s 객체를 풀지 못함: %s", "could not inflate the object %s: %s", true},
-      {"u.listSize", "파일 목록 크기 %s 가 틀림", "the file list's size %s is wrong", true},
-      {"u.listInflate", "파일 목록을 풀지 못함: %s", "could not inflate the file list: %s", true},
-      {"u.listCase", "파일 목록에 대소문자만 다른 이름 %s, %s",
+      {"u.listCase", updaterText(Detail::ListCase),
        "names in the file list that differ only in letter case: %s, %s", true},
-      {"u.listOther", "파일 목록에 파일도 폴더도 아닌 항목 %s (%s)",
+      {"u.listOther", updaterText(Detail::ListOther),
        "an entry in the file list that is neither a file nor a folder: %s (%s)", true},
-      {"u.listUnsafe", "파일 목록 경로가 위험함 %s", "an unsafe path in the file list: %s", true},
-      {"u.listTwice", "파일 목록에 같은 이름이 두 번 %s", "a name twice in the file list: %s",
+      {"u.listUnsafe", updaterText(Detail::ListUnsafe), "an unsafe path in the file list: %s",
        true},
-      {"u.listEntry", "파일 목록 항목이 틀림 %s", "a wrong entry in the file list: %s", true},
-      {"u.listFolder", "파일 목록에서 파일이 폴더로도 쓰임 %s",
+      {"u.listTwice", updaterText(Detail::ListTwice), "a name twice in the file list: %s", true},
+      {"u.listEntry", updaterText(Detail::ListEntry), "a wrong entry in the file list: %s", true},
+      {"u.listFolder", updaterText(Detail::ListFolder),
        "a file of the file list is also used as a folder: %s", true},
-      {"u.listNoManifest", "파일 목록에 zorvent-extension/manifest.json 이 없음",
+      {"u.listNoManifest", updaterText(Detail::ListNoManifest),
        "no zorvent-extension/manifest.json in the file list", true},
-      {"u.theList", "파일 목록", "the file list", true},
-      {"u.file", "파일 %s", "the file %s", true},
-      {"u.unpackedTooLarge", "풀린 크기가 너무 큼", "the unpacked size is too large", true},
-      {"u.unpackFailed", "풀기 실패 %s: %s", "could not unpack %s: %s", true},
-      {"u.unpack", "풀기 %s", "unpacking: %s", true},
-      {"u.zipOpen", "zip 을 열지 못함: %s", "could not open the zip: %s", true},
-      {"u.zipRead", "zip 을 읽지 못함: %s", "could not read the zip: %s", true},
-      {"u.zipUnsafe", "zip 안 경로가 위험함 %s", "an unsafe path in the zip: %s", true},
-      {"u.zipLink", "zip 안 심볼릭 링크 %s", "a symbolic link in the zip: %s", true},
-      {"u.zipOutside", "zip 안 경로가 폴더 밖 %s", "a path in the zip that leads outside: %s",
+      {"u.theList", updaterText(Detail::TheList), "the file list", true},
+      {"u.file", updaterText(Detail::TheFile), "the file %s", true},
+      {"u.unpackedTooLarge", updaterText(Detail::UnpackedTooLarge),
+       "the unpacked size is too large", true},
+      {"u.unpackFailed", updaterText(Detail::UnpackFailed), "could not unpack %s: %s", true},
+      {"u.unpack", updaterText(Detail::Unpack), "unpacking: %s", true},
+      {"u.zipOpen", updaterText(Detail::ZipOpen), "could not open the zip: %s", true},
+      {"u.zipRead", updaterText(Detail::ZipRead), "could not read the zip: %s", true},
+      {"u.zipUnsafe", updaterText(Detail::ZipUnsafe), "an unsafe path in the zip: %s", true},
+      {"u.zipLink", updaterText(Detail::ZipLink), "a symbolic link in the zip: %s", true},
+      {"u.zipOutside", updaterText(Detail::ZipOutside), "a path in the zip that leads outside: %s",
        true},
-      {"u.zipNotFile", "zip 안 항목이 파일이 아님 %s", "an entry in the zip that is not a file: %s",
-       true},
-      {"u.zipNoManifest", "zip 안에 zorvent-extension/manifest.json 이 없음",
+      {"u.zipNotFile", updaterText(Detail::ZipNotFile),
+       "an entry in the zip that is not a file: %s", true},
+      {"u.zipNoManifest", updaterText(Detail::ZipNoManifest),
        "no zorvent-extension/manifest.json in the zip", true},
-      {"u.noKey", "새 판 manifest.json 에 Zorvent 키가 없음",
-       "the release's manifest.json lacks the Zorvent key", true},
-      {"u.otherVersion", "새 판 버전 %s 가 latest.json %s 와 다름",
+      {"u.noKey", updaterText(Detail::NoKey), "the release's manifest.json lacks the Zorvent key",
+       true},
+      {"u.otherVersion", updaterText(Detail::OtherVersion),
        "the release's version %s differs from latest.json's %s", true},
-      {"u.noVersion", "새 판 manifest.json 에 version 이 없음",
-       "the release's manifest.json has no version", true},
-      {"u.notWindows", "윈도 실행 파일이 아님 %s", "not a Windows program: %s", true},
-      {"u.notLinux", "리눅스 실행 파일이 아님", "not a Linux executable", true},
-      {"u.otherArch", "실행 파일이 %s 용이 아님 (ELF 기계 %s)",
+      {"u.noVersion", updaterText(Detail::NoVersion), "the release's manifest.json has no version",
+       true},
+      {"u.notWindows", updaterText(Detail::NotWindows), "not a Windows program: %s", true},
+      {"u.notLinux", updaterText(Detail::NotLinux), "not a Linux executable", true},
+      {"u.otherArch", updaterText(Detail::OtherArch),
        "the executable is not for %s (ELF machine %s)", true},
-      {"u.notUniversal", "맥 유니버설 실행 파일이 아님", "not a universal macOS executable", true},
-      {"u.oneSlice", "맥 실행 파일에 arm64 와 x86_64 가 다 있지 않음",
+      {"u.notUniversal", updaterText(Detail::NotUniversal), "not a universal macOS executable",
+       true},
+      {"u.oneSlice", updaterText(Detail::OneSlice),
        "the macOS executable does not hold both arm64 and x86_64", true},
   };
   return t;
@@ -452,28 +467,17 @@ const ToolEntry* find(std::string_view key) {
   return nullptr;
 }
 
-std::string fill(std::string_view text, const std::vector<std::string>& args) {
-  std::string out;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's') {
-      out += next < args.size() ? args[next] : std::string("%!s(MISSING)");
-      ++next;
-      ++i;
-      continue;
-    }
-    out += text[i];
-  }
-  return out;
-}
-
-// A text's pieces around its "%s" places.
+// A text's pieces around its places ("%s", and "%d", "%q", "%v" in the
+// updater's details).
 std::vector<std::string_view> pieces(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t from = 0;
-  for (std::size_t at = text.find("%s"); at != std::string_view::npos; at = text.find("%s", from)) {
+  for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+    const char c = text[at + 1];
+    if (text[at] != '%' || (c != 's' && c != 'd' && c != 'q' && c != 'v')) continue;
     out.push_back(text.substr(from, at - from));
     from = at + 2;
+    ++at;
   }
   out.push_back(text.substr(from));
   return out;
@@ -557,7 +561,7 @@ std::string render(std::string_view text, bool toKorean, int depth) {
         auto m = matchAt(text, i, p.from);
         if (!m) continue;
         for (std::string& v : m->values) v = render(v, toKorean, depth + 1);
-        out += fill(p.to, m->values);
+        out += Fill(p.to, m->values);
         i = m->end;
         matched = true;
         break;
@@ -577,7 +581,7 @@ std::string Tool(std::string_view key, const std::vector<std::string>& args) {
 std::string ToolIn(Lang lang, std::string_view key, const std::vector<std::string>& args) {
   const ToolEntry* e = find(key);
   if (e == nullptr) return std::string(key);
-  return fill(lang == Lang::Ko ? e->ko : e->en, args);
+  return Fill(lang == Lang::Ko ? e->ko : e->en, args);
 }
 
 std::string Said(Lang lang, std::string_view text) {

@@ -86,7 +86,7 @@ struct StatusReport {
 };
 std::vector<std::string> ComposeStatus(Lang lang, const StatusReport& r);
 
-// Whether an answer means yes: y, yes, 네, 예, ㅇ or ㅛ in any case.
+// Whether an answer means yes: one of YesWords() in any case.
 bool yes(std::string_view answer);
 
 // Shows nothing and answers every question with no.

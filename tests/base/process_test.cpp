@@ -50,7 +50,7 @@ TEST(Process, RunReportsMissingPrograms) {
   auto byName = process::Run("zorvent-no-such-program", {});
   ASSERT_TRUE(byName.err.has_value());
   EXPECT_EQ(byName.err->text(),
-            "exec: \"zorvent-no-such-program\": executable file not found in $PATH");
+            "\"zorvent-no-such-program\": no such program on the search path ($PATH)");
   auto byPath = process::Run("/nonexistent/prog", {});
   ASSERT_TRUE(byPath.err.has_value());
   EXPECT_TRUE(byPath.err->isNotExist());

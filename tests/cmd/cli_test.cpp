@@ -13,7 +13,9 @@
 namespace zorvent::cmd {
 namespace {
 
-const std::string kUsageLine = std::string(kUsage) + "\n";
+const std::string kUsageLine =
+    "사용: zorvent-updater [--background] [--force] [--rollback] [--dir <폴더>] [--auto on|off] "
+    "[--status] [--version]\n";
 const std::string kStatusAlone =
     "--status 는 --background, --force, --rollback, --auto 와 함께 쓸 수 없음";
 

@@ -291,7 +291,7 @@ TEST(Seam, ACancelledClientStopsWaitingForAHeldAnswer) {
   }
   cv.notify_all();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(), "network: Get \"" + kURL + "\": context canceled");
+  EXPECT_EQ(r.error().text(), "network: Get \"" + kURL + "\": cancelled");
   EXPECT_TRUE(heldBack) << "the answer was still held back when the client gave up";
   EXPECT_TRUE(body.empty());
 }

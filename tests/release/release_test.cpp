@@ -1543,9 +1543,20 @@ TEST(Language, EveryRowOfTheTableRendersIntoTheOtherLanguage) {
   std::size_t rows = 0;
   for (const ui::ToolEntry& e : ui::ToolTable()) {
     SCOPED_TRACE(std::string(e.key));
-    auto count = [](std::string_view t) {
+    // A value's place: "%s", and in the updater's details also "%d", "%q"
+    // and "%v" (a value composed there reads the same whichever it was).
+    auto place = [](std::string_view t, std::size_t i) {
+      return t[i] == '%' && i + 1 < t.size() &&
+             std::string_view("sdqv").find(t[i + 1]) != std::string_view::npos;
+    };
+    auto count = [&place](std::string_view t) {
       std::size_t n = 0;
-      for (auto at = t.find("%s"); at != std::string_view::npos; at = t.find("%s", at + 2)) ++n;
+      for (std::size_t i = 0; i < t.size(); ++i) {
+        if (place(t, i)) {
+          ++n;
+          ++i;
+        }
+      }
       return n;
     };
     ASSERT_EQ(count(e.ko), count(e.en));
@@ -1556,11 +1567,11 @@ TEST(Language, EveryRowOfTheTableRendersIntoTheOtherLanguage) {
     }
     std::vector<std::string> values;
     for (std::size_t i = 0; i < count(e.en); ++i) values.push_back("v" + std::to_string(i + 1));
-    auto fill = [&values](std::string_view t) {
+    auto fill = [&values, &place](std::string_view t) {
       std::string out;
       std::size_t next = 0;
       for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t.substr(i, 2) == "%s") {
+        if (place(t, i)) {
           out += values[next++];
           ++i;
         } else {

@@ -356,8 +356,8 @@ TEST(Run, RealPrograms) {
   auto missing = RunProgram("zorvent-no-such-tool", {"--user", "x"});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(),
-            "zorvent-no-such-tool --user x: exec: \"zorvent-no-such-tool\": executable file not "
-            "found in $PATH ");
+            "zorvent-no-such-tool --user x: \"zorvent-no-such-tool\": no such program on the "
+            "search path ($PATH) ");
   EXPECT_TRUE(RunProgram("/bin/true", {}).ok());
 }
 

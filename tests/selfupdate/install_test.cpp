@@ -327,7 +327,7 @@ TEST(RunCmd, KeepsTheWholeOutput) {
   EXPECT_EQ(r.error().text(), "sh: exit status 1 " + std::string(1000, 'y'));
   auto missing = runCmd("/nonexistent/ditto", {"a"});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text().rfind("ditto: fork/exec /nonexistent/ditto: ", 0), 0u)
+  EXPECT_EQ(missing.error().text().rfind("ditto: start /nonexistent/ditto: ", 0), 0u)
       << missing.error().text();
 }
 

@@ -106,9 +106,9 @@ Output Run(const std::string& name, const std::vector<std::string>& args, Stream
     ::close(fds[0]);
     std::error_code ec(rc, std::generic_category());
     if (lookUp && rc == ENOENT) {
-      out.err = Error::Text("exec: " + text::Quote(name) + ": executable file not found in $PATH");
+      out.err = Error::Text(text::Quote(name) + ": no such program on the search path ($PATH)");
     } else {
-      out.err = Error::Os("fork/exec", name, ec);
+      out.err = Error::Os("start", name, ec);
     }
     return out;
   }

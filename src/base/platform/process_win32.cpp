@@ -137,9 +137,9 @@ Output Run(const std::string& name, const std::vector<std::string>& args, Stream
   nul.reset();
   if (!started) {
     if (lookUp && startErr == ERROR_FILE_NOT_FOUND) {
-      out.err = Error::Text("exec: " + text::Quote(name) + ": executable file not found in %PATH%");
+      out.err = Error::Text(text::Quote(name) + ": no such program on the search path (%PATH%)");
     } else {
-      out.err = Error::Os("fork/exec", name, win32::Code(startErr));
+      out.err = Error::Os("start", name, win32::Code(startErr));
     }
     return out;
   }
