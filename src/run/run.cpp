@@ -340,6 +340,11 @@ int Run(const Context& ctx, const Args& a, Deps d) {
   }
   Held lock(std::move(*locked));
   recover(d, dataDir);
+  // A status write that a kill cut short left its temporary file behind; a
+  // failure here leaves it for the folder's next status write, as before.
+  for (const std::string& dir : folders) {
+    (void)state::ClearStaleStatusTemp(dir, d.User(), *d.Files);
+  }
   const Ending e =
       a.Rollback ? rollbackRun(d, mode, folders, dataDir)
                  : updateRun(ctx, a, d, mode, folders, dataDir, pickTried, runChannel(d, dataDir));

@@ -79,8 +79,9 @@ struct Site {
   manifest::ExtRelease rel;
   std::map<std::string, std::string> published;  // files/ name → bytes
   system_clock::time_point now = system_clock::time_point(std::chrono::seconds(1'740'832'496));
-  std::size_t lanes = 0;   // objects fetched at the same time; kLanes when 0
-  manifest::Policy allow;  // the host rule's stand-in when set
+  std::size_t lanes = 0;                // objects fetched at the same time; kLanes when 0
+  manifest::Policy allow;               // the host rule's stand-in when set
+  lanes::Executor* executor = nullptr;  // the pass's order of tasks; threads when null
   int releases = 0;
 
   void publish(const std::vector<ZipEntry>& entries, const std::string& version) {
@@ -111,9 +112,12 @@ struct Site {
     manifest::ExtRelease r = rel;
     if (!perFile) r.FileList.reset();
     file::Ops& ops = files != nullptr ? *files : file::OS();
-    return UpdateAll(
-        Context(), *client, r, Plan(targets, r.Version, reinstall, ops), data,
-        {.Files = files, .Clock = [this] { return now; }, .AllowURL = allow, .Lanes = lanes});
+    return UpdateAll(Context(), *client, r, Plan(targets, r.Version, reinstall, ops), data,
+                     {.Files = files,
+                      .Clock = [this] { return now; },
+                      .AllowURL = allow,
+                      .Lanes = lanes,
+                      .Executor = executor});
   }
   // Requests since the last call: archive, list and object fetches, and
   // the connections made ahead (HEAD).
@@ -683,7 +687,7 @@ TEST(FilesUpdate, LocalWorkFollowsTheChange) {
     EXPECT_TRUE(ContentsWithoutStatus(t) == *step.to);
     EXPECT_TRUE(ContentsWithoutStatus(backup) == *step.backedUp) << "the whole old version";
     EXPECT_FALSE(Exists(AsideDir(backup))) << "the backup it replaced is gone";
-    EXPECT_EQ(counting.replaced, 11) << "10 files and the manifest";
+    EXPECT_EQ(counting.replaced, 10) << "10 files (the manifest is renamed into place)";
     // 11 objects and the list fetched, 11 files built, the record of work
     // and the status file.
     EXPECT_LE(counting.created, 3 * 10 + 8);
@@ -733,36 +737,58 @@ TEST(FilesUpdate, EveryOperationFailingInTurn) {
 
 // A run that dies at each file operation in turn — the process ends right
 // there, nothing cleaned up, no destructor run: the folder is old or new or
-// recorded, and the next run (recovery first) ends whole.
+// recorded, and the next run (recovery first) ends whole. In one lane, and
+// with the lanes users run in the orders three seeds draw (each run of a
+// seed, the dying one and the next, in that seed's order; a failure names
+// its seed, which gives the same order again).
 TEST(FilesUpdate, KilledAtEveryOperation) {
-  InTurn f;
-  FailingFS counting;
-  f.countOperations(counting);
-  const int count = counting.calls;
-  int died = 0;
-  for (int k = 1; k <= count; ++k) {
-    SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count));
-    const std::string t = f.site.dir / ("t" + std::to_string(k));
-    const std::string data = f.site.dir / ("d" + std::to_string(k));
-    Plant(t, f.old);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // The parent's connection stays the parent's.
-      (void)f.site.client.release();
-      f.site.client = manifest::NewClient(f.site.server.Options());
-      FailingFS dying(k);
-      dying.onFail = [](const std::string&) { ::_exit(9); };
-      (void)f.site.run({t}, data, true, Reinstall::No, &dying);
-      ::_exit(0);
+  struct Way {
+    std::size_t lanes;
+    std::uint64_t seed;  // with more than one lane
+  } ways[] = {{1, 0}, {kLanes, 1}, {kLanes, 2}, {kLanes, 3}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.lanes == 1 ? std::string("one lane")
+                                : fmt::format("{} lanes, seed {}", way.lanes, way.seed));
+    InTurn f;
+    f.site.lanes = way.lanes;
+    // A fresh order of the seed for each run.
+    std::optional<lanes::Seeded> order;
+    auto inOrder = [&] {
+      if (way.lanes == 1) return;
+      order.emplace(way.seed);
+      f.site.executor = &*order;
+    };
+    FailingFS counting;
+    inOrder();
+    f.countOperations(counting);
+    const int count = counting.calls;
+    int died = 0;
+    for (int k = 1; k <= count; ++k) {
+      SCOPED_TRACE(std::to_string(k) + " of " + std::to_string(count));
+      const std::string t = f.site.dir / ("t" + std::to_string(k));
+      const std::string data = f.site.dir / ("d" + std::to_string(k));
+      Plant(t, f.old);
+      inOrder();
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        // The parent's connection stays the parent's.
+        (void)f.site.client.release();
+        f.site.client = manifest::NewClient(f.site.server.Options());
+        FailingFS dying(k);
+        dying.onFail = [](const std::string&) { ::_exit(9); };
+        (void)f.site.run({t}, data, true, Reinstall::No, &dying);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      died += WIFEXITED(status) && WEXITSTATUS(status) == 9;
+      (void)f.expectOldNewOrRecorded(t, data);
+      inOrder();
+      f.expectNextRunEndsWhole(t, data);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    died += WIFEXITED(status) && WEXITSTATUS(status) == 9;
-    (void)f.expectOldNewOrRecorded(t, data);
-    f.expectNextRunEndsWhole(t, data);
+    EXPECT_GE(died, count - 2) << "nearly every run reached its operation and died there";
   }
-  EXPECT_GE(died, count - 2) << "nearly every run reached its operation and died there";
 }
 
 TEST(Squeeze, RoundTripAndDamage) {

@@ -572,6 +572,17 @@ Result<void> Handle::LockExclusive() {
   return Ok();
 }
 
+Result<bool> Handle::TryLockExclusive() {
+  OVERLAPPED ov{};
+  if (::LockFileEx(handleOf(native_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                   MAXDWORD, MAXDWORD, &ov) == 0) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return false;
+    return Error::Os("lock", path_, win32::Code(err));
+  }
+  return true;
+}
+
 Result<void> Handle::Close() {
   HANDLE h = handleOf(native_);
   native_ = -1;
