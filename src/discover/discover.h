@@ -30,7 +30,8 @@ using Getenv = env::Getenv;
 std::vector<Root> Roots(std::string_view os, std::string_view home, const Getenv& getenv);
 
 // The distinct, existing extension folders recorded for the extension in the
-// profiles under the roots, sorted by folder. Never fails.
+// profiles under the roots, sorted by folder, and the recorded paths that are
+// links leading to no folder (for the run to refuse). Never fails.
 // A preferences file that did not parse (a browser may be writing it) is
 // read once more after sleep(kRetryWait); sleep is the real one when empty.
 using Sleep = std::function<void(std::chrono::nanoseconds)>;
