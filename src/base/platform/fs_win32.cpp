@@ -290,6 +290,12 @@ Result<void> Symlink(const std::string& to, const std::string& path) {
   if (::CreateSymbolicLinkW(Wide(path).c_str(), Wide(to).c_str(), flags) == 0) {
     return Error::Os("symlink", path, LastError());
   }
+  // Some systems answer that the link was made and make nothing (Wine 8):
+  // the name must hold a reparse point now, else the link is refused.
+  const DWORD made = ::GetFileAttributesW(Wide(path).c_str());
+  if (made == INVALID_FILE_ATTRIBUTES || (made & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return Error::Os("symlink", path, win32::Code(ERROR_NOT_SUPPORTED));
+  }
   return Ok();
 }
 
