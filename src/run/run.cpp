@@ -383,6 +383,7 @@ int Run(const Context& ctx, const Args& a, Deps d) {
   }
   Held lock(std::move(*locked));
   recover(d, dataDir);
+  migrateTask(d, dataDir);
   // A status write that a kill cut short left its temporary file behind; a
   // failure here leaves it for the folder's next status write, as before.
   for (const std::string& dir : folders) {

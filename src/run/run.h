@@ -135,6 +135,13 @@ std::optional<std::string> holdBack(const Deps& d, const Args& a,
 // (apply::Recover), logging each and correcting their status files.
 void recover(const Deps& d, const std::string& dataDir);
 
+// A task that an earlier version registered starts the installed copy
+// itself, which gives every scheduled run a console window on Windows: when
+// the copy runs (SelfAPI::NeedsStarter) and the task is registered, the
+// starter is written and the task registered again to start it; the log
+// says so, or why it could not be. Nothing on other systems.
+void migrateTask(const Deps& d, const std::string& dataDir);
+
 // The --status report: read-only, no lock, no network, nothing written.
 ui::StatusReport statusReport(const Deps& d, const std::vector<std::string>& folders,
                               const std::string& dataDir);

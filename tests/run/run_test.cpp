@@ -95,11 +95,14 @@ struct FakeSchedule : ScheduleAPI {
 
 struct FakeSelf : SelfAPI {
   bool installed = false;
+  bool needsStarter = false;
+  bool NeedsStarter() override { return needsStarter; }
   Result<bool> update = false;
   std::vector<std::string> calls;
   Result<std::string> Install() override {
     calls.push_back("Install");
     installed = true;
+    needsStarter = false;
     return std::string("/data/zorvent-updater");
   }
   bool Installed() override { return installed; }
@@ -736,6 +739,76 @@ TEST(Run, ALinkThatLeadsToNoFolderIsRefused) {
       // The person who typed the folder is not told that none was found.
       EXPECT_EQ(en.final, w.ui->pick.second ? "" : ui::T(ui::Lang::En, ui::Msg::NotFound));
       EXPECT_EQ(w.release.server.Seen().size(), 0u) << "no request for no folder";
+    }
+  }
+}
+
+// A task registered by an earlier version starts the installed copy itself:
+// any run of the copy that takes the run lock registers the task again with
+// the starter, and says so in the log, before its own work, whose code and
+// line stay as they are. Nothing where automatic updates are off, where the
+// starter is there, or for --status.
+TEST(Run, TheInstalledCopyRegistersAnOlderTaskAgainWithItsStarter) {
+  struct Case {
+    const char* name;
+    bool needsStarter, enabled;
+    Args args;
+    bool failEnable;
+    std::string logged;  // "" when nothing happens
+  } cases[] = {
+      {"an update run",
+       true,
+       true,
+       {},
+       false,
+       "예약 작업을 시작 프로그램으로 다시 등록함: /data/zorvent-updater"},
+      {"a background run",
+       true,
+       true,
+       {.Background = true},
+       false,
+       "예약 작업을 시작 프로그램으로 다시 등록함: /data/zorvent-updater"},
+      {"a rollback",
+       true,
+       true,
+       {.Rollback = true},
+       false,
+       "예약 작업을 시작 프로그램으로 다시 등록함: /data/zorvent-updater"},
+      {"the scheduler refuses", true, true, {}, true, "예약 작업을 다시 등록하지 못함: refused"},
+      {"automatic updates are off", true, false, {}, false, ""},
+      {"the starter is there", false, true, {}, false, ""},
+      {"--status", true, true, {.Status = true}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const auto ext = w.ext("ext", "1.0");
+    w.self->installed = true;
+    w.self->needsStarter = c.needsStarter;
+    w.schedule->enabled = c.enabled;
+    if (c.failEnable) w.schedule->fail = Error::Text("refused");
+    Args a = c.args;
+    a.Dir = ext;
+    const int code = run::Run(Context(), a, w.deps());
+    const bool migrates = !c.logged.empty();
+    const std::vector<std::string> registered{"Enable /data/zorvent-updater"};
+    EXPECT_EQ(w.schedule->calls, migrates ? registered : std::vector<std::string>{});
+    EXPECT_EQ(std::count(w.self->calls.begin(), w.self->calls.end(), "Install"), migrates ? 1 : 0);
+    const auto entries = w.log();
+    if (migrates) {
+      ASSERT_GE(entries.size(), 2u);
+      EXPECT_EQ(entries[0], c.logged);
+    } else {
+      for (const auto& e : entries) EXPECT_EQ(e.find("예약 작업"), std::string::npos) << e;
+    }
+    // The run's own work and code are those of any such run.
+    if (a.Status) {
+      EXPECT_EQ(code, 0);
+    } else if (a.Rollback) {
+      EXPECT_EQ(code, 3) << "no backup yet";
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(Contents(ext).at("background.js"), "// background 2.0");
     }
   }
 }
