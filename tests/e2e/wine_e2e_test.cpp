@@ -72,20 +72,33 @@ void wineServer(const std::string& what) {
 
 // A real X display (Xvfb) inside the namespaces, so that Wine draws every
 // window it would show on a desktop, and the display's windows can be listed.
-const char* const kDisplay = ":77";
+// Xvfb takes a display number that no other display holds (-displayfd), so
+// that runs of this suite side by side never see each other's windows.
+std::string kDisplay;
 pid_t xvfb = -1;
 
 void startDisplay() {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+  int fds[2];
+  if (::pipe(fds) != 0) return;
   xvfb = ::fork();
   if (xvfb == 0) {
-    ::execl("/usr/bin/Xvfb", "Xvfb", kDisplay, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-            "-ac", static_cast<char*>(nullptr));
+    ::close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+            "-nolisten", "tcp", "-ac", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  if (number.empty()) return;
+  kDisplay = ":" + number;
   for (int i = 0; i < 100; ++i) {
     if (!process::Run("xwininfo", {"-root", "-display", kDisplay}).err) {
-      ::setenv("DISPLAY", kDisplay, 1);
+      ::setenv("DISPLAY", kDisplay.c_str(), 1);
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
