@@ -168,19 +168,39 @@ std::string besideName(const std::string& dst) {
   return dst + ".zorvent-new";
 }
 
+// Copies src to a new file beside dst and renames it over dst: dst is the
+// old file or the new one, whole, whenever the run ends.
+Result<void> copyRenamed(const std::string& src, const std::string& dst, file::Ops& ops) {
+  const std::string fresh = besideName(dst);
+  ZV_TRY(ops.RemoveAll(fresh));
+  if (auto r = copyFile(src, fresh, ops); !r.ok()) {
+    (void)ops.Remove(fresh);
+    return r;
+  }
+  if (auto r = ops.Rename(fresh, dst); !r.ok()) {
+    (void)ops.Remove(fresh);
+    return r;
+  }
+  return Ok();
+}
+
 // Puts the plain file src at to/rel, never through a link and never into a
 // file that has a second name: a link, a FIFO or a folder at that name goes
 // first (the backup holds what a folder held), a file with other names (or
 // whose count of names is unknown) is replaced by a new file renamed into
 // place, and a file that already holds the same bytes is left alone.
+// manifest.json, which a recovery reads to know the folder for the
+// extension's, is always renamed into place: never seen half written, or
+// with the tail of a longer old one, after a kill or a power loss.
 Result<void> place(const std::string& src, const std::string& to, const std::string& rel, Way& way,
                    file::Ops& ops) {
   ZV_TRY(way.Clear(rel));
   const std::string dst = path::Join({to, rel});
+  const bool whole = rel == kManifest;
   auto there = ops.Stat(dst, file::Links::NoFollow);
   if (!there.ok()) {
     if (!there.error().isNotExist()) return there.error();
-    return copyFile(src, dst, ops);
+    return whole ? copyRenamed(src, dst, ops) : copyFile(src, dst, ops);
   }
   switch (there->type) {
     case file::Type::Regular: {
@@ -189,18 +209,8 @@ Result<void> place(const std::string& src, const std::string& to, const std::str
           sameBytes(src, dst, ops)) {
         return Ok();
       }
-      if (there->names == 1) return copyFile(src, dst, ops);
-      const std::string fresh = besideName(dst);
-      ZV_TRY(ops.RemoveAll(fresh));
-      if (auto r = copyFile(src, fresh, ops); !r.ok()) {
-        (void)ops.Remove(fresh);
-        return r;
-      }
-      if (auto r = ops.Rename(fresh, dst); !r.ok()) {
-        (void)ops.Remove(fresh);
-        return r;
-      }
-      return Ok();
+      if (there->names == 1 && !whole) return copyFile(src, dst, ops);
+      return copyRenamed(src, dst, ops);
     }
     case file::Type::Directory:
       ZV_TRY(ops.RemoveAll(dst));
@@ -209,7 +219,7 @@ Result<void> place(const std::string& src, const std::string& to, const std::str
       ZV_TRY(ops.Remove(dst));
       break;
   }
-  return copyFile(src, dst, ops);
+  return whole ? copyRenamed(src, dst, ops) : copyFile(src, dst, ops);
 }
 
 // Puts the link of the backup at from/rel back at to/rel, unless a link

@@ -375,7 +375,7 @@ class Beside {
  public:
   Beside(const Context& ctx, manifest::Client& client, const std::string& listURL,
          const Options& options, Objects& objects)
-      : group_(ctx, options.Executor), objects_(objects) {
+      : group_(ctx, options.Executor), executor_(options.Executor), objects_(objects) {
     for (std::size_t i = 1; i < LanesOf(options); ++i) {
       auto sibling = client.Sibling();
       if (!sibling) break;
@@ -396,6 +396,13 @@ class Beside {
     (void)group_.Wait();
   }
   std::size_t size() const { return clients_.size(); }
+
+  // With an executor, the tasks it kept (the connections, and the objects
+  // they claimed at Start) run now, on the pass's thread: the objects'
+  // Done would wait for them for ever. Nothing with threads.
+  void RunKept() {
+    if (executor_ != nullptr) (void)group_.Wait();
+  }
 
   // The objects are queued: each connection made so far claims one at once
   // (before the client's own lane starts) and goes on taking them.
@@ -423,6 +430,7 @@ class Beside {
   }
 
   lanes::Group group_;
+  lanes::Executor* executor_;
   Objects& objects_;
   std::vector<std::unique_ptr<manifest::Client>> clients_;
   std::mutex mu_;  // guards ready_ and started_
@@ -439,6 +447,7 @@ Result<std::size_t> fetchAll(manifest::Client& client, Beside& beside, Objects& 
   objects.Open(missing, missingBytes, listURL, dir, 1 + beside.size());
   beside.Start();
   objects.Take(0, client);
+  beside.RunKept();
   return objects.Done();
 }
 

@@ -68,6 +68,11 @@ bool isFolder(const std::string& p, Links links, file::Ops& ops) {
   return st.ok() && st->type == file::Type::Directory;
 }
 
+bool isLink(const std::string& p, file::Ops& ops) {
+  auto st = ops.Stat(p, Links::NoFollow);
+  return st.ok() && st->type == file::Type::Link;
+}
+
 // A member of an object, looked up by its exact name; the last one wins.
 const json::Value* member(const json::Value& v, std::string_view name) {
   const json::Value* found = nullptr;
@@ -164,7 +169,9 @@ std::vector<Target> Find(const std::vector<Root>& roots, std::string_view extens
             internal::extPath(path::Join({root.Dir, profile, prefs}), extensionID, sleep, ops);
         if (p.empty() || !internal::isAbs(os, p)) continue;
         p = path::Clean(p);
-        if (!isFolder(p, Links::Follow, ops)) continue;
+        // A link that leads to no folder is kept, for the run to refuse
+        // with its reason rather than pass over it.
+        if (!isFolder(p, Links::Follow, ops) && !isLink(p, ops)) continue;
         const std::string key = foldCase ? text::ToLowerASCII(p) : p;
         if (!seen.insert(key).second) continue;
         found.push_back({root.Browser, profile, p});

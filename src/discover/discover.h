@@ -31,8 +31,9 @@ using Getenv = env::Getenv;
 std::vector<Root> Roots(std::string_view os, std::string_view home, const Getenv& getenv);
 
 // The distinct, existing extension folders recorded for the extension in the
-// profiles under the roots, sorted by folder, every folder listed and file
-// read through ops. Never fails.
+// profiles under the roots, sorted by folder, and the recorded paths that are
+// links leading to no folder (for the run to refuse); every folder listed
+// and file read through ops. Never fails.
 // A preferences file that did not parse (a browser may be writing it) is
 // read once more after sleep(kRetryWait).
 using Sleep = std::function<void(std::chrono::nanoseconds)>;

@@ -31,6 +31,11 @@ class SelfAPI {
   virtual Result<void> Uninstall() = 0;
   // True when a newer signed build replaced the installed copy.
   virtual Result<bool> Update(const Context& ctx) = 0;
+  // Whether this run is the installed copy on a system whose scheduled runs
+  // go through a starter (Windows), with no starter beside it: what a
+  // registration by an earlier version left, whose task starts the copy
+  // itself. Install then writes the starter and gives its path.
+  virtual bool NeedsStarter() { return false; }
 };
 
 }  // namespace zorvent::run

@@ -112,20 +112,52 @@ manifest::Trust trustOf(const Deps& d, const std::string& dataDir) {
           .sleep = [&d](std::chrono::milliseconds w) { d.Sleep(w); }};
 }
 
-std::string resolvedTarget(const std::string& dir, file::Ops& ops) {
+Result<std::string> resolvedTarget(const std::string& dir, file::Ops& ops) {
   auto st = ops.Stat(dir, file::Links::NoFollow);
   if (!st.ok() || st->type != file::Type::Link) return dir;
-  return file::Resolved(dir);
+  if (auto to = ops.Stat(dir, file::Links::Follow); !to.ok()) return to.error();
+  std::string resolved = file::Resolved(dir);
+  if (resolved == dir) return ui::Fail(ui::Detail::LinkUnresolved, {dir});
+  return resolved;
 }
 
-std::vector<std::string> targets(const Args& a, const Deps& d) {
-  if (!a.Dir.empty()) return {resolvedTarget(a.Dir, *d.Files)};
-  std::vector<std::string> dirs;
-  for (const auto& t : discover::Find(discover::Roots(d.OS, d.Home, d.Getenv),
-                                      consts::ExtensionID(), d.OS, d.Sleep, *d.Files)) {
-    dirs.push_back(resolvedTarget(t.Dir, *d.Files));
+namespace {
+
+// Puts the folder dir names into t, or its refusal.
+void addTarget(const std::string& dir, file::Ops& ops, Targets& t) {
+  auto resolved = resolvedTarget(dir, ops);
+  if (resolved.ok()) {
+    t.dirs.push_back(std::move(*resolved));
+    return;
   }
-  return dirs;
+  ui::Outcome o;
+  o.Dir = dir;
+  o.What = ui::Fate::Refused;
+  o.Err = resolved.error();
+  t.refused.push_back(std::move(o));
+}
+
+}  // namespace
+
+Targets targets(const Args& a, const Deps& d) {
+  Targets t;
+  if (!a.Dir.empty()) {
+    addTarget(a.Dir, *d.Files, t);
+    return t;
+  }
+  for (const auto& found : discover::Find(discover::Roots(d.OS, d.Home, d.Getenv),
+                                          consts::ExtensionID(), d.OS, d.Sleep, *d.Files)) {
+    addTarget(found.Dir, *d.Files, t);
+  }
+  return t;
+}
+
+std::string refusedLog(const std::vector<ui::Outcome>& refused) {
+  std::string out;
+  for (const ui::Outcome& o : refused) {
+    out += ui::Say(ui::Detail::RefusedLog, {o.Dir, o.Err ? o.Err->text() : ""});
+  }
+  return out;
 }
 
 }  // namespace internal
@@ -173,7 +205,7 @@ int finish(const Context& ctx, const Args& a, const Deps& d, const std::string& 
 // --auto on|off.
 int switchAuto(const Args& a, const Deps& d, const std::string& dataDir) {
   const bool on = a.Auto == AutoSwitch::On;
-  if (auto r = setAuto(d, on, targets(a, d), dataDir); !r.ok()) {
+  if (auto r = setAuto(d, on, targets(a, d).dirs, dataDir); !r.ok()) {
     d.UI->Message(ui::T(d.Lang, ui::Msg::AutoFailed, {r.error().text()}));
     return ExitStatus(Code::Failed);
   }
@@ -183,7 +215,7 @@ int switchAuto(const Args& a, const Deps& d, const std::string& dataDir) {
 
 // --status.
 int showStatus(const Args& a, const Deps& d, const std::string& dataDir) {
-  ui::StatusReport r = statusReport(d, targets(a, d), dataDir);
+  ui::StatusReport r = statusReport(d, targets(a, d).dirs, dataDir);
   if (auto kept = state::ReadChannel(dataDir, *d.Files); kept.ok() && *kept) r.Channel = **kept;
   if (r.Folders.empty()) d.UI->Message(ui::T(d.Lang, ui::Msg::NotFound));
   for (const auto& line : ui::ComposeStatus(d.Lang, r)) d.UI->Message(line);
@@ -203,31 +235,36 @@ Result<void> keepChannel(const Args& a, const Deps& d, const std::string& dataDi
 }
 
 // The folders to work on: --dir, discovery's (a background run spread out
-// over time), or one a person types when discovery found none.
-std::vector<std::string> chooseFolders(const Args& a, const Deps& d, bool& pickTried) {
-  std::vector<std::string> folders = targets(a, d);
-  if (a.Background) maybeJitter(d, folders);
-  if (folders.empty() && !a.Background && !a.Rollback) {
+// over time), or one a person types when discovery found none (and refused
+// none); with the refused paths.
+Targets chooseFolders(const Args& a, const Deps& d, bool& pickTried) {
+  Targets t = targets(a, d);
+  if (a.Background) maybeJitter(d, t.dirs);
+  if (t.dirs.empty() && t.refused.empty() && !a.Background && !a.Rollback) {
     pickTried = true;
     auto [dir, chosen] = d.UI->PickDir();
-    if (chosen) folders = {resolvedTarget(dir, *d.Files)};
+    if (chosen) addTarget(dir, *d.Files, t);
   }
-  return folders;
+  return t;
 }
 
-Ending rollbackRun(const Deps& d, const std::string& mode, const std::vector<std::string>& folders,
+Ending rollbackRun(const Deps& d, const std::string& mode, const Targets& folders,
                    const std::string& dataDir) {
   Ending e;
-  e.summary = rollback(d, folders, dataDir);
+  e.summary = rollback(d, folders.dirs, dataDir);
+  e.summary.Outcomes.insert(e.summary.Outcomes.end(), folders.refused.begin(),
+                            folders.refused.end());
   e.log = ui::Say(ui::Detail::RollbackLog, {mode, std::to_string(ExitStatus(e.summary.Code)),
-                                            std::to_string(e.summary.Restored)});
+                                            std::to_string(e.summary.Restored)}) +
+          refusedLog(folders.refused);
   return e;
 }
 
 // An update run: the signed manifest, the rollout's hold, then the pass.
 Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::string& mode,
-                 const std::vector<std::string>& folders, const std::string& dataDir,
-                 bool pickTried, const std::optional<std::string>& channel) {
+                 const Targets& chosen, const std::string& dataDir, bool pickTried,
+                 const std::optional<std::string>& channel) {
+  const std::vector<std::string>& folders = chosen.dirs;
   const bool autoEnabled = d.Schedule && d.Schedule->Enabled();
   const state::Auto autoUpdate = autoEnabled ? state::Auto::On : state::Auto::Off;
   Ending e;
@@ -236,11 +273,14 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
   s.AutoEnabled = autoEnabled;
   s.FirstRun = !autoEnabled && (!d.Self || !d.Self->Installed());
   s.PickTried = pickTried;
+  // The refused paths are told in every ending, after the folders' own lines.
+  s.Outcomes = chosen.refused;
 
   if (folders.empty()) {
     s.Code = Code::NoFolder;
     e.log =
-        ui::Say(ui::Detail::NoFolderLog, {std::string(mode), std::to_string(ExitStatus(s.Code))});
+        ui::Say(ui::Detail::NoFolderLog, {std::string(mode), std::to_string(ExitStatus(s.Code))}) +
+        refusedLog(chosen.refused);
     e.selfUpdate = true;
     return e;
   }
@@ -265,7 +305,8 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
                 *d.Files);
     logRetries(d, dataDir, mode);
     e.log = ui::Say(ui::Detail::ManifestFailedLog,
-                    {mode, std::to_string(ExitStatus(s.Code)), release.error().text()});
+                    {mode, std::to_string(ExitStatus(s.Code)), release.error().text()}) +
+            refusedLog(chosen.refused);
     return e;
   }
 
@@ -275,7 +316,8 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
   if (auto held = holdBack(d, a, *release, plan, dataDir)) {
     s.Latest = release->Version;
     e.log = ui::Say(ui::Detail::HeldLog,
-                    {mode, std::to_string(ExitStatus(Code::OK)), release->Version, *held});
+                    {mode, std::to_string(ExitStatus(Code::OK)), release->Version, *held}) +
+            refusedLog(chosen.refused);
     e.selfUpdate = true;
     return e;
   }
@@ -303,10 +345,11 @@ Ending updateRun(const Context& ctx, const Args& a, const Deps& d, const std::st
       apply::UpdateAll(ctx, *d.HTTP, *release, std::move(plan), dataDir, options);
   if (line) line->Finish();
   s.Outcomes = shown(outcomes);
+  s.Outcomes.insert(s.Outcomes.end(), chosen.refused.begin(), chosen.refused.end());
   s.Latest = release->Version;
   s.Code = codeOf(outcomes);
   logRetries(d, dataDir, mode);
-  e.log = logLine(mode, s.Code, release->Version, outcomes);
+  e.log = logLine(mode, s.Code, release->Version, outcomes) + refusedLog(chosen.refused);
   e.selfUpdate = true;
   e.offerAuto = true;
   return e;
@@ -339,8 +382,8 @@ int Run(const Context& ctx, const Args& a, Deps d) {
 
   d.UI->Start();
   bool pickTried = false;
-  const std::vector<std::string> folders =
-      trusted.ok() ? chooseFolders(a, d, pickTried) : std::vector<std::string>{};
+  const Targets chosen = trusted.ok() ? chooseFolders(a, d, pickTried) : Targets{};
+  const std::vector<std::string>& folders = chosen.dirs;
   auto locked = trusted.ok() ? state::Lock(dataDir, d.Now, *d.Files, d.Alive)
                              : Result<state::Release>(trusted.error());
   if (!locked.ok()) {
@@ -355,9 +398,15 @@ int Run(const Context& ctx, const Args& a, Deps d) {
   }
   Held lock(std::move(*locked));
   recover(d, dataDir);
+  migrateTask(d, dataDir);
+  // A status write that a kill cut short left its temporary file behind; a
+  // failure here leaves it for the folder's next status write, as before.
+  for (const std::string& dir : folders) {
+    (void)state::ClearStaleStatusTemp(dir, d.User(), *d.Files);
+  }
   const Ending e =
-      a.Rollback ? rollbackRun(d, mode, folders, dataDir)
-                 : updateRun(ctx, a, d, mode, folders, dataDir, pickTried, runChannel(d, dataDir));
+      a.Rollback ? rollbackRun(d, mode, chosen, dataDir)
+                 : updateRun(ctx, a, d, mode, chosen, dataDir, pickTried, runChannel(d, dataDir));
   return finish(ctx, a, d, dataDir, &lock, folders, e);
 }
 

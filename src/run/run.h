@@ -97,10 +97,20 @@ void fill(Deps& d);
 // The folder a target's path names: where the path is a link, its target
 // (the folder the browser loads), resolved once, so that the backup, the
 // overwrite and the restore all work on that folder; any other path as it is.
-std::string resolvedTarget(const std::string& dir, file::Ops& ops);
+// A link that leads nowhere (to nothing, round in a loop, or through a
+// folder this user may not enter) is refused, with the system's reason.
+Result<std::string> resolvedTarget(const std::string& dir, file::Ops& ops);
 
-// The folders of this run: --dir alone, or discovery's.
-std::vector<std::string> targets(const Args& a, const Deps& d);
+// The folders of this run, --dir alone or discovery's, and the paths among
+// them that were refused (resolvedTarget), as the summary shows them.
+struct Targets {
+  std::vector<std::string> dirs;
+  std::vector<ui::Outcome> refused;
+};
+Targets targets(const Args& a, const Deps& d);
+
+// The log's words for the refused paths: nothing when there are none.
+std::string refusedLog(const std::vector<ui::Outcome>& refused);
 
 // The code of an update run's outcomes.
 Code codeOf(const std::vector<apply::Outcome>& outcomes);
@@ -127,6 +137,13 @@ std::optional<std::string> holdBack(const Deps& d, const Args& a,
 // Brings back the folders an interrupted run left in the middle of a change
 // (apply::Recover), logging each and correcting their status files.
 void recover(const Deps& d, const std::string& dataDir);
+
+// A task that an earlier version registered starts the installed copy
+// itself, which gives every scheduled run a console window on Windows: when
+// the copy runs (SelfAPI::NeedsStarter) and the task is registered, the
+// starter is written and the task registered again to start it; the log
+// says so, or why it could not be. Nothing on other systems.
+void migrateTask(const Deps& d, const std::string& dataDir);
 
 // The --status report: read-only, no lock, no network, nothing written.
 ui::StatusReport statusReport(const Deps& d, const std::vector<std::string>& folders,

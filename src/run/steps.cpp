@@ -96,6 +96,16 @@ void recover(const Deps& d, const std::string& dataDir) {
   }
 }
 
+void migrateTask(const Deps& d, const std::string& dataDir) {
+  if (!d.Self || !d.Schedule || !d.Self->NeedsStarter() || !d.Schedule->Enabled()) return;
+  auto exe = d.Self->Install();
+  auto registered = exe.ok() ? d.Schedule->Enable(*exe) : Result<void>(exe.error());
+  state::Note(dataDir,
+              registered.ok() ? ui::Say(ui::Detail::TaskMigrated, {*exe})
+                              : ui::Say(ui::Detail::TaskMigrateFailed, {registered.error().text()}),
+              d.Now(), *d.Files);
+}
+
 ui::StatusReport statusReport(const Deps& d, const std::vector<std::string>& folders,
                               const std::string& dataDir) {
   ui::StatusReport r;

@@ -94,6 +94,14 @@ void Self::removeAll(const std::string& p) const {
   (void)ops().RemoveAll(p);
 }
 
+bool Self::NeedsStarter() {
+  if (OS != "windows" || !Starter || exists(ops(), StarterExe(), file::Links::NoFollow)) {
+    return false;
+  }
+  auto cur = current();
+  return cur.ok() && samePath(OS, *cur, InstalledExe()) && Starter().has_value();
+}
+
 bool Self::Installed() {
   return exists(ops(), InstalledExe(), file::Links::Follow);
 }

@@ -52,6 +52,7 @@ struct Self final : run::SelfAPI {
   std::string InstalledVersion() override;
   Result<void> Uninstall() override;
   Result<bool> Update(const Context& ctx) override;
+  bool NeedsStarter() override;
 
   // Removes ".old" and ".new" left-overs of earlier swaps, first putting the
   // ".old" copy back when a swap stopped with no copy in place.

@@ -31,6 +31,28 @@ Result<void> WriteStatus(const std::string& dir, const Status& s, file::Ops& ops
       path::Join({dir, kStatusFile}), [&bytes] { return bytes; }, 0644);
 }
 
+Result<bool> ClearStaleStatusTemp(const std::string& dir, std::int64_t user, file::Ops& ops) {
+  const std::string tmp = path::Join({dir, kStatusFile}) + ".tmp";
+  auto named = ops.Stat(tmp, file::Links::NoFollow);
+  if (!named.ok()) {
+    if (named.error().isNotExist()) return false;
+    return named.error();
+  }
+  if (named->type != file::Type::Regular) return false;
+  if (named->owner >= 0 && user >= 0 && named->owner != user) return false;
+  // A writer holds the lock on the file from its open to its rename.
+  file::Handle h = ZV_TRY(ops.Open(
+      tmp, {.access = file::Access::Write, .links = file::Links::NoFollow, .plain = true}));
+  if (!ZV_TRY(h.TryLockExclusive())) return false;
+  const file::Info held = ZV_TRY(h.Stat());
+  auto now = ops.Stat(tmp, file::Links::NoFollow);
+  if (!now.ok() || now->identity != held.identity || held.type != file::Type::Regular) {
+    return false;
+  }
+  ZV_TRY(ops.Remove(tmp));
+  return true;
+}
+
 std::string_view Word(Verdict v) {
   switch (v) {
     case Verdict::Updated:

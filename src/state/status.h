@@ -64,6 +64,13 @@ std::string EncodeStatus(const Status& s);
 // Replaces the folder's status file in one step. The folder is not created.
 Result<void> WriteStatus(const std::string& dir, const Status& s, file::Ops& ops);
 
+// Removes the temporary file of a status write that never ended (the run
+// was killed in the middle of WriteStatus), which the next write would
+// otherwise be the first to clear: only a plain file of the user numbered
+// user (of anyone where the system has no owners), never through a link, and
+// only when no writer holds it. True when there was one and it is gone.
+Result<bool> ClearStaleStatusTemp(const std::string& dir, std::int64_t user, file::Ops& ops);
+
 // The folder's status record. A missing, unreadable or malformed file reads
 // as not found: an empty record and false.
 struct ReadResult {

@@ -119,6 +119,8 @@ const std::array<Entry, kCount>& catalogue() {
         {"whyNoSignature",
          "· 서버에 서명 파일 %s 가 없습니다. Zorvent 를 배포하는 곳에 알려 주세요.",
          "· The server has no signature file %s. Please tell whoever publishes Zorvent."},
+        {"lineUnresolved", "· %s: 가리키는 폴더를 찾을 수 없는 링크라 거절함(%s)",
+         "· %s: refused, a link to a folder that cannot be found (%s)"},
     }};
   }();
   return c;

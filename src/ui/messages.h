@@ -65,10 +65,11 @@ enum class Msg {
   StatusChannel,
   WhyClock,
   WhyNoSignature,
+  LineUnresolved,
 };
 
 // The last message of the catalogue.
-inline constexpr Msg kLastMsg = Msg::WhyNoSignature;
+inline constexpr Msg kLastMsg = Msg::LineUnresolved;
 
 // The text of a message in the language, with "%d" and "%s" filled in order
 // from args; without args the text is returned unformatted.

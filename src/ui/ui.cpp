@@ -8,7 +8,9 @@ Composed Compose(Lang lang, const Summary& s) {
   Composed c;
   int count = 0;
   for (const auto& o : s.Outcomes) {
-    if (s.Rollback && !o.Err) {
+    if (o.What == Fate::Refused) {
+      c.lines.push_back(T(lang, Msg::LineUnresolved, {o.Dir, o.Err ? o.Err->text() : ""}));
+    } else if (s.Rollback && !o.Err) {
       c.lines.push_back(T(lang, Msg::LineRestored, {o.Dir, o.From}));
     } else if (o.Err) {
       c.lines.push_back(T(lang, Msg::LineFailed, {o.Dir, o.Err->text()}));

@@ -16,7 +16,9 @@
 namespace zorvent::ui {
 
 // What became of one folder, as the front end shows it.
-enum class Fate { Updated, UpToDate, Newer, Skipped };
+// Refused: a target folder named through a link that leads to no folder
+// (Err says why); nothing of it was read or changed.
+enum class Fate { Updated, UpToDate, Newer, Skipped, Refused };
 
 struct Outcome {
   std::string Dir;

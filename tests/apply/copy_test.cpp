@@ -212,7 +212,9 @@ TEST(Overwrite, WritesBuildAndManifestLastAndDeletesNothing) {
   ASSERT_TRUE(Overwrite(release, target, fs).ok());
   ASSERT_EQ(fs.written.size(), kNew.size());
   EXPECT_EQ(fs.written[fs.written.size() - 2], target + "/sw-build.json");
-  EXPECT_EQ(fs.written.back(), target + "/manifest.json");
+  // manifest.json last, written beside and renamed into place whole.
+  EXPECT_EQ(fs.written.back(), target + "/manifest.json.zorvent-new");
+  EXPECT_FALSE(Exists(target + "/manifest.json.zorvent-new"));
   Files want = kNew;
   want["gone-in-new.js"] = kOld.at("gone-in-new.js");
   want["zorvent-updater.json"] = kOld.at("zorvent-updater.json");
@@ -335,7 +337,10 @@ TEST(Restore, ManifestLastAndOneFailureDoesNotStopTheRest) {
 
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().text().find("b.js"), std::string::npos) << r.error().text();
-  EXPECT_EQ(order, (std::vector<std::string>{"a.js", "options.html", "z.js", "manifest.json"}));
+  // manifest.json last, written beside and renamed into place whole.
+  EXPECT_EQ(order, (std::vector<std::string>{"a.js", "options.html", "z.js",
+                                             "manifest.json.zorvent-new"}));
+  EXPECT_EQ(ReadFile(target + "/manifest.json"), ManifestOf("1.0"));
   EXPECT_FALSE(Exists(target + "/extra.js")) << "the rest of the restore still ran";
   EXPECT_EQ(ReadFile(target + "/z.js"), "z");
 }

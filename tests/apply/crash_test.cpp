@@ -12,7 +12,9 @@
 #include "apply/copy.h"
 #include "apply/journal.h"
 #include "consts/consts.h"
+#include "state/status.h"
 #include "support/paths.h"
+#include "support/release.h"
 #include "support/tempdir.h"
 #include "support/tree.h"
 
@@ -68,6 +70,84 @@ pid_t startUntil(const std::vector<std::string>& args, const std::string& step, 
   }
   out = fds[0];
   return pid;
+}
+
+// Runs the engine helper to its end or, when it says it stopped, kills it
+// there: its last line and how it ended.
+struct Ended {
+  std::string said;
+  int status = 0;
+};
+Ended runKilledWhereItStops(const std::vector<std::string>& args) {
+  int pipe = -1;
+  const pid_t pid = startUntil(args, "", 0, pipe);
+  Ended e;
+  std::string line;
+  char c;
+  while (::read(pipe, &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    e.said = line;
+    line.clear();
+    if (e.said.rfind("stopped ", 0) == 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+  }
+  ::waitpid(pid, &e.status, 0);
+  ::close(pipe);
+  return e;
+}
+
+// A whole run with the lanes users run, in the order of operations a seed
+// draws, killed at each change it makes to a file in turn (half way through
+// a write, inside the status file's replace): the folder is the old version,
+// the new one, or holds a record; the next run ends whole, leaving nothing
+// behind; and the way back still leads to the old version. A failure names
+// its seed and the change it was killed at, which give the same run again
+// (zorvent_engine run <seed> <change> <home>).
+TEST(Crash, AWholeRunKilledAtEachChangeWithTheShippedLanes) {
+  const Files oldFiles = testing::ExtensionFiles("1.0"), newFiles = testing::ExtensionFiles("2.0");
+  for (const std::string seed : {"1", "2", "3"}) {
+    long changes = 0;
+    {
+      TempDir home;
+      testing::Plant(home / "ext", oldFiles);
+      const Ended whole = runKilledWhereItStops({"run", seed, "0", home.path()});
+      ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0)
+          << "seed " << seed << ": " << whole.said;
+      ASSERT_EQ(std::sscanf(whole.said.c_str(), "ops %ld", &changes), 1) << whole.said;
+      ASSERT_GT(changes, 20) << "seed " << seed;
+    }
+    for (long k = 1; k <= changes; ++k) {
+      TempDir home;
+      const std::string ext = home / "ext", data = home / ".local/share/zorvent/updater";
+      testing::Plant(ext, oldFiles);
+      const Ended killed = runKilledWhereItStops({"run", seed, std::to_string(k), home.path()});
+      SCOPED_TRACE("seed " + seed + ", killed at change " + std::to_string(k) + " of " +
+                   std::to_string(changes) + ": " + killed.said);
+      ASSERT_TRUE(WIFSIGNALED(killed.status)) << "the run reaches that change";
+      Files now = testing::ContentsWithoutStatus(ext);
+      now.erase("zorvent-updater.json.tmp");  // a status write cut short; the next run clears it
+      EXPECT_TRUE(now == oldFiles || now == newFiles || Exists(JournalPath(data, ext)))
+          << "a mixed folder without a record";
+
+      const Ended next = runKilledWhereItStops({"run", seed, "0", home.path()});
+      EXPECT_NE(next.said.find(" code 0"), std::string::npos) << next.said;
+      EXPECT_EQ(testing::ContentsWithoutStatus(ext), newFiles);
+      EXPECT_EQ(state::ReadStatus(ext, file::OS()).status.ExtVersion, "2.0");
+      for (const std::string& left :
+           {data + "/work", data + "/journal", data + "/updater.lock",
+            BackupDir(data, ext) + ".new", ext + "/zorvent-updater.json.tmp"}) {
+        EXPECT_FALSE(Exists(left)) << left << " is left";
+      }
+      const Ended back = runKilledWhereItStops({"run", seed, "0", home.path(), "rollback"});
+      EXPECT_NE(back.said.find(" code 0"), std::string::npos) << back.said;
+      EXPECT_EQ(testing::ContentsWithoutStatus(ext), oldFiles);
+    }
+  }
 }
 
 TEST(Crash, KilledUpdateIsUntouchedOrRestorable) {

@@ -86,8 +86,9 @@ struct Site {
   manifest::ExtRelease rel;
   std::map<std::string, std::string> published;  // files/ name → bytes
   system_clock::time_point now = system_clock::time_point(std::chrono::seconds(1'740'832'496));
-  std::size_t lanes = 0;   // objects fetched at the same time; kLanes when 0
-  manifest::Policy allow;  // the host rule's stand-in when set
+  std::size_t lanes = 0;                // objects fetched at the same time; kLanes when 0
+  manifest::Policy allow;               // the host rule's stand-in when set
+  lanes::Executor* executor = nullptr;  // the pass's order of tasks; threads when null
   int releases = 0;
   bool deltas = false;             // the list also against the last lists
   std::vector<std::string> lists;  // the lists published, oldest first
@@ -150,6 +151,7 @@ struct Site {
                       .ResolveFile = manifest::ResolverAt(std::string(consts::BaseURL())),
                       .AllowURL = allow,
                       .Lanes = lanes,
+                      .Executor = executor,
                       .Rehash = reinstall == Reinstall::Yes});
   }
   // Requests since the last call: archive, list, object and patch fetches
@@ -1175,7 +1177,7 @@ TEST(FilesUpdate, LocalWorkFollowsTheChange) {
     EXPECT_TRUE(ContentsWithoutStatus(t) == *step.to);
     EXPECT_TRUE(ContentsWithoutStatus(backup) == *step.backedUp) << "the whole old version";
     EXPECT_FALSE(Exists(AsideDir(backup))) << "the backup it replaced is gone";
-    EXPECT_EQ(counting.replaced, 11) << "10 files and the manifest";
+    EXPECT_EQ(counting.replaced, 10) << "10 files (the manifest is renamed into place)";
     // 11 objects and the list fetched, 11 files built, the record of work
     // and the status file.
     EXPECT_LE(counting.created, 3 * 10 + 8);
@@ -1238,17 +1240,36 @@ TEST(FilesUpdate, EveryOperationFailingInTurn) {
 
 // A run that dies at each file operation in turn — the process ends right
 // there, nothing cleaned up, no destructor run: the folder is old or new or
-// recorded, and the next run (recovery first) ends whole.
+// recorded, and the next run (recovery first) ends whole. In one lane, and
+// with the lanes users run in the orders three seeds draw (each run of a
+// seed, the dying one and the next, in that seed's order; a failure names
+// its seed, which gives the same order again).
 TEST(FilesUpdate, KilledAtEveryOperation) {
-  for (const auto& [deltas, recorded] :
-       {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
-    SCOPED_TRACE(deltas ? "the list against 1.0's" : "the whole list");
-    SCOPED_TRACE(recorded ? "beside a record and a backup" : "first update");
-    InTurn f(deltas);
-    f.withRecord = recorded;
+  struct Way {
+    std::size_t lanes;
+    std::uint64_t seed;  // with more than one lane
+    bool deltas, recorded;
+  } ways[] = {{1, 0, false, false},      {1, 0, true, false},       {1, 0, false, true},
+              {kLanes, 1, false, false}, {kLanes, 2, false, false}, {kLanes, 3, false, false}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.lanes == 1 ? std::string("one lane")
+                                : fmt::format("{} lanes, seed {}", way.lanes, way.seed));
+    SCOPED_TRACE(way.deltas ? "the list against 1.0's" : "the whole list");
+    SCOPED_TRACE(way.recorded ? "beside a record and a backup" : "first update");
+    InTurn f(way.deltas);
+    f.withRecord = way.recorded;
+    f.site.lanes = way.lanes;
+    // A fresh order of the seed for each run.
+    std::optional<lanes::Seeded> order;
+    auto inOrder = [&] {
+      if (way.lanes == 1) return;
+      order.emplace(way.seed);
+      f.site.executor = &*order;
+    };
     FailingFS counting;
+    inOrder();
     f.countOperations(counting);
-    ASSERT_EQ(f.counted.delta, deltas ? 1 : 0);
+    ASSERT_EQ(f.counted.delta, way.deltas ? 1 : 0);
     const int count = counting.calls;
     int died = 0;
     for (int k = 1; k <= count; ++k) {
@@ -1256,6 +1277,7 @@ TEST(FilesUpdate, KilledAtEveryOperation) {
       const std::string t = f.site.dir / ("t" + std::to_string(k));
       const std::string data = f.site.dir / ("d" + std::to_string(k));
       f.seed(t, data);
+      inOrder();
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
@@ -1271,6 +1293,7 @@ TEST(FilesUpdate, KilledAtEveryOperation) {
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
       died += WIFEXITED(status) && WEXITSTATUS(status) == 9;
       (void)f.expectOldNewOrRecorded(t, data);
+      inOrder();
       f.expectNextRunEndsWhole(t, data);
     }
     EXPECT_GE(died, count - 2) << "nearly every run reached its operation and died there";

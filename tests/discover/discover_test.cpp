@@ -225,8 +225,9 @@ TEST(Find, LooksThroughTheFileOperationsItIsGiven) {
   ASSERT_EQ(found.size(), 1u) << "the folder the operations hide is not found";
   EXPECT_EQ(found[0].Dir, home / "b/ext");
   // The root's listing, two profile folders, four preferences files (two of
-  // them missing) and two extension folders.
-  EXPECT_EQ(ops.asked, 9);
+  // them missing), two extension folders, and whether the hidden one is a
+  // link (one that leads nowhere is kept, to be refused).
+  EXPECT_EQ(ops.asked, 10);
 }
 
 TEST(ExtPath, SecondReadAfterAFailedParse) {

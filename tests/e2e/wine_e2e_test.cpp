@@ -74,20 +74,33 @@ void wineServer(const std::string& what) {
 
 // A real X display (Xvfb) inside the namespaces, so that Wine draws every
 // window it would show on a desktop, and the display's windows can be listed.
-const char* const kDisplay = ":77";
+// Xvfb takes a display number that no other display holds (-displayfd), so
+// that runs of this suite side by side never see each other's windows.
+std::string kDisplay;
 pid_t xvfb = -1;
 
 void startDisplay() {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+  int fds[2];
+  if (::pipe(fds) != 0) return;
   xvfb = ::fork();
   if (xvfb == 0) {
-    ::execl("/usr/bin/Xvfb", "Xvfb", kDisplay, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-            "-ac", static_cast<char*>(nullptr));
+    ::close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+            "-nolisten", "tcp", "-ac", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  if (number.empty()) return;
+  kDisplay = ":" + number;
   for (int i = 0; i < 100; ++i) {
     if (!process::Run("xwininfo", {"-root", "-display", kDisplay}).err) {
-      ::setenv("DISPLAY", kDisplay, 1);
+      ::setenv("DISPLAY", kDisplay.c_str(), 1);
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -167,13 +180,19 @@ class Wine : public ::testing::Test {
     std::string out;  // standard output, with the console's CR LF as LF
   };
   Ran run(const std::vector<std::string>& args, const std::string& lang = "en") {
+    return runProgram(exe, args, lang);
+  }
+  // A Windows program (a path under Wine's drive C:, or the exe itself), run
+  // as the user.
+  Ran runProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& lang = "en") {
     if (lang.empty()) {
       ::unsetenv("ZORVENT_UPDATER_LANG");
     } else {
       ::setenv("ZORVENT_UPDATER_LANG", lang.c_str(), 1);
     }
     for (const std::string& d : {local, prefix + "/drive_c/ext"}) GiveAway(d);
-    std::vector<std::string> all{kWine, exe};
+    std::vector<std::string> all{kWine, program};
     all.insert(all.end(), args.begin(), args.end());
     process::Output o = process::Run("setpriv", asUser(all), process::Streams::StdoutOnly,
                                      std::chrono::seconds(120));
@@ -505,6 +524,68 @@ TEST_F(Wine, AutoOnRegistersTheTaskAndOffRemovesIt) {
   Ran off = run({"--auto", "off"});
   EXPECT_EQ(off.code, 0) << off.out;
   EXPECT_FALSE(file::Exists(task));
+}
+
+// A task that an earlier version registered starts the installed copy itself
+// (a console window every 6 hours), and no starter lies beside the copy.
+// Registered so again (Wine 8 keeps no command of a task: its Task
+// Scheduler's reading of actions is a stub, so the old form shows by the
+// starter it lacks and by a description of its own), any run of the
+// installed copy writes the starter and registers the task again, and the
+// log says so; the next run finds nothing to do.
+TEST_F(Wine, TheInstalledCopyRegistersAnOlderTaskAgainWithItsStarter) {
+  const std::string task = prefix + "/drive_c/windows/system32/tasks/Zorvent Updater";
+  (void)file::RemoveFile(task);
+  Ran on = run({"--auto", "on"});
+  ASSERT_EQ(on.code, 0) << on.out;
+  const std::string copy = std::string(kWinData) + "ZorventUpdater.exe";
+  const std::string starter = std::string(kWinData) + "ZorventUpdaterStart.exe";
+  ASSERT_TRUE(file::RemoveFile(data() + "/ZorventUpdaterStart.exe").ok());
+  const std::string old =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+      "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
+      "  <RegistrationInfo>\n    <Author>Zorvent</Author>\n"
+      "    <Description>registered by an earlier version</Description>\n"
+      "    <URI>\\Zorvent Updater</URI>\n  </RegistrationInfo>\n"
+      "  <Actions Context=\"Author\">\n    <Exec>\n      <Command>\"" +
+      copy +
+      "\"</Command>\n      <Arguments>--background</Arguments>\n    </Exec>\n"
+      "  </Actions>\n</Task>\n";
+  std::string utf16 = "\xff\xfe";  // the definition is ASCII
+  for (char ch : old) utf16 += std::string{ch, '\0'};
+  const std::string xml = prefix + "/drive_c/old-task.xml";
+  WriteFile(xml, utf16);
+  process::Output made = process::Run("setpriv",
+                                      asUser({kWine, "schtasks", "/Create", "/F", "/TN",
+                                              "Zorvent Updater", "/XML", "C:\\old-task.xml"}),
+                                      process::Streams::StdoutOnly, std::chrono::seconds(120));
+  ASSERT_FALSE(made.err) << made.err->text() << made.combined;
+  (void)file::RemoveFile(xml);
+  auto before = file::Read(task);
+  ASSERT_TRUE(before.ok());
+  ASSERT_NE(before->find("registered by an earlier version"), std::string::npos) << *before;
+
+  // Any run of the installed copy: a rollback that finds no folder.
+  Ran r = runProgram(copy, {"--rollback"});
+  EXPECT_EQ(r.code, 3) << r.out;
+  EXPECT_TRUE(file::Exists(data() + "/ZorventUpdaterStart.exe"));
+  auto after = file::Read(task);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->find("registered by an earlier version"), std::string::npos) << *after;
+  EXPECT_NE(after->find("<Description>Zorvent extension updater</Description>"), std::string::npos)
+      << *after;
+  const std::string said = "예약 작업을 시작 프로그램으로 다시 등록함: " + starter;
+  auto entries = log();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), said), 1)
+      << ::testing::PrintToString(entries);
+
+  // The starter is there now: the next run registers nothing.
+  Ran next = runProgram(copy, {"--rollback"});
+  EXPECT_EQ(next.code, 3) << next.out;
+  entries = log();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), said), 1);
+  Ran off = run({"--auto", "off"});
+  EXPECT_EQ(off.code, 0) << off.out;
 }
 
 // The task starts the starter that an install writes beside the copy: a

@@ -347,5 +347,21 @@ TEST(WholeRunFaults, FailedStatusWriteAndLockReleaseAreLogged) {
   }
 }
 
+// A status write cut short by a kill leaves its temporary file in the folder;
+// the next run clears it as it starts, also when it writes no status file of
+// its own there.
+TEST(WholeRunFaults, TheNextRunClearsAStatusWriteCutShort) {
+  World w;
+  const std::string tmp = w.ext + "/zorvent-updater.json.tmp";
+  WriteFile(tmp, "{\n  \"schema\": 1,\n  \"auto");
+  FailingFS fs(1);
+  fs.only = "replace";
+  fs.onward = true;
+  EXPECT_EQ(w.run({}, &fs), 0);
+  ASSERT_FALSE(fs.failed.empty()) << "the run tries to write the status file";
+  EXPECT_FALSE(Exists(tmp));
+  EXPECT_EQ(ContentsWithoutStatus(w.ext), kNew);
+}
+
 }  // namespace
 }  // namespace zorvent::run

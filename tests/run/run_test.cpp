@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -93,11 +95,14 @@ struct FakeSchedule : ScheduleAPI {
 
 struct FakeSelf : SelfAPI {
   bool installed = false;
+  bool needsStarter = false;
+  bool NeedsStarter() override { return needsStarter; }
   Result<bool> update = false;
   std::vector<std::string> calls;
   Result<std::string> Install() override {
     calls.push_back("Install");
     installed = true;
+    needsStarter = false;
     return std::string("/data/zorvent-updater");
   }
   bool Installed() override { return installed; }
@@ -680,6 +685,159 @@ TEST(Run, AFolderNamedThroughALinkIsItsTarget) {
   EXPECT_EQ(run::Run(Context(), {.Rollback = true, .Dir = link}, w.deps()), 0);
   EXPECT_EQ(Contents(ext).at("background.js"), "// background 1.0");
   EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link itself stays";
+}
+
+// A folder named through a link that leads to no folder is refused with a
+// line of its own, in both languages, and nothing of it is read or changed:
+// named with --dir (no folder asked for then; code 3 when it is the only
+// one), typed by the person, or recorded in a profile beside a folder that
+// is updated as usual.
+TEST(Run, ALinkThatLeadsToNoFolderIsRefused) {
+  struct Case {
+    const char* name;
+    // Makes the link at `link` in the world; gives the run's arguments.
+    std::function<Args(World&, const std::string& link)> make;
+    int code;
+    std::string why;   // the system's reason, as the line ends
+    bool alsoUpdated;  // a folder found beside it is updated
+  };
+  const std::vector<Case> cases = {
+      {"--dir names a link whose folder is gone",
+       [](World& w, const std::string& link) {
+         EXPECT_EQ(::symlink((w.home / "gone").c_str(), link.c_str()), 0);
+         return Args{.Dir = link};
+       },
+       3, "no such file or directory", false},
+      {"--dir names a link that loops",
+       [](World&, const std::string& link) {
+         EXPECT_EQ(::symlink(link.c_str(), link.c_str()), 0);
+         return Args{.Dir = link};
+       },
+       3, "too many levels of symbolic links", false},
+      {"the folder typed is a link whose folder is gone",
+       [](World& w, const std::string& link) {
+         EXPECT_EQ(::symlink((w.home / "gone").c_str(), link.c_str()), 0);
+         w.ui->pick = {link, true};
+         return Args{};
+       },
+       3, "no such file or directory", false},
+      {"a profile records it beside a folder that is there",
+       [](World& w, const std::string& link) {
+         EXPECT_EQ(::symlink((w.home / "gone").c_str(), link.c_str()), 0);
+         const auto ext = w.ext("ext", "1.0");
+         for (const auto& [profile, dir] : {std::pair{"Default", link}, std::pair{"Other", ext}}) {
+           WriteFile(w.home / (std::string(".config/google-chrome/") + profile + "/Preferences"),
+                     R"({"extensions":{"settings":{")" + std::string(consts::ExtensionID()) +
+                         R"(":{"path":")" + dir + R"("}}}})");
+         }
+         return Args{};
+       },
+       0, "no such file or directory", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const std::string link = w.home / "link";
+    const Args a = c.make(w, link);
+    EXPECT_EQ(run::Run(Context(), a, w.deps()), c.code);
+    ASSERT_EQ(w.ui->summaries.size(), 1u);
+    const ui::Summary& s = w.ui->summaries[0];
+    ASSERT_FALSE(s.Outcomes.empty());
+    const ui::Outcome& refused = s.Outcomes.back();
+    EXPECT_EQ(refused.What, ui::Fate::Refused);
+    const std::string why = "stat " + link + ": " + c.why;
+    const auto en = ui::Compose(ui::Lang::En, s), ko = ui::Compose(ui::Lang::Ko, s);
+    EXPECT_EQ(en.lines.back(),
+              "· " + link + ": refused, a link to a folder that cannot be found (" + why + ")");
+    EXPECT_EQ(ko.lines.back(),
+              "· " + link + ": 가리키는 폴더를 찾을 수 없는 링크라 거절함(" + why + ")");
+    const int picks = int(std::count(w.ui->calls.begin(), w.ui->calls.end(), "PickDir"));
+    EXPECT_EQ(picks, w.ui->pick.second ? 1 : 0) << "no folder asked for beside a refused one";
+    EXPECT_FALSE(Exists(w.home / "gone")) << "nothing made where the link leads";
+    ASSERT_FALSE(w.log().empty());
+    EXPECT_NE(w.log().back().find(" | " + link + ": 거절 " + why), std::string::npos)
+        << w.log().back();
+    if (c.alsoUpdated) {
+      EXPECT_EQ(Contents(w.home / "ext").at("background.js"), "// background 2.0");
+      EXPECT_EQ(s.Outcomes.size(), 2u);
+      EXPECT_EQ(en.final, ui::T(ui::Lang::En, ui::Msg::Updated, {"1", "2.0"}));
+    } else {
+      EXPECT_EQ(s.Outcomes.size(), 1u);
+      // The person who typed the folder is not told that none was found.
+      EXPECT_EQ(en.final, w.ui->pick.second ? "" : ui::T(ui::Lang::En, ui::Msg::NotFound));
+      EXPECT_EQ(w.release.server.Seen().size(), 0u) << "no request for no folder";
+    }
+  }
+}
+
+// A task registered by an earlier version starts the installed copy itself:
+// any run of the copy that takes the run lock registers the task again with
+// the starter, and says so in the log, before its own work, whose code and
+// line stay as they are. Nothing where automatic updates are off, where the
+// starter is there, or for --status.
+TEST(Run, TheInstalledCopyRegistersAnOlderTaskAgainWithItsStarter) {
+  struct Case {
+    const char* name;
+    bool needsStarter, enabled;
+    Args args;
+    bool failEnable;
+    std::string logged;  // "" when nothing happens
+  } cases[] = {
+      {"an update run",
+       true,
+       true,
+       {},
+       false,
+       "예약 작업을 시작 프로그램으로 다시 등록함: /data/zorvent-updater"},
+      {"a background run",
+       true,
+       true,
+       {.Background = true},
+       false,
+       "예약 작업을 시작 프로그램으로 다시 등록함: /data/zorvent-updater"},
+      {"a rollback",
+       true,
+       true,
+       {.Rollback = true},
+       false,
+       "예약 작업을 시작 프로그램으로 다시 등록함: /data/zorvent-updater"},
+      {"the scheduler refuses", true, true, {}, true, "예약 작업을 다시 등록하지 못함: refused"},
+      {"automatic updates are off", true, false, {}, false, ""},
+      {"the starter is there", false, true, {}, false, ""},
+      {"--status", true, true, {.Status = true}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const auto ext = w.ext("ext", "1.0");
+    w.self->installed = true;
+    w.self->needsStarter = c.needsStarter;
+    w.schedule->enabled = c.enabled;
+    if (c.failEnable) w.schedule->fail = Error::Text("refused");
+    Args a = c.args;
+    a.Dir = ext;
+    const int code = run::Run(Context(), a, w.deps());
+    const bool migrates = !c.logged.empty();
+    const std::vector<std::string> registered{"Enable /data/zorvent-updater"};
+    EXPECT_EQ(w.schedule->calls, migrates ? registered : std::vector<std::string>{});
+    EXPECT_EQ(std::count(w.self->calls.begin(), w.self->calls.end(), "Install"), migrates ? 1 : 0);
+    const auto entries = w.log();
+    if (migrates) {
+      ASSERT_GE(entries.size(), 2u);
+      EXPECT_EQ(entries[0], c.logged);
+    } else {
+      for (const auto& e : entries) EXPECT_EQ(e.find("예약 작업"), std::string::npos) << e;
+    }
+    // The run's own work and code are those of any such run.
+    if (a.Status) {
+      EXPECT_EQ(code, 0);
+    } else if (a.Rollback) {
+      EXPECT_EQ(code, 3) << "no backup yet";
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(Contents(ext).at("background.js"), "// background 2.0");
+    }
+  }
 }
 
 // A data folder the user does not own alone is never written and its

@@ -154,6 +154,47 @@ TEST(Install, WindowsWritesTheStarterTheTaskStarts) {
   EXPECT_EQ(*r4, lin.s.InstalledExe()) << "only Windows has a starter";
 }
 
+// A registration by an earlier version left the installed copy without the
+// starter beside it: only the installed copy itself, on Windows, with a
+// starter to write, needs one.
+TEST(Install, TheInstalledCopyWithoutItsStarterNeedsOne) {
+  const auto bytes = [] { return std::optional<std::string>("starter bytes"); };
+  const auto none = [] { return std::optional<std::string>(); };
+  struct Case {
+    const char* name;
+    std::string os;
+    bool fromInstalled;  // running as the installed copy, else from elsewhere
+    bool starterThere;
+    std::function<std::optional<std::string>()> starter;
+    bool needs;
+  } cases[] = {
+      {"the copy, no starter beside it", "windows", true, false, bytes, true},
+      {"the copy, its starter there", "windows", true, true, bytes, false},
+      {"a download run from elsewhere", "windows", false, false, bytes, false},
+      {"a build that carries no starter", "windows", true, false, none, false},
+      {"Linux", "linux", true, false, bytes, false},
+      {"macOS", "darwin", true, false, bytes, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture probe(c.os);
+    TempDir elsewhere;
+    const std::string running = c.fromInstalled ? probe.s.InstalledExe() : elsewhere / "u.exe";
+    WriteFile(running, "build");
+    Fixture f(c.os, running);
+    f.s.Home = probe.s.Home;
+    f.s.Starter = c.starter;
+    if (c.starterThere) WriteFile(f.s.StarterExe(), "starter bytes");
+    EXPECT_EQ(f.s.NeedsStarter(), c.needs);
+    if (!c.needs) continue;
+    // Installing from the copy writes it, and then none is needed.
+    auto r = f.s.Install();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(*r, f.s.StarterExe());
+    EXPECT_FALSE(f.s.NeedsStarter());
+  }
+}
+
 TEST(Install, FromTheInstalledCopyCopiesNothing) {
   Fixture probe("linux");
   const std::string installed = probe.s.InstalledExe();

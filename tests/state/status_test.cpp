@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "base/file.h"
 #include "support/matchers.h"
@@ -85,6 +88,70 @@ TEST(WriteStatus, FailsWithoutLeavingAnything) {
   ASSERT_EQ(::mkdir((dir / "zorvent-updater.json").c_str(), 0755), 0);
   EXPECT_FALSE(WriteStatus(dir.path(), Status{}, file::OS()).ok());
   EXPECT_FALSE(Exists(dir / "zorvent-updater.json.tmp"));
+}
+
+// A status write cut short by a kill leaves its temporary file; the next run
+// clears it: a plain file of the user's that no writer holds, and nothing
+// else, never what a link points at.
+TEST(ClearStaleStatusTemp, OnlyAPlainFileOfTheUsersThatNoWriterHolds) {
+  const std::int64_t me = std::int64_t(::geteuid());
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& tmp, const std::string& outside)> plant;
+    std::int64_t user;
+    bool cleared;
+  } cases[] = {
+      {"nothing there", [](const std::string&, const std::string&) {}, me, false},
+      {"a file of the user's",
+       [](const std::string& tmp, const std::string&) { WriteFile(tmp, "{\n  \"sch"); }, me, true},
+      {"where the system names no owner",
+       [](const std::string& tmp, const std::string&) { WriteFile(tmp, ""); }, -1, true},
+      {"another user's file",
+       [](const std::string& tmp, const std::string&) { WriteFile(tmp, "x"); }, me + 1, false},
+      {"a link to a file outside",
+       [](const std::string& tmp, const std::string& outside) {
+         ASSERT_EQ(::symlink(outside.c_str(), tmp.c_str()), 0);
+       },
+       me, false},
+      {"a folder", [](const std::string& tmp, const std::string&) { ::mkdir(tmp.c_str(), 0755); },
+       me, false},
+      {"a FIFO", [](const std::string& tmp, const std::string&) { ::mkfifo(tmp.c_str(), 0644); },
+       me, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string tmp = dir / "ext/zorvent-updater.json.tmp", outside = dir / "private";
+    WriteFile(dir / "ext/manifest.json", "{}");
+    WriteFile(outside, "private");
+    c.plant(tmp, outside);
+    struct stat before {};
+    const bool there = ::lstat(tmp.c_str(), &before) == 0;
+    auto r = ClearStaleStatusTemp(dir / "ext", c.user, file::OS());
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(*r, c.cleared);
+    struct stat after {};
+    EXPECT_EQ(::lstat(tmp.c_str(), &after) == 0, there && !c.cleared);
+    EXPECT_EQ(ReadFile(outside), "private");
+    EXPECT_EQ(ReadFile(dir / "ext/manifest.json"), "{}");
+  }
+  // A writer of the status file holds its temporary file locked until it
+  // renames it: that one is left alone.
+  TempDir dir;
+  const std::string tmp = dir / "zorvent-updater.json.tmp";
+  WriteFile(tmp, "");
+  auto writer = file::Handle::Open(tmp, {.access = file::Access::Write});
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE(writer->LockExclusive().ok());
+  auto held = ClearStaleStatusTemp(dir.path(), me, file::OS());
+  ASSERT_TRUE(held.ok());
+  EXPECT_FALSE(*held);
+  EXPECT_TRUE(Exists(tmp));
+  ASSERT_TRUE(writer->Close().ok());
+  auto freed = ClearStaleStatusTemp(dir.path(), me, file::OS());
+  ASSERT_TRUE(freed.ok());
+  EXPECT_TRUE(*freed);
+  EXPECT_FALSE(Exists(tmp));
 }
 
 TEST(ReadStatus, Lenient) {

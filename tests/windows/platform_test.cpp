@@ -1,10 +1,13 @@
 // The Windows side of the platform layer, on the real system calls (under
 // Wine here): Korean names, what Windows refuses that the other systems allow,
 // the run lock between two processes, a running program renamed aside, and
-// programs started with their output captured.
+// programs started with their output captured, symbolic links and junctions.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <winioctl.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <string>
@@ -102,6 +105,181 @@ TEST(WindowsFiles, ReadOnlyFilesAreReplacedAndRemovedAsElsewhere) {
   ASSERT_TRUE(file::MakeDir(dir / "d2", 0755).ok());
   ASSERT_TRUE(file::Rename(dir / "d1", dir / "d2").ok());
   EXPECT_EQ(ReadFile(path::Join({dir / "d2", "f"})), "f");
+}
+
+// Makes path a junction to the folder `to` (a full path) the way mklink /J
+// does: a folder whose mount-point reparse data names it. False, with the
+// system's error number in err, where the file system refuses.
+std::wstring wide(const std::string& s) {
+  std::wstring w(s.size(), L'\0');
+  w.resize(std::size_t(
+      ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), int(w.size()))));
+  return w;
+}
+
+bool makeJunction(const std::string& to, const std::string& path, DWORD& err) {
+  const std::wstring target = wide(to), substitute = L"\\??\\" + target;
+  if (!::CreateDirectoryW(wide(path).c_str(), nullptr)) {
+    err = ::GetLastError();
+    return false;
+  }
+  HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    err = ::GetLastError();
+    return false;
+  }
+  // The mount point's data: tag, length, reserved, the two names' offsets
+  // and lengths, then both names, each ended by a zero.
+  const USHORT subBytes = USHORT(substitute.size() * sizeof(wchar_t));
+  const USHORT printBytes = USHORT(target.size() * sizeof(wchar_t));
+  std::vector<char> buf(8 + 8 + subBytes + 2 + printBytes + 2, 0);
+  auto put16 = [&buf](std::size_t at, USHORT v) { std::memcpy(buf.data() + at, &v, 2); };
+  const ULONG tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buf.data(), &tag, 4);
+  put16(4, USHORT(buf.size() - 8));
+  put16(8, 0);
+  put16(10, subBytes);
+  put16(12, USHORT(subBytes + 2));
+  put16(14, printBytes);
+  std::memcpy(buf.data() + 16, substitute.data(), subBytes);
+  std::memcpy(buf.data() + 16 + subBytes + 2, target.data(), printBytes);
+  DWORD got = 0;
+  const BOOL ok = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), DWORD(buf.size()),
+                                    nullptr, 0, &got, nullptr);
+  err = ok ? 0 : ::GetLastError();
+  ::CloseHandle(h);
+  return ok != 0;
+}
+
+// Symbolic links (made without the right to make them, as Windows 10's
+// developer mode allows), and junctions below: each is a link when not
+// followed, reads back as written, gives its target's facts when followed,
+// and is removed as a link, leaving what it names whole. A link whose target
+// is gone stays a link that cannot be followed.
+TEST(WindowsFiles, SymbolicLinksAreLinks) {
+  TempDir dir;
+  const std::string folder = dir / "folder", file = dir / "file.txt";
+  ASSERT_TRUE(file::MakeDir(folder, 0755).ok());
+  WriteFile(path::Join({folder, "inside.txt"}), "inside");
+  WriteFile(file, "file");
+  struct Case {
+    const char* name;
+    std::string link, to;
+    bool isFolder;
+  } cases[] = {
+      {"to a folder, by its full path", dir / "dlink", folder, true},
+      {"to a file, by its full path", dir / "flink", file, false},
+      {"to a file beside it, by its name", dir / "rlink", "file.txt", false},
+  };
+  {
+    // Wine 8 answers CreateSymbolicLinkW with success and makes nothing: a
+    // link that is not there is refused, never reported made.
+    auto made = file::Symlink(folder, dir / "probe");
+    if (!made.ok()) {
+      EXPECT_FALSE(file::Stat(dir / "probe", file::Links::NoFollow).ok());
+      GTEST_SKIP() << "this system makes no symbolic links: " << made.error().text();
+    }
+    ASSERT_TRUE(file::RemoveAll(dir / "probe").ok());
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = file::Symlink(c.to, c.link);
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    auto st = file::Stat(c.link, file::Links::NoFollow);
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    EXPECT_EQ(st->type, file::Type::Link);
+    auto to = file::Stat(c.link, file::Links::Follow);
+    ASSERT_TRUE(to.ok()) << to.error().text();
+    EXPECT_EQ(to->type, c.isFolder ? file::Type::Directory : file::Type::Regular);
+    auto text = file::ReadLink(c.link);
+    ASSERT_TRUE(text.ok()) << text.error().text();
+    EXPECT_EQ(*text, c.to);
+    EXPECT_EQ(ReadFile(c.isFolder ? path::Join({c.link, "inside.txt"}) : c.link),
+              c.isFolder ? "inside" : "file");
+    auto removed = file::RemoveAll(c.link);
+    ASSERT_TRUE(removed.ok()) << removed.error().text();
+    EXPECT_FALSE(file::Stat(c.link, file::Links::NoFollow).ok());
+  }
+  EXPECT_EQ(ReadFile(path::Join({folder, "inside.txt"})), "inside");
+  EXPECT_EQ(ReadFile(file), "file");
+
+  const std::string dangling = dir / "dangling";
+  ASSERT_TRUE(file::Symlink(dir / "gone", dangling).ok());
+  auto st = file::Stat(dangling, file::Links::NoFollow);
+  ASSERT_TRUE(st.ok()) << st.error().text();
+  EXPECT_EQ(st->type, file::Type::Link);
+  auto followed = file::Stat(dangling, file::Links::Follow);
+  ASSERT_FALSE(followed.ok());
+  EXPECT_TRUE(followed.error().isNotExist()) << followed.error().text();
+  auto text = file::ReadLink(dangling);
+  ASSERT_TRUE(text.ok()) << text.error().text();
+  EXPECT_EQ(*text, dir / "gone");
+  EXPECT_EQ(file::Resolved(dangling), dangling) << "a link that leads nowhere resolves to itself";
+  EXPECT_FALSE(file::Symlink(folder, dangling).ok()) << "the name is taken";
+}
+
+TEST(WindowsFiles, JunctionsAreLinks) {
+  TempDir dir;
+  const std::string folder = dir / "folder";
+  ASSERT_TRUE(file::MakeDir(folder, 0755).ok());
+  WriteFile(path::Join({folder, "inside.txt"}), "inside");
+  const std::string junction = dir / "junction";
+  DWORD err = 0;
+  if (!makeJunction(folder, junction, err)) {
+    // Wine 8 has no reparse points: FSCTL_SET_REPARSE_POINT is not supported.
+    ASSERT_EQ(err, DWORD(ERROR_NOT_SUPPORTED));
+    GTEST_SKIP() << "this system makes no junctions (FSCTL_SET_REPARSE_POINT: ERROR_NOT_SUPPORTED)";
+  }
+  auto j = file::Stat(junction, file::Links::NoFollow);
+  ASSERT_TRUE(j.ok()) << j.error().text();
+  EXPECT_EQ(j->type, file::Type::Link);
+  auto named = file::ReadLink(junction);
+  ASSERT_TRUE(named.ok()) << named.error().text();
+  EXPECT_EQ(*named, folder);
+  EXPECT_EQ(ReadFile(path::Join({junction, "inside.txt"})), "inside");
+  ASSERT_TRUE(file::RemoveAll(junction).ok());
+  EXPECT_FALSE(file::Stat(junction, file::Links::NoFollow).ok());
+  EXPECT_EQ(ReadFile(path::Join({folder, "inside.txt"})), "inside") << "the folder stays whole";
+}
+
+// What is no link is never read as one: a file, a folder and a missing name
+// are refused by ReadLink, and none of them is a link to Stat.
+TEST(WindowsFiles, WhatIsNoLinkIsNeverReadAsOne) {
+  TempDir dir;
+  WriteFile(dir / "file", "x");
+  ASSERT_TRUE(file::MakeDir(dir / "folder", 0755).ok());
+  for (const std::string& p : {dir / "file", dir / "folder"}) {
+    SCOPED_TRACE(p);
+    auto text = file::ReadLink(p);
+    ASSERT_FALSE(text.ok()) << *text;
+    EXPECT_NE(text.error().text().find("readlink " + p), std::string::npos) << text.error().text();
+    auto st = file::Stat(p, file::Links::NoFollow);
+    ASSERT_TRUE(st.ok());
+    EXPECT_NE(st->type, file::Type::Link);
+  }
+  auto missing = file::ReadLink(dir / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().isNotExist()) << missing.error().text();
+}
+
+// The status file's writer holds a lock on its temporary file: a second
+// handle cannot take it without waiting, and can once the first one closes.
+TEST(WindowsFiles, ALockHeldElsewhereIsNotTaken) {
+  TempDir dir;
+  const std::string p = dir / "held.tmp";
+  WriteFile(p, "");
+  auto first = file::Handle::Open(p, {.access = file::Access::Write});
+  auto second = file::Handle::Open(p, {.access = file::Access::Write});
+  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_TRUE(first->LockExclusive().ok());
+  auto taken = second->TryLockExclusive();
+  ASSERT_TRUE(taken.ok()) << taken.error().text();
+  EXPECT_FALSE(*taken);
+  ASSERT_TRUE(first->Close().ok());
+  taken = second->TryLockExclusive();
+  ASSERT_TRUE(taken.ok()) << taken.error().text();
+  EXPECT_TRUE(*taken);
 }
 
 // A scanner or an indexer may hold a file, sharing nothing, for a moment:

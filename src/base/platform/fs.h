@@ -158,6 +158,9 @@ class Handle {
   Result<void> Chmod(unsigned mode);
   // Waits for and takes an exclusive advisory lock, held until the file closes.
   Result<void> LockExclusive();
+  // Takes that lock if nobody holds it: false, without waiting, when
+  // another open file (of this process or another) holds it.
+  Result<bool> TryLockExclusive();
   // Closes now, with the system's verdict on the close.
   Result<void> Close();
 

@@ -331,6 +331,14 @@ Result<void> Handle::LockExclusive() {
   return Ok();
 }
 
+Result<bool> Handle::TryLockExclusive() {
+  if (again([&] { return ::flock(fdOf(native_), LOCK_EX | LOCK_NB); }) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    return Error::Os("lock", path_, LastErrno());
+  }
+  return true;
+}
+
 Result<void> Handle::Close() {
   const int fd = fdOf(native_);
   native_ = -1;

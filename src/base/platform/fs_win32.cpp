@@ -290,6 +290,12 @@ Result<void> Symlink(const std::string& to, const std::string& path) {
   if (::CreateSymbolicLinkW(Wide(path).c_str(), Wide(to).c_str(), flags) == 0) {
     return Error::Os("symlink", path, LastError());
   }
+  // Some systems answer that the link was made and make nothing (Wine 8):
+  // the name must hold a reparse point now, else the link is refused.
+  const DWORD made = ::GetFileAttributesW(Wide(path).c_str());
+  if (made == INVALID_FILE_ATTRIBUTES || (made & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return Error::Os("symlink", path, win32::Code(ERROR_NOT_SUPPORTED));
+  }
   return Ok();
 }
 
@@ -570,6 +576,17 @@ Result<void> Handle::LockExclusive() {
     return Error::Os("lock", path_, LastError());
   }
   return Ok();
+}
+
+Result<bool> Handle::TryLockExclusive() {
+  OVERLAPPED ov{};
+  if (::LockFileEx(handleOf(native_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                   MAXDWORD, MAXDWORD, &ov) == 0) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return false;
+    return Error::Os("lock", path_, win32::Code(err));
+  }
+  return true;
 }
 
 Result<void> Handle::Close() {
