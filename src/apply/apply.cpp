@@ -57,10 +57,10 @@ bool stillLooks(const std::string& target, const Look* staged, file::Ops& ops) {
 // first (none when the pass keeps to one lane); and each folder's record of
 // its last update, which the backups compare by, and, for a per-file
 // release, what each backup shares with the one before.
-class Ahead {
+class StagedBackups {
  public:
-  Ahead(const std::vector<Outcome*>& needed, const std::string& dataDir, const Options& options,
-        bool perFile)
+  StagedBackups(const std::vector<Outcome*>& needed, const std::string& dataDir,
+                const Options& options, bool perFile)
       : looks_(needed.size()),
         records_(needed.size()),
         linked_(perFile ? needed.size() : 0),
@@ -91,9 +91,9 @@ class Ahead {
       }
     });
   }
-  Ahead(const Ahead&) = delete;
-  Ahead& operator=(const Ahead&) = delete;
-  ~Ahead() { Wait(); }
+  StagedBackups(const StagedBackups&) = delete;
+  StagedBackups& operator=(const StagedBackups&) = delete;
+  ~StagedBackups() { Wait(); }
 
   void Wait() { (void)staging_.Wait(); }
   // How the i-th folder looked before its backup was staged; null when none was.
@@ -347,7 +347,7 @@ std::function<void(std::string)> putAsideOn(lanes::Group& behind, const Options&
 // the files this update left and those its backup shares with the one before
 // (on a thread of behind's with more than one lane).
 void noteDigests(std::size_t i, Roots& roots, const std::string& dataDir, const Options& options,
-                 Ahead& ahead, lanes::Group& behind) {
+                 StagedBackups& ahead, lanes::Group& behind) {
   if (i >= roots.Records.size() || ahead.Linked(i) == nullptr) return;
   auto note = [dataDir, ops = options.Files,
                record = std::make_shared<DigestRecord>(std::move(roots.Records[i])),
@@ -365,7 +365,7 @@ void noteDigests(std::size_t i, Roots& roots, const std::string& dataDir, const 
 // Overwrites each needed folder from its root, or gives it the error that
 // kept the release away, and its status word.
 void applyEach(const std::vector<Outcome*>& needed, Result<Roots>& roots,
-               const std::string& dataDir, const Options& options, Ahead& ahead,
+               const std::string& dataDir, const Options& options, StagedBackups& ahead,
                const std::function<void(std::string)>& putAside, lanes::Group& behind) {
   for (std::size_t i = 0; i < needed.size(); ++i) {
     Outcome* o = needed[i];
@@ -387,7 +387,7 @@ void updateNeeded(const Context& ctx, manifest::Client& client, const manifest::
                   const Options& options, lanes::Group& behind) {
   const bool wide = LanesOf(options) > 1;
   const std::size_t hash = HashLanesOf(options);
-  Ahead ahead(needed, dataDir, options, release.FileList.has_value());
+  StagedBackups ahead(needed, dataDir, options, release.FileList.has_value());
   lanes::Group noting(options.Executor), clearing(options.Executor);
   auto roots = fetchRoots(ctx, client, release, needed, dataDir, options, wide ? &noting : nullptr);
   if (roots.ok() && wide) {

@@ -52,9 +52,9 @@ Result<void> readAll(const std::string& p, file::Ops& ops,
 }
 
 // A file made as extraction makes one, written piece by piece, hashed.
-class Made {
+class HashingWriter {
  public:
-  static Result<Made> Open(const std::string& p, file::Ops& ops) {
+  static Result<HashingWriter> Open(const std::string& p, file::Ops& ops) {
     if (auto r = ops.MkdirAll(path::Dir(p), 0755); !r.ok()) {
       return Error::Wrap(Kind::Write, r.error());
     }
@@ -63,7 +63,7 @@ class Made {
                           .perm = 0666,
                           .links = file::Links::NoFollow});
     if (!h.ok()) return Error::Wrap(Kind::Write, h.error());
-    return Made(std::move(*h));
+    return HashingWriter(std::move(*h));
   }
   Result<void> Write(std::string_view piece) {
     hash_->Update(piece);
@@ -81,7 +81,7 @@ class Made {
   }
 
  private:
-  explicit Made(file::Handle h) : h_(std::move(h)) {}
+  explicit HashingWriter(file::Handle h) : h_(std::move(h)) {}
   file::Handle h_;
   std::unique_ptr<digest::Sha256> hash_ = std::make_unique<digest::Sha256>();
   std::int64_t size_ = 0;
@@ -91,7 +91,7 @@ class Made {
 // release may unpack to, by SHA-256 of their content (any one path for
 // each), and the content digest at each of their places ("a/b.js"), with
 // how each file looked before its content was read (or its record used).
-struct Held {
+struct FolderDigests {
   std::map<std::string, std::string> byDigest;
   std::map<std::string, std::string> atPlace;
   std::map<std::string, Known> seen;
@@ -138,8 +138,8 @@ std::optional<std::string> hashOf(const std::string& p, file::Ops& ops) {
 // What the target at dir holds, its files hashed on up to `lanes` threads
 // (one: in order on this one), except those that its record, when given,
 // still describes.
-Result<Held> hold(const std::string& dir, std::size_t lanes, file::Ops& ops,
-                  const DigestRecord* record) {
+Result<FolderDigests> hold(const std::string& dir, std::size_t lanes, file::Ops& ops,
+                           const DigestRecord* record) {
   std::vector<Found> found;
   ZV_TRY(gather(dir, "", ops, found));
   std::vector<std::optional<std::string>> digests(found.size());
@@ -151,7 +151,7 @@ Result<Held> hold(const std::string& dir, std::size_t lanes, file::Ops& ops,
   }
   lanes::ForEach(unknown.size(), lanes,
                  [&](std::size_t k) { digests[unknown[k]] = hashOf(found[unknown[k]].path, ops); });
-  Held held;
+  FolderDigests held;
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (!digests[i]) continue;
     held.byDigest.emplace(*digests[i], found[i].path);
@@ -177,7 +177,7 @@ Result<void> fetchObject(const Context& ctx, manifest::Client& client, const std
   }
   auto in = ops.Open(stored, {.access = file::Access::Read});
   if (!in.ok()) return Error::Wrap(Kind::Write, in.error());
-  Made out = ZV_TRY(Made::Open(done, ops));
+  HashingWriter out = ZV_TRY(HashingWriter::Open(done, ops));
   const squeeze::Inflated got =
       squeeze::Inflate([&in](char* buf, std::size_t size) { return in->Read(buf, size); },
                        [&out](std::string_view piece) { return out.Write(piece); }, e.Size);
@@ -209,7 +209,7 @@ Result<void> fetchPatched(const Context& ctx, manifest::Client& client, const st
   ZV_TRY(FetchPatch(ctx, client, listURL, e, *w.patch, stored, options.AllowURL, progress, ops));
   Result<void> r = Ok();
   {
-    auto out = Made::Open(done, ops);
+    auto out = HashingWriter::Open(done, ops);
     if (!out.ok()) {
       r = out.error();
     } else {
@@ -225,7 +225,7 @@ Result<void> fetchPatched(const Context& ctx, manifest::Client& client, const st
 
 // The objects some target lacks, and their fetching, shared by the lanes
 // that take them one at a time: the client's own (lane 0, on the pass's
-// thread) and each connection beside it (Beside). The queue opens once the
+// thread) and each connection beside it (ExtraConnections). The queue opens once the
 // list is planned; the first failure closes it and cancels the transfers
 // still under way (ctx).
 class Objects {
@@ -371,10 +371,10 @@ class Objects {
 // what is left, and no object ever waits for one. The end of the pass
 // cancels what is still under way (a HEAD that never answers) and joins it.
 // None when the pass keeps to one lane.
-class Beside {
+class ExtraConnections {
  public:
-  Beside(const Context& ctx, manifest::Client& client, const std::string& listURL,
-         const Options& options, Objects& objects)
+  ExtraConnections(const Context& ctx, manifest::Client& client, const std::string& listURL,
+                   const Options& options, Objects& objects)
       : group_(ctx, options.Executor), executor_(options.Executor), objects_(objects) {
     for (std::size_t i = 1; i < LanesOf(options); ++i) {
       auto sibling = client.Sibling();
@@ -389,9 +389,9 @@ class Beside {
       });
     }
   }
-  Beside(const Beside&) = delete;
-  Beside& operator=(const Beside&) = delete;
-  ~Beside() {
+  ExtraConnections(const ExtraConnections&) = delete;
+  ExtraConnections& operator=(const ExtraConnections&) = delete;
+  ~ExtraConnections() {
     group_.Cancel();
     (void)group_.Wait();
   }
@@ -441,7 +441,7 @@ class Beside {
 // Fetches every missing object over the client and those beside it, one at
 // a time on each; the first failure stops the rest. Gives how many
 // connections carried objects.
-Result<std::size_t> fetchAll(manifest::Client& client, Beside& beside, Objects& objects,
+Result<std::size_t> fetchAll(manifest::Client& client, ExtraConnections& beside, Objects& objects,
                              const std::string& listURL, const std::map<std::string, Want>& missing,
                              std::int64_t missingBytes, const std::string& dir) {
   objects.Open(missing, missingBytes, listURL, dir, 1 + beside.size());
@@ -456,7 +456,7 @@ Result<std::size_t> fetchAll(manifest::Client& client, Beside& beside, Objects& 
 // (the overwrite leaves those as they are), and always manifest.json, whose
 // version is checked here.
 Result<void> build(const std::vector<const ListEntry*>& entries, const std::string& root,
-                   const std::string& dest, const Held& own, const std::string& objects,
+                   const std::string& dest, const FolderDigests& own, const std::string& objects,
                    file::Ops& ops) {
   for (const ListEntry* e : entries) {
     const std::string place = EntryPlace(e->Path).substr(root.size() + 1);
@@ -477,7 +477,7 @@ Result<void> build(const std::vector<const ListEntry*>& entries, const std::stri
     if (fetched && ops.MkdirAll(path::Dir(target), 0755).ok() && ops.Link(source, target).ok()) {
       continue;
     }
-    Made out = ZV_TRY(Made::Open(target, ops));
+    HashingWriter out = ZV_TRY(HashingWriter::Open(target, ops));
     ZV_TRY(readAll(source, ops, [&out](std::string_view piece) { return out.Write(piece); }));
     // A file of the folder that changed since it was hashed shows here.
     ZV_TRY(out.Finish(*e));
@@ -490,7 +490,7 @@ Result<void> build(const std::vector<const ListEntry*>& entries, const std::stri
 // else (or when that fails in any way) downloaded whole into the work
 // folder, checked against its digest and inflated; then decoded and checked.
 // A site that publishes deltas has the list kept for the next release.
-struct Listed {
+struct FetchedList {
   std::string url;
   manifest::FileList list;
   std::string root;        // the one top folder every entry lies under
@@ -503,17 +503,17 @@ struct Source {
   const std::string& dataDir;
 };
 
-Result<void> decodeInto(Listed& got, std::string_view text) {
+Result<void> decodeInto(FetchedList& got, std::string_view text) {
   got.list = ZV_TRY(manifest::DecodeFileList(text));
   got.root = ZV_TRY(CheckList(got.list));
   return Ok();
 }
 
-Result<Listed> loadList(const Context& ctx, manifest::Client& client, const Source& source,
-                        const std::string& url, const std::string& work, const Options& options,
-                        file::Ops& ops) {
+Result<FetchedList> loadList(const Context& ctx, manifest::Client& client, const Source& source,
+                             const std::string& url, const std::string& work,
+                             const Options& options, file::Ops& ops) {
   const manifest::Asset& ref = *source.release.FileList;
-  Listed got{.url = url};
+  FetchedList got{.url = url};
   if (const manifest::DeltaRef* delta = DeltaFor(source.release, source.last);
       delta != nullptr && delta->Published()) {
     auto text = FetchDelta(ctx, client, *delta, url, *source.last, work, options, ops);
@@ -523,7 +523,7 @@ Result<Listed> loadList(const Context& ctx, manifest::Client& client, const Sour
       return got;
     }
     if (!text.ok() && ctx.Cancelled()) return text.error();
-    got = Listed{.url = url};
+    got = FetchedList{.url = url};
   }
   if (ref.Size <= 0 || ref.Size > manifest::kMaxFileList) {
     return ui::Fail(Kind::Verify, ui::Detail::ListSize, {std::to_string(ref.Size)});
@@ -543,24 +543,24 @@ Result<Listed> loadList(const Context& ctx, manifest::Client& client, const Sour
 
 // What the release's root holds, what each target already has, and the
 // objects (by content digest) that some target lacks.
-struct Needs {
+struct ObjectPlan {
   std::vector<const ListEntry*> entries;
-  std::vector<Held> own;
+  std::vector<FolderDigests> own;
   std::map<std::string, Want> missing;
   std::int64_t missingBytes = 0;  // their stored size, or their patches'
 };
 
-Needs plan(const Listed& listed, std::vector<Held> own) {
-  Needs n;
+ObjectPlan plan(const FetchedList& listed, std::vector<FolderDigests> own) {
+  ObjectPlan n;
   for (const ListEntry& e : listed.list.Entries) {
     if (EntryPlace(e.Path).starts_with(listed.root + "/")) n.entries.push_back(&e);
   }
   n.own = std::move(own);
   std::vector<const std::map<std::string, std::string>*> held;
-  for (const Held& mine : n.own) held.push_back(&mine.byDigest);
+  for (const FolderDigests& mine : n.own) held.push_back(&mine.byDigest);
   for (const ListEntry* e : n.entries) {
     if (e->Kind != ListEntry::Type::File || n.missing.count(e->Sha256) != 0) continue;
-    for (const Held& mine : n.own) {
+    for (const FolderDigests& mine : n.own) {
       if (mine.byDigest.count(e->Sha256) != 0) continue;
       Want w{.e = e, .patch = ChoosePatch(*e, held)};
       n.missingBytes += w.Planned();
@@ -574,9 +574,10 @@ Needs plan(const Listed& listed, std::vector<Held> own) {
 // What each target holds. With the time the pass began (the file system's),
 // each target's record of its last update spares the files it still
 // describes.
-Result<std::vector<Held>> hashTargets(const std::vector<std::string>& targets, std::size_t lanes,
-                                      const std::string& dataDir, bool useRecords, file::Ops& ops) {
-  std::vector<Held> own;
+Result<std::vector<FolderDigests>> hashTargets(const std::vector<std::string>& targets,
+                                               std::size_t lanes, const std::string& dataDir,
+                                               bool useRecords, file::Ops& ops) {
+  std::vector<FolderDigests> own;
   for (const std::string& t : targets) {
     const auto record = useRecords ? ReadDigests(dataDir, t, ops) : std::nullopt;
     own.push_back(ZV_TRY(hold(t, lanes, ops, record ? &*record : nullptr)));
@@ -588,12 +589,12 @@ Result<std::vector<Held>> hashTargets(const std::vector<std::string>& targets, s
 // while the list is on its way, their files kHashLanes at a time, unless the
 // pass keeps to one lane: then after it, so that its operations come in one
 // order.
-Result<std::pair<Listed, std::vector<Held>>> loadAndHash(
+Result<std::pair<FetchedList, std::vector<FolderDigests>>> loadAndHash(
     const Context& ctx, manifest::Client& client, const Source& ref, const std::string& url,
     const std::string& work, const std::vector<std::string>& targets, const std::string& dataDir,
     bool useRecords, const Options& options, file::Ops& ops) {
-  std::optional<Result<std::vector<Held>>> own;
-  std::optional<Result<Listed>> listed;
+  std::optional<Result<std::vector<FolderDigests>>> own;
+  std::optional<Result<FetchedList>> listed;
   if (LanesOf(options) == 1) {
     listed.emplace(loadList(ctx, client, ref, url, work, options, ops));
     if (!listed->ok()) return listed->error();
@@ -612,7 +613,7 @@ Result<std::pair<Listed, std::vector<Held>>> loadAndHash(
 
 // Each target's new tree, built under work/t<i>/<root> from the objects and
 // what the target holds; every tree must be of the release's version.
-Result<std::vector<std::string>> buildTrees(const Listed& listed, const Needs& needs,
+Result<std::vector<std::string>> buildTrees(const FetchedList& listed, const ObjectPlan& needs,
                                             const std::string& work, const std::string& objects,
                                             const std::string& version, std::string_view fragment,
                                             file::Ops& ops) {
@@ -631,7 +632,7 @@ Result<std::vector<std::string>> buildTrees(const Listed& listed, const Needs& n
 // were seen: those the new tree holds with the same content (but
 // manifest.json, always written) and those it does not name at all, nor any
 // place below them.
-std::vector<std::map<std::string, Known>> kept(const Listed& listed, const Needs& needs) {
+std::vector<std::map<std::string, Known>> kept(const FetchedList& listed, const ObjectPlan& needs) {
   std::map<std::string, const ListEntry*> release;
   std::set<std::string> folders;
   for (const ListEntry* e : needs.entries) {
@@ -643,7 +644,7 @@ std::vector<std::map<std::string, Known>> kept(const Listed& listed, const Needs
     release.emplace(std::move(place), e);
   }
   std::vector<std::map<std::string, Known>> out;
-  for (const Held& held : needs.own) {
+  for (const FolderDigests& held : needs.own) {
     auto& mine = out.emplace_back();
     for (const auto& [place, known] : held.seen) {
       auto e = release.find(place);
@@ -781,14 +782,14 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
   }
   const Source source{.release = release, .last = last ? &*last : nullptr, .dataDir = dataDir};
   Objects objects(ctx, options, ops);
-  Beside beside(ctx, client, listURL, options, objects);
+  ExtraConnections beside(ctx, client, listURL, options, objects);
   WorkFolder work = ZV_TRY(WorkFolder::Take(dataDir, ops));
   // The file system's time now, before any file of a target is looked at:
   // the folder just made bears it.
   const auto began = ops.Stat(work.path(), file::Links::NoFollow);
   auto [listed, own] = ZV_TRY(loadAndHash(ctx, client, source, listURL, work.path(), targets,
                                           dataDir, began.ok() && !options.Rehash, options, ops));
-  const Needs needs = plan(listed, std::move(own));
+  const ObjectPlan needs = plan(listed, std::move(own));
   if (share == Share::Limited &&
       (release.Size <= 0 || needs.missingBytes > FilesShareLimit(release.Size))) {
     return ui::Fail(ui::Detail::ChangedOverHalf,

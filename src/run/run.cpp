@@ -37,12 +37,12 @@ class Closer {
 };
 
 // Holds the run lock and releases it exactly once.
-class Held {
+class RunLock {
  public:
-  explicit Held(state::Release release) : release_(std::move(release)) {}
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() { (void)Release(); }  // only where a run ends before finish
+  explicit RunLock(state::Release release) : release_(std::move(release)) {}
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+  ~RunLock() { (void)Release(); }  // only where a run ends before finish
   Result<void> Release() {
     if (!release_) return Ok();
     auto release = std::move(release_);
@@ -179,8 +179,8 @@ struct Ending {
 // The one way such a run ends: the log line, the self-update where the run
 // allows it, the lock released, the summary shown; then, when the person
 // answered the question, automatic updates switched.
-int finish(const Context& ctx, const Args& a, const Deps& d, const std::string& dataDir, Held* lock,
-           const std::vector<std::string>& folders, const Ending& e) {
+int finish(const Context& ctx, const Args& a, const Deps& d, const std::string& dataDir,
+           RunLock* lock, const std::vector<std::string>& folders, const Ending& e) {
   if (!e.log.empty()) state::Note(dataDir, e.log, d.Now(), *d.Files);
   if (e.selfUpdate) selfUpdate(d, ctx, dataDir, a);
   if (lock != nullptr) {
@@ -396,7 +396,7 @@ int Run(const Context& ctx, const Args& a, Deps d) {
     if (!trusted.ok()) e.log.clear();
     return finish(ctx, a, d, dataDir, nullptr, folders, e);
   }
-  Held lock(std::move(*locked));
+  RunLock lock(std::move(*locked));
   recover(d, dataDir);
   migrateTask(d, dataDir);
   // A status write that a kill cut short left its temporary file behind; a
