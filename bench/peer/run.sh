@@ -24,7 +24,9 @@
 # seed, backup and records) are dropped from the page cache before each of
 # its runs (posix_fadvise), as hours after the last update;
 # prints one table per condition and leaves the raw rows in
-# $PEER_WORK/results.tsv. The updater side publishes every release with the
+# $PEER_WORK/results.tsv, the updater's last log line of each run in
+# updater-log.tsv and the patches and list deltas served after each
+# release in published.tsv. The updater side publishes every release with the
 # toolkit (`zorvent-release extension --files-url ...` and `publish`) into
 # nginx's folder, so it measures whatever the toolkit publishes.
 set -euo pipefail
@@ -150,16 +152,21 @@ publish() {
   mv "$W/doc/ca/new.caidx" "$W/doc/ca/ext.caidx"
   # the archive for curl + unzip, and the updater's release through the toolkit
   python3 "$here/gen.py" zip "$W/src" "$W/doc/z.zip"
-  local site=$W/pub/site-$v
-  rm -rf "$site"
+  # One site folder for every release, as a maker keeps it: the toolkit
+  # makes patches from the earlier lists in its files/ and the list against
+  # the earlier lists from the latest.json it replaces there.
+  local site=$W/pub/site
+  rm -f "$site"/z-*.zip
   "$toolkit" extension --key "$key" --archive "$W/doc/z.zip" \
     --url "https://dl.zorvent.app/downloads/z-$v.zip" \
     --files-url "https://dl.zorvent.app/downloads/files" --out "$site" >/dev/null
   cp "$W/doc/z.zip" "$site/z-$v.zip"
   "$toolkit" publish --site "$site" --to "$W/doc/downloads" >/dev/null
   chmod -R a+rX "$W/doc"
-  # the three latest sites stay (what the served folder holds stays whole)
-  ls -d "$W"/pub/site-* | sort -V | head -n -3 | xargs -r rm -rf
+  # what this release added to the served folder: patches and list deltas
+  printf '%s\t%s\t%s\n' "$v" \
+    "$(find "$W/doc/downloads/files" -name '*-*' ! -name 'list-*' ! -name 'delta-*' | wc -l)" \
+    "$(find "$W/doc/downloads/files" -name 'delta-*' | wc -l)" >>"$W/published.tsv"
 }
 
 # ---- the clients (state carried from round to round) -------------------------
@@ -243,6 +250,8 @@ measure() {
   [ "$tool" != updater-norecord ] ||
     rm -rf "$W/c/$tool/home/.local/share/zorvent/updater/digests"
   [ -z "${PEER_COLD:-}" ] || { sync -f "$W/c"; evict "$W/c/$tool"; }
+  local log=$W/c/$tool/home/.local/share/zorvent/updater/update.log logged=0
+  [ ! -f "$log" ] || logged=$(wc -l <"$log")
   rx0=$(counter rx_bytes) tx0=$(counter tx_bytes)
   t0=$EPOCHREALTIME
   ip netns exec $C unshare -m --propagation private "$W/client.sh" "$W" $SIP "$updater" "$tool" ||
@@ -253,6 +262,12 @@ measure() {
     ok="DIFFERS"
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$cond" "$round" "$scenario" "$tool" \
     "$(python3 -c "print(f'{$t1 - $t0:.4f}')")" "$rx" "$tx" "$ok" >>"$W/results.tsv"
+  case $tool in
+    updater*)
+      printf '%s\t%s\t%s\t%s\t%s\n' "$cond" "$round" "$scenario" "$tool" \
+        "$(tail -n +$((logged + 1)) "$log" 2>/dev/null | cut -d' ' -f2- | paste -sd'|')" \
+        >>"$W/updater-log.tsv" ;;
+  esac
   if [ "$ok" != ok ]; then
     echo "run.sh: $tool, $scenario, round $round ($cond): $ok" >&2
     case $tool in updater*) cat "$W/updater.out" >&2 ;; esac
