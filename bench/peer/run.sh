@@ -7,7 +7,10 @@
 # bucket (tc tbf, 16 kB burst) at 50 and 5 Mbit/s. Bytes are the client
 # interface's counters (received + sent); every result is diff -r-checked
 # against the source folder; the tools take turns in every round (the order
-# rotates) and each figure is a median over the rounds.
+# rotates) and each figure is a median over the rounds. Each round is up to
+# date, 10 files changed, a version bump in 10 files, all changed, then one
+# unmeasured 10-file release (after the archive, the updater has no list of
+# the folder's release kept, so that one brings the whole list).
 #
 #   bench/peer/run.sh BUILD_DIR [ROUNDS] [CONDITIONS]
 #     BUILD_DIR   a build tree of this project (make build): its e2e/ holds the
@@ -24,7 +27,11 @@
 # seed, backup and records) are dropped from the page cache before each of
 # its runs (posix_fadvise), as hours after the last update;
 # prints one table per condition and leaves the raw rows in
-# $PEER_WORK/results.tsv. The updater side publishes every release with the
+# $PEER_WORK/results.tsv (PEER_SCENARIOS="uptodate changed bump" leaves the
+# all-changed release out: its patches stay in the lists of the next three
+# releases and the one that drops them brings a list delta of ~40 kB), the updater's last log line of each run in
+# updater-log.tsv and the patches and list deltas served after each
+# release in published.tsv. The updater side publishes every release with the
 # toolkit (`zorvent-release extension --files-url ...` and `publish`) into
 # nginx's folder, so it measures whatever the toolkit publishes.
 set -euo pipefail
@@ -150,16 +157,21 @@ publish() {
   mv "$W/doc/ca/new.caidx" "$W/doc/ca/ext.caidx"
   # the archive for curl + unzip, and the updater's release through the toolkit
   python3 "$here/gen.py" zip "$W/src" "$W/doc/z.zip"
-  local site=$W/pub/site-$v
-  rm -rf "$site"
+  # One site folder for every release, as a maker keeps it: the toolkit
+  # makes patches from the earlier lists in its files/ and the list against
+  # the earlier lists from the latest.json it replaces there.
+  local site=$W/pub/site
+  rm -f "$site"/z-*.zip
   "$toolkit" extension --key "$key" --archive "$W/doc/z.zip" \
     --url "https://dl.zorvent.app/downloads/z-$v.zip" \
     --files-url "https://dl.zorvent.app/downloads/files" --out "$site" >/dev/null
   cp "$W/doc/z.zip" "$site/z-$v.zip"
   "$toolkit" publish --site "$site" --to "$W/doc/downloads" >/dev/null
   chmod -R a+rX "$W/doc"
-  # the three latest sites stay (what the served folder holds stays whole)
-  ls -d "$W"/pub/site-* | sort -V | head -n -3 | xargs -r rm -rf
+  # what this release added to the served folder: patches and list deltas
+  printf '%s\t%s\t%s\n' "$v" \
+    "$(find "$W/doc/downloads/files" -name '*-*' ! -name 'list-*' ! -name 'delta-*' | wc -l)" \
+    "$(find "$W/doc/downloads/files" -name 'delta-*' | wc -l)" >>"$W/published.tsv"
 }
 
 # ---- the clients (state carried from round to round) -------------------------
@@ -243,6 +255,8 @@ measure() {
   [ "$tool" != updater-norecord ] ||
     rm -rf "$W/c/$tool/home/.local/share/zorvent/updater/digests"
   [ -z "${PEER_COLD:-}" ] || { sync -f "$W/c"; evict "$W/c/$tool"; }
+  local log=$W/c/$tool/home/.local/share/zorvent/updater/update.log logged=0
+  [ ! -f "$log" ] || logged=$(wc -l <"$log")
   rx0=$(counter rx_bytes) tx0=$(counter tx_bytes)
   t0=$EPOCHREALTIME
   ip netns exec $C unshare -m --propagation private "$W/client.sh" "$W" $SIP "$updater" "$tool" ||
@@ -253,6 +267,12 @@ measure() {
     ok="DIFFERS"
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$cond" "$round" "$scenario" "$tool" \
     "$(python3 -c "print(f'{$t1 - $t0:.4f}')")" "$rx" "$tx" "$ok" >>"$W/results.tsv"
+  case $tool in
+    updater*)
+      printf '%s\t%s\t%s\t%s\t%s\n' "$cond" "$round" "$scenario" "$tool" \
+        "$(tail -n +$((logged + 1)) "$log" 2>/dev/null | cut -d' ' -f2- | paste -sd'|')" \
+        >>"$W/updater-log.tsv" ;;
+  esac
   if [ "$ok" != ok ]; then
     echo "run.sh: $tool, $scenario, round $round ($cond): $ok" >&2
     case $tool in updater*) cat "$W/updater.out" >&2 ;; esac
@@ -288,7 +308,7 @@ for cond in $conditions; do
   shape
   for ((r = 1; r <= rounds; r++)); do
     s=0
-    for scenario in uptodate changed bump all; do
+    for scenario in ${PEER_SCENARIOS:-uptodate changed bump all}; do
       advance $scenario
       sleep 2
       # the order of the tools rotates from one measurement to the next
@@ -298,12 +318,21 @@ for cond in $conditions; do
       done
       s=$((s + 1))
     done
+    # The updater took the archive for the all-changed release and keeps no
+    # list of it, so the release after it brings the whole list: one such
+    # release, unmeasured, and every measured release follows one taken file
+    # by file (the patches and the list against the last one in play).
+    [ "$scenario" != all ] || {
+      advance changed
+      for tool in "${tools[@]}"; do measure "settle-$cond" $r changed "$tool"; done
+    }
   done
 done
 
 python3 - "$W/results.tsv" <<'PY'
 import csv, statistics, sys
-rows = [r for r in csv.DictReader(open(sys.argv[1]), delimiter="\t") if r["condition"] != "warmup"]
+rows = [r for r in csv.DictReader(open(sys.argv[1]), delimiter="\t")
+        if not r["condition"].startswith(("warmup", "settle"))]
 bad = [r for r in rows if r["check"] != "ok"]
 names = {"updater": "zorvent-updater (per file)",
          "updater-norecord": "the same, its digest record removed first", "rsync": "rsync (daemon)",
@@ -315,8 +344,11 @@ for cond in dict.fromkeys(r["condition"] for r in rows):
     n = len({r["round"] for r in rows if r["condition"] == cond})
     print(f"\n{label} (median of {n} rounds: seconds, bytes received + sent)\n")
     scen = ["uptodate", "changed", "bump", "all"]
-    print("| tool | up to date | 10 files changed | version bump in 10 files | all changed |")
-    print("|---|---|---|---|---|")
+    scen = [s for s in scen if any(r["scenario"] == s for r in rows)]
+    heads = {"uptodate": "up to date", "changed": "10 files changed",
+             "bump": "version bump in 10 files", "all": "all changed"}
+    print("| tool | " + " | ".join(heads[s] for s in scen) + " |")
+    print("|---" * (len(scen) + 1) + "|")
     for tool in names:
         cells = []
         for s in scen:

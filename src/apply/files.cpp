@@ -777,6 +777,10 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
   if (release.ListDeltas) last = ReadLastList(dataDir, ops);
   if (share == Share::Limited) {
     if (auto why = ListWouldNotPay(release, DeltaFor(release, last ? &*last : nullptr))) {
+      // The archive replaces what the kept list describes, and this
+      // release's list is not taken. Kept, that list's figures would send
+      // the next releases to the archive too, however little they change.
+      if (last) (void)ops.Remove(LastListPath(dataDir));
       return Error::Text(*why);
     }
   }

@@ -798,7 +798,7 @@ TEST(ListDeltas, AnyFaultBringsTheWholeList) {
 // not pay, the archive comes at once: no list, no object, no connection made
 // ahead. With the list kept, the figures for it decide (with its delta, or
 // alone when no delta paid); without, the change from the nearest earlier
-// release.
+// release. The kept list, which the archive leaves behind, is dropped.
 TEST(ListDeltas, AListThatWouldNotPayIsNeverFetched) {
   for (const auto& [kept, published] : {std::pair{true, true}, {true, false}, {false, true}}) {
     SCOPED_TRACE(kept ? "the list kept" : "no list kept");
@@ -832,6 +832,21 @@ TEST(ListDeltas, AListThatWouldNotPayIsNeverFetched) {
     const auto lines = fallbackLines(data);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("이득이 없음"), std::string::npos) << lines[0];
+    // The archive left no list of the folder's release kept: the next
+    // release, one file away from it, comes file by file with the whole list
+    // (a kept 1.0 list would still say that the list does not pay).
+    EXPECT_FALSE(Exists(LastListPath(data)));
+    Files after = next;
+    after["manifest.json"] = ManifestOf("3.0");
+    after["f0"] += "!";
+    site.publish(entriesOf(after), "3.0");
+    ASSERT_FALSE(site.run({t}, data)[0].Err.has_value());
+    EXPECT_EQ(ContentsWithoutStatus(t), after);
+    const Site::Counts again = site.take();
+    EXPECT_EQ(again.archive, 0);
+    EXPECT_EQ(again.list, 1);
+    EXPECT_EQ(fallbackLines(data).size(), 1u);
+    EXPECT_TRUE(Exists(LastListPath(data)));
   }
 }
 
