@@ -1143,19 +1143,8 @@ struct InTurn {
 TEST(FilesUpdate, LocalWorkFollowsTheChange) {
   Site site;
   const std::string t = site.dir / "t", data = site.dir / "data";
-  Files v1{{"manifest.json", ManifestOf("1.0")}};
-  for (int i = 0; i < 500; ++i) {
-    v1["d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".js"] =
-        "file " + std::to_string(i) + std::string(std::size_t(i % 7) * 100, 'x');
-  }
-  auto next = [](Files files, const std::string& version, int from) {
-    files["manifest.json"] = ManifestOf(version);
-    for (int i = from; i < from + 10; ++i) {
-      files["d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".js"] += " changed";
-    }
-    return files;
-  };
-  const Files v2 = next(v1, "2.0", 0), v3 = next(v2, "3.0", 100);
+  const Files v1 = fiveHundred("1.0");
+  const Files v2 = tenChanged(v1, "2.0", 0), v3 = tenChanged(v2, "3.0", 100);
   Plant(t, v1);
   const std::string backup = BackupDir(data, t);
 

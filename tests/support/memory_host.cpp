@@ -253,9 +253,9 @@ class MemoryHost::Connection final : public manifest::Transport {
     if (it == seen.headers.end() || a.status != 200 || a.dropped ||
         !it->second.starts_with("bytes="))
       return;
-    const std::string spec = it->second.substr(6);
-    if (spec.empty() || spec.back() != '-') return;
-    const std::size_t from = std::stoull(spec.substr(0, spec.size() - 1));
+    const std::string range = it->second.substr(6);
+    if (range.empty() || range.back() != '-') return;
+    const std::size_t from = std::stoull(range.substr(0, range.size() - 1));
     const std::size_t size = a.body.size();
     std::erase_if(a.headers, [](const auto& h) { return lower(h.first) == "content-length"; });
     if (from >= size) {
