@@ -24,9 +24,9 @@ std::string EncodeEntry(const ListEntry& e) {
       fmt::format("{{\"path\":{},\"type\":{}", json::QuoteString(e.Path), json::QuoteString(type));
   if (e.Kind == ListEntry::Type::File) {
     out += fmt::format(
-        ",\"size\":{},\"sha256\":\"{}\",\"exec\":{},\"object\":\"{}\",\"stored\":{},"
-        "\"zlib\":{}",
-        e.Size, e.Sha256, e.Exec ? "true" : "false", e.Object, e.Stored, e.Zlib ? "true" : "false");
+        ",\"size\":{},\"sha256\":{},\"exec\":{},\"object\":{},\"stored\":{},\"zlib\":{}", e.Size,
+        json::QuoteString(e.Sha256), e.Exec ? "true" : "false", json::QuoteString(e.Object),
+        e.Stored, e.Zlib ? "true" : "false");
     if (!e.Patches.empty()) {
       out += ",\"patches\":[";
       for (std::size_t i = 0; i < e.Patches.size(); ++i) {
