@@ -41,7 +41,7 @@ build=$(cd "${1:?usage: run.sh BUILD_DIR [ROUNDS] [CONDITIONS]}" && pwd)
 rounds=${2:-5}
 conditions=${3:-"unshaped 50 5"}
 W=${PEER_WORK:-/dev/shm/zorvent-peer}
-updater=$build/e2e/e2e_updater/bin/zorvent-updater
+updater=${PEER_UPDATER:-$build/e2e/e2e_updater/bin/zorvent-updater}
 toolkit=$build/e2e/e2e_release_keyed/bin/zorvent-release
 key=$build/e2e/release-key.pem
 
@@ -234,7 +234,7 @@ chmod +x "$W/client.sh"
 counter() { ip netns exec $C cat /sys/class/net/zvC/statistics/"$1"; }
 folder() { case $1 in updater*) echo "$W/c/$1/home/ext" ;; *) echo "$W/c/$1/ext" ;; esac; }
 # (none: the namespace wrapper alone, which every figure includes)
-tools=(updater updater-norecord rsync rsync-nodelay zsync casync curl none)
+read -r -a tools <<<"${PEER_TOOLS:-updater updater-norecord rsync rsync-nodelay zsync casync curl none}"
 # Drops the files below a folder from the page cache.
 evict() {
   python3 - "$1" <<'PY'

@@ -13,6 +13,7 @@
 #include "base/platform/fs.h"
 #include "base/text.h"
 #include "manifest/exchange.h"
+#include "manifest/roots.h"
 #include "manifest/url.h"
 #include "ui/formats.h"
 
@@ -164,6 +165,11 @@ int onProgress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
   return static_cast<Exchange*>(user)->Progress(std::int64_t(now)) ? 0 : 1;
 }
 
+CURLcode onSslContext(CURL*, void* sslContext, void* user) {
+  static_cast<const Roots*>(user)->Serve(sslContext);
+  return CURLE_OK;
+}
+
 // One libcurl handle: a connection kept from one request to the next.
 class CurlTransport final : public Transport {
  public:
@@ -177,6 +183,7 @@ class CurlTransport final : public Transport {
 #else
     if (caFile_.empty()) caFile_ = systemBundle();
 #endif
+    if (!caFile_.empty()) roots_ = Roots::Shared(caFile_);
   }
   ~CurlTransport() override {
     if (handle_ != nullptr) curl_easy_cleanup(handle_);
@@ -240,7 +247,14 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(request.timeout.count()));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile_.empty()) {
+    if (roots_ != nullptr &&
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext) == CURLE_OK) {
+      // The bundle as read once for the process, its certificates decoded
+      // as chains need them.
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, roots_.get());
+      curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    } else if (!caFile_.empty()) {
       curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
     } else {
       // Windows: the system's certificate store (there is no bundle file).
@@ -273,6 +287,7 @@ class CurlTransport final : public Transport {
   }
 
   std::string caFile_;
+  std::shared_ptr<const Roots> roots_;
   std::vector<std::string> connectTo_;
   ProxyChoice proxy_;
   CURL* handle_ = nullptr;

@@ -58,9 +58,10 @@ void writePEM(const std::string& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-TestPKI MakePKI(const std::string& dir, const std::vector<std::string>& hosts, Validity validity) {
+TestPKI MakePKI(const std::string& dir, const std::vector<std::string>& hosts, Validity validity,
+                const std::string& authority) {
   Key caKey = newKey();
-  Cert ca = newCert(caKey.get(), "Zorvent Test CA", nullptr, caKey.get(), 1);
+  Cert ca = newCert(caKey.get(), authority.c_str(), nullptr, caKey.get(), 1);
   addExt(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   addExt(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   addExt(ca.get(), ca.get(), NID_subject_key_identifier, "hash");

@@ -20,8 +20,8 @@ struct Validity {
 };
 
 // Writes the three files into dir. The server certificate names every host in
-// hosts (and 127.0.0.1).
+// hosts (and 127.0.0.1); the authority is called authority.
 TestPKI MakePKI(const std::string& dir, const std::vector<std::string>& hosts,
-                Validity validity = {});
+                Validity validity = {}, const std::string& authority = "Zorvent Test CA");
 
 }  // namespace zorvent::testing

@@ -1,0 +1,188 @@
+#include "manifest/roots.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/platform/fs.h"
+
+namespace zorvent::manifest {
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+
+// One DER element: where its content starts and how long it is.
+struct Element {
+  std::size_t header = 0;
+  std::size_t length = 0;
+};
+
+std::optional<Element> element(std::string_view der) {
+  if (der.size() < 2) return std::nullopt;
+  const auto first = static_cast<unsigned char>(der[1]);
+  Element e{2, first};
+  if ((first & 0x80) != 0) {
+    const std::size_t bytes = first & 0x7f;
+    if (bytes == 0 || bytes > 4 || der.size() < 2 + bytes) return std::nullopt;
+    e.length = 0;
+    for (std::size_t i = 0; i < bytes; ++i)
+      e.length = (e.length << 8) | static_cast<unsigned char>(der[2 + i]);
+    e.header += bytes;
+  }
+  if (e.length > der.size() - e.header) return std::nullopt;
+  return e;
+}
+
+// The subject of a DER certificate, still encoded: the sixth element of the
+// signed part when it starts with a version, the fifth otherwise.
+std::optional<std::string_view> subjectOf(std::string_view der) {
+  auto cert = element(der);
+  if (!cert || der[0] != 0x30) return std::nullopt;
+  std::string_view body = der.substr(cert->header, cert->length);
+  auto signedPart = element(body);
+  if (!signedPart || body[0] != 0x30) return std::nullopt;
+  std::string_view rest = body.substr(signedPart->header, signedPart->length);
+  // version [0], serial, signature algorithm, issuer, validity, subject
+  const int skip = !rest.empty() && static_cast<unsigned char>(rest[0]) == 0xa0 ? 5 : 4;
+  for (int i = 0; i < skip; ++i) {
+    auto e = element(rest);
+    if (!e) return std::nullopt;
+    rest.remove_prefix(e->header + e->length);
+  }
+  auto subject = element(rest);
+  if (!subject || rest[0] != 0x30) return std::nullopt;
+  return rest.substr(0, subject->header + subject->length);
+}
+
+}  // namespace
+
+struct Roots::Index {
+  struct Entry {
+    std::string der;
+    X509_NAME* subject = nullptr;  // as the library compares names
+    X509* decoded = nullptr;       // once a chain has needed it
+  };
+  std::vector<Entry> entries;
+  mutable std::mutex mu;  // guards every Entry::decoded
+
+  ~Index() {
+    for (auto& e : entries) {
+      X509_NAME_free(e.subject);
+      X509_free(e.decoded);
+    }
+  }
+
+  // The certificate of entry i, decoded on first use; null when it does not
+  // parse as a whole (the library then never sees it, as it would refuse it).
+  X509* cert(std::size_t i) {
+    std::lock_guard<std::mutex> lock(mu);
+    Entry& e = entries[i];
+    if (e.decoded == nullptr) {
+      const auto* p = reinterpret_cast<const unsigned char*>(e.der.data());
+      e.decoded = d2i_X509(nullptr, &p, long(e.der.size()));
+    }
+    return e.decoded;
+  }
+
+  // Puts into store every certificate that may issue one of the chain's, and
+  // those that may issue them in turn.
+  void addIssuers(X509_STORE* store, std::vector<X509*> todo) {
+    std::vector<bool> added(entries.size(), false);
+    while (!todo.empty()) {
+      X509* c = todo.back();
+      todo.pop_back();
+      const X509_NAME* issuer = X509_get_issuer_name(c);
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (added[i] || X509_NAME_cmp(entries[i].subject, issuer) != 0) continue;
+        added[i] = true;
+        if (X509* found = cert(i); found != nullptr && X509_STORE_add_cert(store, found) == 1)
+          todo.push_back(found);
+      }
+    }
+  }
+};
+
+namespace {
+
+int verifyChain(X509_STORE_CTX* ctx, void* arg) {
+  auto* index = static_cast<Roots::Index*>(arg);
+  std::vector<X509*> chain;
+  if (X509* leaf = X509_STORE_CTX_get0_cert(ctx); leaf != nullptr) chain.push_back(leaf);
+  if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(ctx); sent != nullptr) {
+    for (int i = 0; i < sk_X509_num(sent); ++i) chain.push_back(sk_X509_value(sent, i));
+  }
+  index->addIssuers(X509_STORE_CTX_get0_store(ctx), std::move(chain));
+  return X509_verify_cert(ctx);
+}
+
+}  // namespace
+
+Roots::Roots(std::unique_ptr<Index> index) : index_(std::move(index)) {}
+Roots::~Roots() = default;
+
+std::shared_ptr<const Roots> Roots::Shared(const std::string& path) {
+  static std::mutex mu;
+  // Kept to the end of the process: contexts made by any connection point
+  // at them.
+  static auto* loaded = new std::map<std::string, std::shared_ptr<const Roots>>();
+  std::lock_guard<std::mutex> lock(mu);
+  if (auto it = loaded->find(path); it != loaded->end()) return it->second;
+
+  std::shared_ptr<const Roots> roots;
+  if (auto text = file::Read(path); text.ok()) {
+    auto index = std::make_unique<Index>();
+    bool whole = true;
+    std::string_view rest = *text;
+    for (auto at = rest.find(kBegin); at != std::string_view::npos; at = rest.find(kBegin)) {
+      rest.remove_prefix(at + kBegin.size());
+      const auto end = rest.find(kEnd);
+      if (end == std::string_view::npos) {
+        whole = false;
+        break;
+      }
+      auto der = base64::Decode(rest.substr(0, end));
+      rest.remove_prefix(end + kEnd.size());
+      auto subject = der ? subjectOf(*der) : std::nullopt;
+      const auto* p = subject ? reinterpret_cast<const unsigned char*>(subject->data()) : nullptr;
+      X509_NAME* name = p ? d2i_X509_NAME(nullptr, &p, long(subject->size())) : nullptr;
+      if (name == nullptr) {
+        whole = false;
+        break;
+      }
+      index->entries.push_back({std::move(*der), name, nullptr});
+    }
+    // Anything but plain certificates (trust settings, revocation lists, a
+    // block that does not parse) is left to the library's own reading.
+    const bool plain = text->find("-----BEGIN TRUSTED") == std::string::npos &&
+                       text->find("-----BEGIN X509 CRL") == std::string::npos;
+    if (whole && plain && !index->entries.empty()) roots.reset(new Roots(std::move(index)));
+  }
+  (*loaded)[path] = roots;
+  return roots;
+}
+
+void Roots::Serve(void* sslContext) const {
+  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), verifyChain, index_.get());
+}
+
+std::size_t Roots::Count() const {
+  return index_->entries.size();
+}
+
+std::size_t Roots::Decoded() const {
+  std::lock_guard<std::mutex> lock(index_->mu);
+  std::size_t n = 0;
+  for (const auto& e : index_->entries) n += e.decoded != nullptr ? 1 : 0;
+  return n;
+}
+
+}  // namespace zorvent::manifest
