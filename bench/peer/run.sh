@@ -111,6 +111,7 @@ http {
   }
   server {
     listen $SIP:443 ssl;
+    ssl_protocols TLSv1.2 TLSv1.3;
     server_name zorvent.app dl.zorvent.app;
     ssl_certificate $W/tls/srv.crt;
     ssl_certificate_key $W/tls/srv.key;

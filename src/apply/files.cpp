@@ -374,9 +374,9 @@ class Objects {
 class ExtraConnections {
  public:
   ExtraConnections(const Context& ctx, manifest::Client& client, const std::string& listURL,
-                   const Options& options, Objects& objects)
+                   std::size_t lanes, const Options& options, Objects& objects)
       : group_(ctx, options.Executor), executor_(options.Executor), objects_(objects) {
-    for (std::size_t i = 1; i < LanesOf(options); ++i) {
+    for (std::size_t i = 1; i < lanes; ++i) {
       auto sibling = client.Sibling();
       if (!sibling) break;
       clients_.push_back(std::move(sibling));
@@ -495,6 +495,7 @@ struct FetchedList {
   manifest::FileList list;
   std::string root;        // the one top folder every entry lies under
   std::int64_t bytes = 0;  // the stored bytes fetched for it
+  std::string keep;        // its text, to keep for the next release's delta
 };
 
 struct Source {
@@ -516,10 +517,13 @@ Result<FetchedList> loadList(const Context& ctx, manifest::Client& client, const
   FetchedList got{.url = url};
   if (const manifest::DeltaRef* delta = DeltaFor(source.release, source.last);
       delta != nullptr && delta->Published()) {
-    auto text = FetchDelta(ctx, client, *delta, url, *source.last, work, options, ops);
-    if (text.ok() && decodeInto(got, *text).ok()) {
+    manifest::FileList applied;
+    auto text = FetchDelta(ctx, client, *delta, url, *source.last, work, options, ops, applied);
+    if (auto root = text.ok() ? CheckList(applied) : Result<std::string>(text.error()); root.ok()) {
+      got.list = std::move(applied);
+      got.root = std::move(*root);
       got.bytes = delta->Size;
-      KeepLastList(source.dataDir, *text, ops);
+      got.keep = std::move(*text);
       return got;
     }
     if (!text.ok() && ctx.Cancelled()) return text.error();
@@ -537,7 +541,7 @@ Result<FetchedList> loadList(const Context& ctx, manifest::Client& client, const
   if (!text.ok()) return ui::Fail(Kind::Verify, ui::Detail::ListInflate, {text.error().text()});
   ZV_TRY(decodeInto(got, *text));
   got.bytes += ref.Size;
-  if (source.release.ListDeltas) KeepLastList(source.dataDir, *text, ops);
+  if (source.release.ListDeltas) got.keep = std::move(*text);
   return got;
 }
 
@@ -775,8 +779,9 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
   // manifest say that the list would not pay.
   std::optional<LastList> last;
   if (release.ListDeltas) last = ReadLastList(dataDir, ops);
+  const manifest::DeltaRef* toLast = DeltaFor(release, last ? &*last : nullptr);
   if (share == Share::Limited) {
-    if (auto why = ListWouldNotPay(release, DeltaFor(release, last ? &*last : nullptr))) {
+    if (auto why = ListWouldNotPay(release, toLast)) {
       // The archive replaces what the kept list describes, and this
       // release's list is not taken. Kept, that list's figures would send
       // the next releases to the archive too, however little they change.
@@ -786,13 +791,28 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
   }
   const Source source{.release = release, .last = last ? &*last : nullptr, .dataDir = dataDir};
   Objects objects(ctx, options, ops);
-  ExtraConnections beside(ctx, client, listURL, options, objects);
+  // Connections beside the client's own are made while the list comes,
+  // unless the release says that little changed since the list kept.
+  const bool small = toLast != nullptr && toLast->Changed <= kOneConnectionChange;
+  ExtraConnections beside(ctx, client, listURL, small ? 1 : LanesOf(options), options, objects);
   WorkFolder work = ZV_TRY(WorkFolder::Take(dataDir, ops));
   // The file system's time now, before any file of a target is looked at:
   // the folder just made bears it.
   const auto began = ops.Stat(work.path(), file::Links::NoFollow);
   auto [listed, own] = ZV_TRY(loadAndHash(ctx, client, source, listURL, work.path(), targets,
                                           dataDir, began.ok() && !options.Rehash, options, ops));
+  // The list is kept for the next release's delta while the objects come.
+  lanes::Group keeping(options.Executor);
+  if (!listed.keep.empty()) {
+    auto keep = [&dataDir, &ops, text = std::move(listed.keep)] {
+      KeepLastList(dataDir, text, ops);
+    };
+    if (LanesOf(options) == 1) {
+      keep();
+    } else {
+      keeping.Run(std::move(keep));
+    }
+  }
   const ObjectPlan needs = plan(listed, std::move(own));
   if (share == Share::Limited &&
       (release.Size <= 0 || needs.missingBytes > FilesShareLimit(release.Size))) {

@@ -28,6 +28,11 @@ Result<std::string> CheckList(const manifest::FileList& list);
 // connection of its own.
 inline constexpr std::size_t kLanes = 3;
 
+// The changed bytes (as the release names them for the list kept) up to
+// which one connection carries the objects: making the others would cost
+// more bytes and time than they save.
+inline constexpr std::int64_t kOneConnectionChange = 512 * 1024;
+
 // How many of a folder's files are hashed at the same time, when the pass
 // has more than one lane.
 inline constexpr std::size_t kHashLanes = 4;

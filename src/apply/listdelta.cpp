@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "apply/files.h"
+#include "base/lanes.h"
 #include "base/path.h"
 #include "base/squeeze.h"
 #include "manifest/fetch.h"
@@ -21,16 +22,15 @@ std::optional<LastList> ReadLastList(const std::string& dataDir, file::Ops& ops)
   if (!stored.ok() || std::int64_t(stored->size()) > manifest::kMaxFileList) return std::nullopt;
   auto text = squeeze::InflateText(*stored, manifest::kMaxFileListText);
   if (!text.ok()) return std::nullopt;
-  auto list = manifest::DecodeFileList(*text);
-  if (!list.ok() || !CheckList(*list).ok()) return std::nullopt;
-  return LastList{.Digest = manifest::TextDigest(*text), .List = std::move(*list)};
+  return LastList{.Digest = manifest::TextDigest(*text), .Text = std::move(*text)};
 }
 
 void KeepLastList(const std::string& dataDir, std::string_view text, file::Ops& ops) {
   // Not flushed: a list cut short by a crash fails its reading next time,
   // and then the list comes whole.
   const std::string p = LastListPath(dataDir), part = p + ".tmp";
-  if (!ops.WriteFile(part, squeeze::Deflate(text), 0644).ok() || !ops.Rename(part, p).ok()) {
+  const std::string stored = squeeze::Deflate(text, squeeze::Effort::Fast);
+  if (!ops.WriteFile(part, stored, 0644).ok() || !ops.Rename(part, p).ok()) {
     (void)ops.Remove(part);
   }
 }
@@ -65,10 +65,12 @@ std::optional<std::string> ListWouldNotPay(const manifest::ExtRelease& release,
                  {std::to_string(list), std::to_string(changed), std::to_string(release.Size)});
 }
 
-Result<std::string> FetchDelta(const Context& ctx, manifest::Client& client,
-                               const manifest::DeltaRef& delta, const std::string& listURL,
-                               const LastList& last, const std::string& work,
-                               const Options& options, file::Ops& ops) {
+namespace {
+
+Result<manifest::ListDelta> fetchEdits(const Context& ctx, manifest::Client& client,
+                                       const manifest::DeltaRef& delta, const std::string& listURL,
+                                       const std::string& work, const Options& options,
+                                       file::Ops& ops) {
   if (delta.Size <= 0 || delta.Size > manifest::kMaxFileList) {
     return ui::Fail(Kind::Verify, ui::Detail::DeltaSize, {std::to_string(delta.Size)});
   }
@@ -83,8 +85,30 @@ Result<std::string> FetchDelta(const Context& ctx, manifest::Client& client,
   if (!text.ok()) {
     return ui::Fail(Kind::Verify, ui::Detail::DeltaInflate, {text.error().text()});
   }
-  const manifest::ListDelta d = ZV_TRY(manifest::DecodeListDelta(*text));
-  return manifest::ApplyListDelta(d, last.List, last.Digest);
+  return manifest::DecodeListDelta(*text);
+}
+
+}  // namespace
+
+Result<std::string> FetchDelta(const Context& ctx, manifest::Client& client,
+                               const manifest::DeltaRef& delta, const std::string& listURL,
+                               const LastList& last, const std::string& work,
+                               const Options& options, file::Ops& ops,
+                               manifest::FileList& applied) {
+  std::optional<Result<manifest::FileList>> base;
+  std::optional<Result<manifest::ListDelta>> edits;
+  if (LanesOf(options) == 1) {
+    edits.emplace(fetchEdits(ctx, client, delta, listURL, work, options, ops));
+    base.emplace(manifest::DecodeFileList(last.Text));
+  } else {
+    lanes::Group reading(options.Executor);
+    reading.Run([&] { base.emplace(manifest::DecodeFileList(last.Text)); });
+    edits.emplace(fetchEdits(ctx, client, delta, listURL, work, options, ops));
+    (void)reading.Wait();
+  }
+  if (!edits->ok()) return edits->error();
+  if (!base->ok()) return base->error();
+  return manifest::ApplyListDelta(**edits, **base, last.Digest, &applied);
 }
 
 }  // namespace zorvent::apply

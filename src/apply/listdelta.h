@@ -17,16 +17,16 @@ namespace zorvent::apply {
 
 // The last list taken, kept in the data folder as "filelist" (its text,
 // zlib-compressed): known by the digest of its text, computed as it is
-// read, and checked as a fetched list is.
+// read; its entries are read only when a delta is to be applied to them (the
+// list that gives is checked as a fetched list is).
 struct LastList {
   std::string Digest;
-  manifest::FileList List;
+  std::string Text;
 };
 
 std::string LastListPath(const std::string& dataDir);
 
-// The kept list; none when there is none or it cannot be read, or is not a
-// list the updater would take.
+// The kept list; none when there is none or it cannot be read.
 std::optional<LastList> ReadLastList(const std::string& dataDir, file::Ops& ops);
 
 // Keeps a list's text as the last one taken. A list not kept only means that
@@ -47,10 +47,12 @@ std::optional<std::string> ListWouldNotPay(const manifest::ExtRelease& release,
                                            const manifest::DeltaRef* delta);
 
 // Fetches the delta into work, checks it against the manifest's digest and
-// applies it to the kept list; gives the new list's text.
+// applies it to the kept list, whose entries are read while the delta comes;
+// gives the new list's text, and its entries in applied. Refused when the
+// kept list cannot be read.
 Result<std::string> FetchDelta(const Context& ctx, manifest::Client& client,
                                const manifest::DeltaRef& delta, const std::string& listURL,
                                const LastList& last, const std::string& work,
-                               const Options& options, file::Ops& ops);
+                               const Options& options, file::Ops& ops, manifest::FileList& applied);
 
 }  // namespace zorvent::apply

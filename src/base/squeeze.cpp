@@ -7,12 +7,12 @@
 
 namespace zorvent::squeeze {
 
-std::string Deflate(std::string_view data) {
+std::string Deflate(std::string_view data, Effort effort) {
   uLongf size = compressBound(uLong(data.size()));
   std::string out(size, '\0');
   const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
                            reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()),
-                           Z_BEST_COMPRESSION);
+                           effort == Effort::Best ? Z_BEST_COMPRESSION : Z_BEST_SPEED);
   // compressBound leaves room for any input; only memory can run out.
   if (rc != Z_OK) throw std::bad_alloc();
   out.resize(size);

@@ -12,9 +12,12 @@
 
 namespace zorvent::squeeze {
 
-// The zlib stream of data at the best compression: the same bytes for the
-// same data with one zlib.
-std::string Deflate(std::string_view data);
+// How hard Deflate works: Best for what is published (the same bytes for the
+// same data with one zlib), Fast for what the updater keeps for itself.
+enum class Effort { Best, Fast };
+
+// The zlib stream of data.
+std::string Deflate(std::string_view data, Effort effort = Effort::Best);
 
 // Where a stream comes from: fills the buffer, giving the bytes it put in (0
 // at the end).

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "base/digest.h"
 #include "base/json.h"
 #include "ui/formats.h"
@@ -72,7 +74,7 @@ Result<ListDelta> DecodeListDelta(std::string_view text) {
 }
 
 Result<std::string> ApplyListDelta(const ListDelta& delta, const FileList& base,
-                                   std::string_view baseDigest) {
+                                   std::string_view baseDigest, FileList* applied) {
   if (delta.Base != baseDigest) return unreadable("made for another list");
   const auto size = std::int64_t(base.Entries.size());
   FileList out{.Schema = base.Schema};
@@ -90,6 +92,7 @@ Result<std::string> ApplyListDelta(const ListDelta& delta, const FileList& base,
   if (std::int64_t(text.size()) > kMaxFileListText || TextDigest(text) != delta.Text) {
     return unreadable("the list it gives is not the one it names");
   }
+  if (applied != nullptr) *applied = std::move(out);
   return text;
 }
 

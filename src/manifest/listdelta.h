@@ -44,8 +44,10 @@ Result<ListDelta> DecodeListDelta(std::string_view text);
 // The new list's text: the edits applied to base, whose text has the digest
 // baseDigest. Refused (Verify) unless the delta is for that list, its edits
 // lie in order within it, and the text it gives has the delta's digest.
+// With applied, the new list's entries go there too (what decoding the text
+// would give), so that the text need not be read again.
 Result<std::string> ApplyListDelta(const ListDelta& delta, const FileList& base,
-                                   std::string_view baseDigest);
+                                   std::string_view baseDigest, FileList* applied = nullptr);
 
 // A delta's URL: its name beside the list.
 std::string DeltaURL(std::string_view listURL, std::string_view sha256);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 
 #include "apply/apply.h"
@@ -700,6 +701,46 @@ TEST(ListDeltas, TenOfFiveHundredBringAListOfAboutAKilobyte) {
             << " bytes; deltas";
   for (const auto& d : *site.rel.ListDeltas) std::cout << " " << d.Size;
   std::cout << " bytes\n";
+}
+
+// The connections beside the client's own are made only when the release
+// names a large change since the list kept (or names none for it).
+TEST(ListDeltas, ASmallChangeComesOverOneConnection) {
+  Site site;
+  site.deltas = true;
+  const std::string t = site.dir / "t", data = site.dir / "data";
+  // Three files that do not compress, so that one of them changed is a large
+  // change but not one that sends the pass to the archive.
+  std::mt19937 rng(7);
+  auto noise = [&rng] {
+    std::string s(600 * 1024, '\0');
+    for (char& c : s) c = char(rng());
+    return s;
+  };
+  Files v = baseRelease("0.9");
+  for (const char* big : {"b1.bin", "b2.bin", "b3.bin"}) v[big] = noise();
+  Plant(t, v);
+  // Each release brings two objects: manifest.json and the file changed.
+  struct Step {
+    const char* version;
+    std::function<void(Files&)> change;
+    const char* connections;
+  } steps[] = {
+      {"1.0", [](Files& f) { f["a.js"] = "a 1"; }, "연결 2개"},  // no list kept yet
+      {"2.0", [](Files& f) { f["a.js"] = "a 2"; }, "연결 1개"},
+      {"3.0", [&noise](Files& f) { f["b1.bin"] = noise(); }, "연결 2개"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.version);
+    step.change(v);
+    v["manifest.json"] = ManifestOf(step.version);
+    site.publish(entriesOf(v), step.version);
+    const auto out = site.run({t}, data);
+    ASSERT_FALSE(out[0].Err.has_value()) << out[0].Err->text();
+    EXPECT_TRUE(ContentsWithoutStatus(t) == v);
+    const std::string line = testing::LogEntries(data).back();
+    EXPECT_NE(line.find(step.connections), std::string::npos) << line;
+  }
 }
 
 // Every way the small list can fail brings the whole list, and the release
