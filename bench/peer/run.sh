@@ -7,14 +7,16 @@
 # bucket (tc tbf, 16 kB burst) at 50 and 5 Mbit/s. Bytes are the client
 # interface's counters (received + sent); every result is diff -r-checked
 # against the source folder; the tools take turns in every round (the order
-# rotates) and each figure is a median over the rounds. Each round is up to
+# rotates) and each figure is a median over the rounds. nginx speaks TLS as
+# Mozilla's "intermediate" settings have it (TLS 1.2 and 1.3, X25519 first). Each round is up to
 # date, 10 files changed, a version bump in 10 files, all changed, then one
 # unmeasured 10-file release (after the archive, the updater has no list of
 # the folder's release kept, so that one brings the whole list).
 #
 #   bench/peer/run.sh BUILD_DIR [ROUNDS] [CONDITIONS]
 #     BUILD_DIR   a build tree of this project (make build): its e2e/ holds the
-#                 updater built with a test key, the toolkit and the key
+#                 updater built with a test key (self-contained, as released),
+#                 the toolkit and the key
 #     ROUNDS      measured rounds per condition (default 5)
 #     CONDITIONS  of: unshaped 50 5 (default all three)
 #
@@ -31,7 +33,8 @@
 # all-changed release out: its patches stay in the lists of the next three
 # releases and the one that drops them brings a list delta of ~40 kB), the updater's last log line of each run in
 # updater-log.tsv and the patches and list deltas served after each
-# release in published.tsv. The updater side publishes every release with the
+# release in published.tsv. PEER_TOOLS names the tools measured (default all:
+# updater updater-norecord rsync rsync-nodelay zsync casync curl none). The updater side publishes every release with the
 # toolkit (`zorvent-release extension --files-url ...` and `publish`) into
 # nginx's folder, so it measures whatever the toolkit publishes.
 set -euo pipefail
@@ -41,7 +44,10 @@ build=$(cd "${1:?usage: run.sh BUILD_DIR [ROUNDS] [CONDITIONS]}" && pwd)
 rounds=${2:-5}
 conditions=${3:-"unshaped 50 5"}
 W=${PEER_WORK:-/dev/shm/zorvent-peer}
-updater=${PEER_UPDATER:-$build/e2e/e2e_updater/bin/zorvent-updater}
+# The updater as the release links it (self-contained), with the test key;
+# PEER_UPDATER names another (the end-to-end build beside it loads 43 shared
+# libraries).
+updater=${PEER_UPDATER:-$build/e2e/static-build/bin/zorvent-updater}
 toolkit=$build/e2e/e2e_release_keyed/bin/zorvent-release
 key=$build/e2e/release-key.pem
 
@@ -92,6 +98,7 @@ python3 "$here/gen.py" init "$W/state" "$W/src"
     -extfile ext.cnf -out srv.crt 2>/dev/null
   cat /etc/ssl/certs/ca-certificates.crt ca.crt >bundle.crt
   printf '127.0.0.1 localhost\n%s zorvent.app dl.zorvent.app\n' $SIP >hosts
+  : >empty.cnf
 )
 cat >"$W/nginx.conf" <<NGINX
 worker_processes 2;
@@ -111,7 +118,10 @@ http {
   }
   server {
     listen $SIP:443 ssl;
+    # TLS as the Mozilla "intermediate" settings have it (nginx 1.22 alone
+    # would speak TLS 1.2 only and ask for secp384r1)
     ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_ecdh_curve X25519:prime256v1:secp384r1;
     server_name zorvent.app dl.zorvent.app;
     ssl_certificate $W/tls/srv.crt;
     ssl_certificate_key $W/tls/srv.key;
@@ -225,8 +235,12 @@ case $tool in
     rm -rf x && unzip -q z.zip -d x && cp -a x/zorvent-extension/. ext/ && rm -rf x z.zip ;;
   none) ;;
   updater*)
+    # The release executables load no OpenSSL configuration (their OpenSSL
+    # is built without it); the end-to-end build links the machine's, which
+    # would read the machine's (here one that puts P-384 first), so it is
+    # given an empty one.
     setpriv --reuid=65534 --regid=65534 --clear-groups \
-      env -i HOME="$c/home" LANG=en_US.UTF-8 PATH=/usr/bin:/bin "$updater" \
+      env -i HOME="$c/home" LANG=en_US.UTF-8 PATH=/usr/bin:/bin OPENSSL_CONF="$W/tls/empty.cnf" "$updater" \
       </dev/null >"$W/updater.out" 2>&1 ;;
 esac
 CLIENT

@@ -501,6 +501,7 @@ struct FetchedList {
 struct Source {
   const manifest::ExtRelease& release;
   const LastList* last;  // the kept list, if any
+  KeptEntries* entries;  // its entries, when a delta is published for it
   const std::string& dataDir;
 };
 
@@ -518,7 +519,8 @@ Result<FetchedList> loadList(const Context& ctx, manifest::Client& client, const
   if (const manifest::DeltaRef* delta = DeltaFor(source.release, source.last);
       delta != nullptr && delta->Published()) {
     manifest::FileList applied;
-    auto text = FetchDelta(ctx, client, *delta, url, *source.last, work, options, ops, applied);
+    auto text = FetchDelta(ctx, client, *delta, url, *source.last, *source.entries, work, options,
+                           ops, applied);
     if (auto root = text.ok() ? CheckList(applied) : Result<std::string>(text.error()); root.ok()) {
       got.list = std::move(applied);
       got.root = std::move(*root);
@@ -780,6 +782,8 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
   std::optional<LastList> last;
   if (release.ListDeltas) last = ReadLastList(dataDir, ops);
   const manifest::DeltaRef* toLast = DeltaFor(release, last ? &*last : nullptr);
+  std::optional<KeptEntries> entries;
+  if (toLast != nullptr && toLast->Published()) entries.emplace(*last, options);
   if (share == Share::Limited) {
     if (auto why = ListWouldNotPay(release, toLast)) {
       // The archive replaces what the kept list describes, and this
@@ -789,7 +793,10 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
       return Error::Text(*why);
     }
   }
-  const Source source{.release = release, .last = last ? &*last : nullptr, .dataDir = dataDir};
+  const Source source{.release = release,
+                      .last = last ? &*last : nullptr,
+                      .entries = entries ? &*entries : nullptr,
+                      .dataDir = dataDir};
   Objects objects(ctx, options, ops);
   // Connections beside the client's own are made while the list comes,
   // unless the release says that little changed since the list kept.

@@ -90,25 +90,29 @@ Result<manifest::ListDelta> fetchEdits(const Context& ctx, manifest::Client& cli
 
 }  // namespace
 
+KeptEntries::KeptEntries(const LastList& last, const Options& options)
+    : last_(last), reading_(options.Executor) {
+  if (LanesOf(options) > 1) {
+    reading_.Run([this] { list_.emplace(manifest::DecodeFileList(last_.Text)); });
+  }
+}
+
+const Result<manifest::FileList>& KeptEntries::Get() {
+  (void)reading_.Wait();
+  if (!list_) list_.emplace(manifest::DecodeFileList(last_.Text));
+  return *list_;
+}
+
 Result<std::string> FetchDelta(const Context& ctx, manifest::Client& client,
                                const manifest::DeltaRef& delta, const std::string& listURL,
-                               const LastList& last, const std::string& work,
+                               const LastList& last, KeptEntries& entries, const std::string& work,
                                const Options& options, file::Ops& ops,
                                manifest::FileList& applied) {
-  std::optional<Result<manifest::FileList>> base;
-  std::optional<Result<manifest::ListDelta>> edits;
-  if (LanesOf(options) == 1) {
-    edits.emplace(fetchEdits(ctx, client, delta, listURL, work, options, ops));
-    base.emplace(manifest::DecodeFileList(last.Text));
-  } else {
-    lanes::Group reading(options.Executor);
-    reading.Run([&] { base.emplace(manifest::DecodeFileList(last.Text)); });
-    edits.emplace(fetchEdits(ctx, client, delta, listURL, work, options, ops));
-    (void)reading.Wait();
-  }
-  if (!edits->ok()) return edits->error();
-  if (!base->ok()) return base->error();
-  return manifest::ApplyListDelta(**edits, **base, last.Digest, &applied);
+  const manifest::ListDelta edits =
+      ZV_TRY(fetchEdits(ctx, client, delta, listURL, work, options, ops));
+  const Result<manifest::FileList>& base = entries.Get();
+  if (!base.ok()) return base.error();
+  return manifest::ApplyListDelta(edits, *base, last.Digest, &applied);
 }
 
 }  // namespace zorvent::apply

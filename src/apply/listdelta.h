@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "apply/apply.h"
+#include "base/lanes.h"
 #include "manifest/filelist.h"
 #include "manifest/listdelta.h"
 #include "manifest/manifest.h"
@@ -46,13 +47,29 @@ const manifest::DeltaRef* DeltaFor(const manifest::ExtRelease& release, const La
 std::optional<std::string> ListWouldNotPay(const manifest::ExtRelease& release,
                                            const manifest::DeltaRef* delta);
 
+// The kept list's entries, read on a lane of their own from the moment the
+// pass knows that it will apply a delta to them (with one lane, when asked
+// for: reading them touches no file).
+class KeptEntries {
+ public:
+  KeptEntries(const LastList& last, const Options& options);
+  KeptEntries(const KeptEntries&) = delete;
+  KeptEntries& operator=(const KeptEntries&) = delete;
+  // Waits for them.
+  const Result<manifest::FileList>& Get();
+
+ private:
+  const LastList& last_;
+  std::optional<Result<manifest::FileList>> list_;
+  lanes::Group reading_;
+};
+
 // Fetches the delta into work, checks it against the manifest's digest and
-// applies it to the kept list, whose entries are read while the delta comes;
-// gives the new list's text, and its entries in applied. Refused when the
-// kept list cannot be read.
+// applies it to the kept list's entries; gives the new list's text, and its
+// entries in applied. Refused when the kept list cannot be read.
 Result<std::string> FetchDelta(const Context& ctx, manifest::Client& client,
                                const manifest::DeltaRef& delta, const std::string& listURL,
-                               const LastList& last, const std::string& work,
+                               const LastList& last, KeptEntries& entries, const std::string& work,
                                const Options& options, file::Ops& ops, manifest::FileList& applied);
 
 }  // namespace zorvent::apply

@@ -273,7 +273,18 @@ Result<void> DecodeRecord(std::string_view bytes, Trailing trailing, const Field
 std::string QuoteString(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
+  out.reserve(s.size() + 2);
   while (!s.empty()) {
+    // The plain run ahead, taken as it is.
+    std::size_t plain = 0;
+    while (plain < s.size()) {
+      const auto b = static_cast<unsigned char>(s[plain]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&') break;
+      ++plain;
+    }
+    out.append(s.substr(0, plain));
+    s.remove_prefix(plain);
+    if (s.empty()) break;
     auto c = static_cast<unsigned char>(s[0]);
     if (c < 0x80) {
       s.remove_prefix(1);

@@ -91,18 +91,19 @@ Result<FileList> DecodeFileList(std::string_view text) {
   if (!v.ok()) return unreadable(v.error().text());
   FileList list;
   list.Schema = 0;
-  std::vector<json::Value> files;
+  const std::vector<json::Value>* files = nullptr;  // within v
   json::Fields top;
   top.int64("schema", list.Schema).custom("files", [&files](const json::Value& f) -> Result<void> {
     if (f.type != json::Value::Type::Array) return Error::Text("files is not a list");
-    files = f.items;
+    files = &f.items;
     return Ok();
   });
   if (v->type != json::Value::Type::Object) return unreadable("not an object");
   if (auto r = top.decode(*v); !r.ok()) return unreadable(r.error().text());
   if (list.Schema != 1) return unreadable(fmt::format("schema {}", list.Schema));
-  list.Entries.reserve(files.size());
-  for (const json::Value& f : files) list.Entries.push_back(ZV_TRY(DecodeEntry(f)));
+  if (files == nullptr) return list;
+  list.Entries.reserve(files->size());
+  for (const json::Value& f : *files) list.Entries.push_back(ZV_TRY(DecodeEntry(f)));
   return list;
 }
 

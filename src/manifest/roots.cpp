@@ -1,5 +1,6 @@
 #include "manifest/roots.h"
 
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -11,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/base64.h"
 #include "base/platform/fs.h"
 
 namespace zorvent::manifest {
@@ -63,22 +63,63 @@ std::optional<std::string_view> subjectOf(std::string_view der) {
   return rest.substr(0, subject->header + subject->length);
 }
 
+// A block's base64, its line ends left out; none when it is not base64.
+std::optional<std::string> decodeBlock(std::string_view block) {
+  std::string text;
+  text.reserve(block.size());
+  for (char c : block) {
+    if (c != '\n' && c != '\r') text.push_back(c);
+  }
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  std::string der(text.size() / 4 * 3, '\0');
+  const int n =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+  if (n < 0) return std::nullopt;
+  // EVP_DecodeBlock counts the fill as bytes.
+  std::size_t fill = 0;
+  while (fill < 2 && text[text.size() - 1 - fill] == '=') ++fill;
+  der.resize(std::size_t(n) - fill);
+  return der;
+}
+
 }  // namespace
 
 struct Roots::Index {
   struct Entry {
     std::string der;
-    X509_NAME* subject = nullptr;  // as the library compares names
-    X509* decoded = nullptr;       // once a chain has needed it
+    std::string_view subject;   // within der, as encoded
+    X509_NAME* name = nullptr;  // the subject as the library compares names
+    X509* decoded = nullptr;    // once a chain has needed it
   };
   std::vector<Entry> entries;
-  mutable std::mutex mu;  // guards every Entry::decoded
+  mutable std::mutex mu;  // guards every Entry::name and Entry::decoded
 
   ~Index() {
     for (auto& e : entries) {
-      X509_NAME_free(e.subject);
+      X509_NAME_free(e.name);
       X509_free(e.decoded);
     }
+  }
+
+  // Whether entry i's subject is issuer: byte for byte, or (only when
+  // canonical) as the library compares names, which ignores case, spacing
+  // and string types.
+  bool names(std::size_t i, const X509_NAME* issuer, bool canonical) {
+    Entry& e = entries[i];
+    if (!canonical) {
+      const unsigned char* der = nullptr;
+      std::size_t length = 0;
+      return X509_NAME_get0_der(issuer, &der, &length) == 1 &&
+             std::string_view(reinterpret_cast<const char*>(der), length) == e.subject;
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    if (e.name == nullptr) {
+      const auto* p = reinterpret_cast<const unsigned char*>(e.subject.data());
+      e.name = d2i_X509_NAME(nullptr, &p, long(e.subject.size()));
+      if (e.name == nullptr) return false;
+    }
+    return X509_NAME_cmp(e.name, issuer) == 0;
   }
 
   // The certificate of entry i, decoded on first use; null when it does not
@@ -94,18 +135,25 @@ struct Roots::Index {
   }
 
   // Puts into store every certificate that may issue one of the chain's, and
-  // those that may issue them in turn.
+  // those that may issue them in turn: those whose subject is the issuer's
+  // name as encoded, else those whose subject the library takes for it.
   void addIssuers(X509_STORE* store, std::vector<X509*> todo) {
     std::vector<bool> added(entries.size(), false);
     while (!todo.empty()) {
       X509* c = todo.back();
       todo.pop_back();
       const X509_NAME* issuer = X509_get_issuer_name(c);
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (added[i] || X509_NAME_cmp(entries[i].subject, issuer) != 0) continue;
-        added[i] = true;
-        if (X509* found = cert(i); found != nullptr && X509_STORE_add_cert(store, found) == 1)
-          todo.push_back(found);
+      for (bool canonical : {false, true}) {
+        bool any = false;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          if (!names(i, issuer, canonical)) continue;
+          any = true;
+          if (added[i]) continue;
+          added[i] = true;
+          if (X509* found = cert(i); found != nullptr && X509_STORE_add_cert(store, found) == 1)
+            todo.push_back(found);
+        }
+        if (any) break;
       }
     }
   }
@@ -149,17 +197,16 @@ std::shared_ptr<const Roots> Roots::Shared(const std::string& path) {
         whole = false;
         break;
       }
-      auto der = base64::Decode(rest.substr(0, end));
+      auto der = decodeBlock(rest.substr(0, end));
       rest.remove_prefix(end + kEnd.size());
-      auto subject = der ? subjectOf(*der) : std::nullopt;
-      const auto* p = subject ? reinterpret_cast<const unsigned char*>(subject->data()) : nullptr;
-      X509_NAME* name = p ? d2i_X509_NAME(nullptr, &p, long(subject->size())) : nullptr;
-      if (name == nullptr) {
+      if (!der || !subjectOf(*der)) {
         whole = false;
         break;
       }
-      index->entries.push_back({std::move(*der), name, nullptr});
+      index->entries.push_back({.der = std::move(*der)});
     }
+    // The subjects point into each entry's own string, now that none moves.
+    for (auto& e : index->entries) e.subject = *subjectOf(e.der);
     // Anything but plain certificates (trust settings, revocation lists, a
     // block that does not parse) is left to the library's own reading.
     const bool plain = text->find("-----BEGIN TRUSTED") == std::string::npos &&
