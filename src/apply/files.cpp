@@ -782,8 +782,6 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
   std::optional<LastList> last;
   if (release.ListDeltas) last = ReadLastList(dataDir, ops);
   const manifest::DeltaRef* toLast = DeltaFor(release, last ? &*last : nullptr);
-  std::optional<KeptEntries> entries;
-  if (toLast != nullptr && toLast->Published()) entries.emplace(*last, options);
   if (share == Share::Limited) {
     if (auto why = ListWouldNotPay(release, toLast)) {
       // The archive replaces what the kept list describes, and this
@@ -793,6 +791,8 @@ Result<Fetched> FetchFiles(const Context& ctx, manifest::Client& client,
       return Error::Text(*why);
     }
   }
+  std::optional<KeptEntries> entries;
+  if (toLast != nullptr && toLast->Published()) entries.emplace(*last, options);
   const Source source{.release = release,
                       .last = last ? &*last : nullptr,
                       .entries = entries ? &*entries : nullptr,
