@@ -185,7 +185,9 @@ Result<manifest::Asset> PublishFiles(const std::string& archivePath, const std::
     }
   }
   if (!version.empty()) {
-    auto patches = ZV_TRY(AddPatches(listing.list, root, version, listing.contents, dir));
+    const auto archive = ZV_TRY(file::Stat(archivePath, file::Links::Follow));
+    auto patches =
+        ZV_TRY(AddPatches(listing.list, root, version, listing.contents, dir, archive.size));
     ZV_TRY(apply::CheckList(listing.list));
     listing.objects.merge(patches);
   }

@@ -25,8 +25,9 @@ std::optional<std::string> listText(const std::string& dir, const std::string& s
   return *text;
 }
 
-// The stored bytes of the contents next holds that base does not.
-std::int64_t changedBytes(const FileList& base, const FileList& next) {
+}  // namespace
+
+std::int64_t ChangedBytes(const FileList& base, const FileList& next) {
   std::set<std::string> had, counted;
   for (const ListEntry& e : base.Entries) had.insert(e.Sha256);
   std::int64_t sum = 0;
@@ -36,8 +37,6 @@ std::int64_t changedBytes(const FileList& base, const FileList& next) {
   }
   return sum;
 }
-
-}  // namespace
 
 std::optional<manifest::ListDelta> MakeListDelta(const FileList& base, const FileList& next,
                                                  std::size_t maxEdits) {
@@ -150,7 +149,7 @@ Result<std::vector<manifest::DeltaRef>> PublishDeltas(const std::string& dir,
     if (!base.ok()) continue;
     // The figures always; the delta when it is smaller than the list.
     manifest::DeltaRef ref{.From = manifest::TextDigest(*baseText).substr(0, manifest::kDeltaFrom),
-                           .Changed = changedBytes(*base, next)};
+                           .Changed = ChangedBytes(*base, next)};
     if (auto delta = MakeListDelta(*base, next)) {
       const std::string stored = squeeze::Deflate(manifest::EncodeListDelta(*delta));
       if (std::int64_t(stored.size()) < whole) {

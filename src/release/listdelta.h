@@ -2,6 +2,8 @@
 // updater that applied one of them fetches only what changed.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,10 @@ namespace zorvent::release {
 
 // How many earlier lists a release is published against.
 inline constexpr std::size_t kListDeltas = 3;
+
+// The stored bytes of the contents next holds that base does not, each
+// content once: what an updater at base would fetch whole.
+std::int64_t ChangedBytes(const manifest::FileList& base, const manifest::FileList& next);
 
 // The edits that turn base into next, fewest entries dropped and put in
 // first; none when more than maxEdits entries differ.

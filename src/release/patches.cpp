@@ -13,6 +13,7 @@
 #include "base/patch.h"
 #include "base/path.h"
 #include "base/squeeze.h"
+#include "release/listdelta.h"
 
 namespace zorvent::release {
 namespace {
@@ -103,13 +104,16 @@ std::string patchOf(const std::string& dir, const std::string& name, const std::
 
 Result<std::map<std::string, std::string>> AddPatches(
     manifest::FileList& list, const std::string& root, const std::string& version,
-    const std::map<std::string, std::string>& contents, const std::string& dir) {
+    const std::map<std::string, std::string>& contents, const std::string& dir,
+    std::int64_t archiveSize) {
   std::map<std::string, std::string> out;
   const std::vector<Earlier> earlier = earlierReleases(dir, version);
   if (earlier.empty()) return out;
-  // Each earlier release's files by their place in the release root.
+  // Each earlier release's files by their place in the release root (none
+  // for a release the archive would serve).
   std::vector<std::map<std::string, const ListEntry*>> places(earlier.size());
   for (std::size_t i = 0; i < earlier.size(); ++i) {
+    if (ChangedBytes(earlier[i].list, list) > apply::FilesShareLimit(archiveSize)) continue;
     for (const ListEntry& e : earlier[i].list.Entries) {
       if (e.Kind != ListEntry::Type::File) continue;
       const std::string key = apply::EntryPlace(e.Path);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -19,12 +20,17 @@ inline constexpr std::size_t kPatchReleases = 3;
 
 // Adds their patches to the entries of list (the release of version, root
 // its top folder, contents its files' bytes by SHA-256, for the files small
-// enough to patch) from the lists and objects already in dir; gives the
-// patches' bytes by their names. A patch already in dir that still makes
-// its file is kept as it is (earlier lists name its digest). An earlier list
-// or object that cannot be read, or does not match its name, adds nothing.
+// enough to patch, archiveSize the bytes of its archive) from the lists and
+// objects already in dir; gives the patches' bytes by their names. A patch
+// already in dir that still makes its file is kept as it is (earlier lists
+// name its digest). An earlier list or object that cannot be read, or does
+// not match its name, adds nothing; nor does an earlier release from which
+// this one changed more than apply::FilesShareLimit(archiveSize) bytes of
+// objects: an updater there takes the archive, and its patches would only
+// weigh on the lists of the next releases.
 Result<std::map<std::string, std::string>> AddPatches(
     manifest::FileList& list, const std::string& root, const std::string& version,
-    const std::map<std::string, std::string>& contents, const std::string& dir);
+    const std::map<std::string, std::string>& contents, const std::string& dir,
+    std::int64_t archiveSize);
 
 }  // namespace zorvent::release

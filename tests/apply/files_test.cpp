@@ -1083,6 +1083,37 @@ TEST(FilesPublish, PatchesFromTheLastThreeReleases) {
   EXPECT_EQ(site.published, before);
 }
 
+// A release after one that changed every file carries no patch from before
+// that one: an updater there takes the archive, and such patches would only
+// make the next lists longer (and the list that drops them a large delta).
+TEST(FilesPublish, NoPatchesFromAReleaseTheArchiveWouldServe) {
+  Site site;
+  site.oneFolder = true;
+  const Files one = patchRelease("1.0");
+  Files two = patchRelease("2.0");
+  for (auto& [place, content] : two) {
+    if (place != "manifest.json") content += "\n// every file changed\n";
+  }
+  Files three = two;
+  three["manifest.json"] = ManifestOf("3.0");
+  three["lib/big.js"] = patchRelease("3.0").at("lib/big.js");
+  site.publish(entriesOf(one), "1.0");
+  site.publish(entriesOf(two), "2.0");
+  for (const auto& e : publishedList(site).Entries) {
+    EXPECT_TRUE(e.Patches.empty()) << e.Path << ": every file changed since 1.0";
+  }
+  site.publish(entriesOf(three), "3.0");
+  const std::string fromTwo = digest::Sha256Hex(two.at("lib/big.js"));
+  for (const auto& e : publishedList(site).Entries) {
+    SCOPED_TRACE(e.Path);
+    const bool changed = e.Path.ends_with("/lib/big.js") || e.Path.ends_with("/manifest.json");
+    ASSERT_EQ(e.Patches.size(), changed ? 1u : 0u);
+    if (e.Path.ends_with("/lib/big.js")) {
+      EXPECT_EQ(e.Patches[0].From, fromTwo);
+    }
+  }
+}
+
 // Every file below root last changed an hour ago, as a folder's files had
 // long before an update came.
 void backdate(const std::string& root) {
