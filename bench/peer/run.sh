@@ -8,10 +8,11 @@
 # interface's counters (received + sent); every result is diff -r-checked
 # against the source folder; the tools take turns in every round (the order
 # rotates) and each figure is a median over the rounds. nginx speaks TLS as
-# Mozilla's "intermediate" settings have it (TLS 1.2 and 1.3, X25519 first). Each round is up to
-# date, 10 files changed, a version bump in 10 files, all changed, then one
-# unmeasured 10-file release (after the archive, the updater has no list of
-# the folder's release kept, so that one brings the whole list).
+# Mozilla's "intermediate" settings have it (TLS 1.2 and 1.3, X25519 first).
+# Each round is up to date, 10 files changed, a version bump in 10 files,
+# all changed, then one unmeasured 10-file release (after the archive, the
+# updater has no list of the folder's release kept, so that one brings the
+# whole list).
 #
 #   bench/peer/run.sh BUILD_DIR [ROUNDS] [CONDITIONS]
 #     BUILD_DIR   a build tree of this project (make build): its e2e/ holds the
@@ -30,13 +31,13 @@
 # its runs (posix_fadvise), as hours after the last update;
 # prints one table per condition and leaves the raw rows in
 # $PEER_WORK/results.tsv (PEER_SCENARIOS="uptodate changed bump" leaves the
-# all-changed release out: its patches stay in the lists of the next three
-# releases and the one that drops them brings a list delta of ~40 kB), the updater's last log line of each run in
+# all-changed release out), the updater's last log line of each run in
 # updater-log.tsv and the patches and list deltas served after each
-# release in published.tsv. PEER_TOOLS names the tools measured (default all:
-# updater updater-norecord rsync rsync-nodelay zsync casync curl none). The updater side publishes every release with the
-# toolkit (`zorvent-release extension --files-url ...` and `publish`) into
-# nginx's folder, so it measures whatever the toolkit publishes.
+# release in published.tsv. PEER_TOOLS names the tools measured (default
+# all: updater updater-norecord rsync rsync-nodelay zsync casync curl none).
+# The updater side publishes every release with the toolkit
+# (`zorvent-release extension --files-url ...` and `publish`) into nginx's
+# folder, so it measures whatever the toolkit publishes.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -240,7 +241,8 @@ case $tool in
     # would read the machine's (here one that puts P-384 first), so it is
     # given an empty one.
     setpriv --reuid=65534 --regid=65534 --clear-groups \
-      env -i HOME="$c/home" LANG=en_US.UTF-8 PATH=/usr/bin:/bin OPENSSL_CONF="$W/tls/empty.cnf" "$updater" \
+      env -i HOME="$c/home" LANG=en_US.UTF-8 PATH=/usr/bin:/bin \
+      OPENSSL_CONF="$W/tls/empty.cnf" "$updater" \
       </dev/null >"$W/updater.out" 2>&1 ;;
 esac
 CLIENT
