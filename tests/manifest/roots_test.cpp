@@ -81,6 +81,23 @@ TEST(Roots, PeersTheBundleDoesNotVouchForAreRefused) {
       << misnamed.error().text();
 }
 
+// A bundle whose authority is named in other bytes than the chain names it
+// (as the library compares names, the same name) still vouches for it.
+TEST(Roots, AnAuthorityNamedInOtherBytesIsFound) {
+  testing::TempDir dir, pkiDir;
+  const testing::TestPKI pki = testing::MakePKI(pkiDir.path(), {kApex, kDl});
+  HttpsServer s(pki, 0);
+  s.Serve(kApex, "/x", "x");
+  const std::string bundle = dir.path() + "/renamed.pem";
+  testing::WriteRenamedAuthority(pki, bundle);
+  ASSERT_NE(testing::ReadFile(bundle), testing::ReadFile(pki.caFile));
+  auto o = s.Options();
+  o.caFile = bundle;
+  auto got = fetch(*NewClient(o), "https://zorvent.app/x");
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(Roots::Shared(bundle)->Decoded(), 1u);
+}
+
 // Files it cannot index whole go to the library as they are.
 TEST(Roots, BundlesOtherThanPlainCertificatesAreLeftToTheLibrary) {
   testing::TempDir dir;

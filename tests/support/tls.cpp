@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -78,11 +79,47 @@ TestPKI MakePKI(const std::string& dir, const std::vector<std::string>& hosts, V
   addExt(server.get(), ca.get(), NID_authority_key_identifier, "keyid");
   X509_sign(server.get(), caKey.get(), EVP_sha256());
 
-  TestPKI pki{dir + "/ca.pem", dir + "/server.pem", dir + "/server-key.pem"};
+  TestPKI pki{dir + "/ca.pem", dir + "/server.pem", dir + "/server-key.pem", dir + "/ca-key.pem"};
   writePEM(pki.caFile, ca.get(), nullptr);
+  writePEM(pki.caKeyFile, nullptr, caKey.get());
   writePEM(pki.certFile, server.get(), nullptr);
   writePEM(pki.keyFile, nullptr, serverKey.get());
   return pki;
+}
+
+void WriteRenamedAuthority(const TestPKI& pki, const std::string& path) {
+  FILE* f = std::fopen(pki.caFile.c_str(), "r");
+  ASSERT_NE(f, nullptr) << pki.caFile;
+  Cert ca(PEM_read_X509(f, nullptr, nullptr, nullptr), X509_free);
+  std::fclose(f);
+  f = std::fopen(pki.caKeyFile.c_str(), "r");
+  ASSERT_NE(f, nullptr) << pki.caKeyFile;
+  Key key(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr), EVP_PKEY_free);
+  std::fclose(f);
+  ASSERT_TRUE(ca && key);
+  std::string cn(256, '\0');
+  const int n = X509_NAME_get_text_by_NID(X509_get_subject_name(ca.get()), NID_commonName,
+                                          cn.data(), int(cn.size()));
+  ASSERT_GT(n, 0);
+  cn.resize(std::size_t(n));
+  for (char& c : cn) c = char(std::tolower(static_cast<unsigned char>(c)));
+
+  Cert renamed(X509_new(), X509_free);
+  X509_set_version(renamed.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(renamed.get()), 3);
+  X509_set1_notBefore(renamed.get(), X509_get0_notBefore(ca.get()));
+  X509_set1_notAfter(renamed.get(), X509_get0_notAfter(ca.get()));
+  X509_set_pubkey(renamed.get(), key.get());
+  X509_NAME* name = X509_get_subject_name(renamed.get());
+  X509_NAME_add_entry_by_NID(name, NID_commonName, V_ASN1_UTF8STRING,
+                             reinterpret_cast<const unsigned char*>(cn.data()), int(cn.size()), -1,
+                             0);
+  X509_set_issuer_name(renamed.get(), name);
+  addExt(renamed.get(), renamed.get(), NID_basic_constraints, "critical,CA:TRUE");
+  addExt(renamed.get(), renamed.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+  addExt(renamed.get(), renamed.get(), NID_subject_key_identifier, "hash");
+  X509_sign(renamed.get(), key.get(), EVP_sha256());
+  writePEM(path, renamed.get(), nullptr);
 }
 
 }  // namespace zorvent::testing

@@ -8,9 +8,10 @@
 namespace zorvent::testing {
 
 struct TestPKI {
-  std::string caFile;    // PEM of the authority, for the client
-  std::string certFile;  // PEM of the server certificate, for the server
-  std::string keyFile;   // PEM of its private key, for the server
+  std::string caFile;     // PEM of the authority, for the client
+  std::string certFile;   // PEM of the server certificate, for the server
+  std::string keyFile;    // PEM of its private key, for the server
+  std::string caKeyFile;  // PEM of the authority's key, for more of its certificates
 };
 
 // When the server certificate is valid, in seconds from now.
@@ -23,5 +24,10 @@ struct Validity {
 // hosts (and 127.0.0.1); the authority is called authority.
 TestPKI MakePKI(const std::string& dir, const std::vector<std::string>& hosts,
                 Validity validity = {}, const std::string& authority = "Zorvent Test CA");
+
+// The authority of pki once more, self-signed with its key, its name in other
+// bytes that the TLS library takes for the same name (lower case, as a
+// UTF8String): written to path.
+void WriteRenamedAuthority(const TestPKI& pki, const std::string& path);
 
 }  // namespace zorvent::testing
