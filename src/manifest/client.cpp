@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -165,6 +166,27 @@ int onProgress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
   return static_cast<Exchange*>(user)->Progress(std::int64_t(now)) ? 0 : 1;
 }
 
+// Whether libcurl's TLS is OpenSSL's, whose contexts Roots serves.
+bool openssl() {
+  const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+  return v != nullptr && v->ssl_version != nullptr &&
+         std::string_view(v->ssl_version).starts_with("OpenSSL/");
+}
+
+// Whether a proxy spoken to over TLS may be in play: libcurl would verify it
+// with the same context function, and it is left to libcurl's own settings
+// for proxies as before.
+bool httpsProxyNamed(const ProxyChoice& settings) {
+  auto https = [](const char* v) {
+    return v != nullptr && text::ToLowerASCII(std::string_view(v).substr(0, 8)) == "https://";
+  };
+  if (https(settings.proxy.c_str())) return true;
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (https(std::getenv(name))) return true;
+  }
+  return false;
+}
+
 CURLcode onSslContext(CURL*, void* sslContext, void* user) {
   static_cast<const Roots*>(user)->Serve(sslContext);
   return CURLE_OK;
@@ -183,7 +205,9 @@ class CurlTransport final : public Transport {
 #else
     if (caFile_.empty()) caFile_ = systemBundle();
 #endif
-    if (!caFile_.empty()) roots_ = Roots::Shared(caFile_);
+    if (!caFile_.empty() && openssl() && !httpsProxyNamed(proxy_)) {
+      roots_ = Roots::Shared(caFile_);
+    }
   }
   ~CurlTransport() override {
     if (handle_ != nullptr) curl_easy_cleanup(handle_);

@@ -102,9 +102,9 @@ struct Roots::Index {
     }
   }
 
-  // Whether entry i's subject is issuer: byte for byte, or (only when
-  // canonical) as the library compares names, which ignores case, spacing
-  // and string types.
+  // Whether entry i's subject is issuer: byte for byte, or (canonical) as
+  // the library compares names, which ignores case, spacing and string types
+  // (the subject decoded once, when first asked so).
   bool names(std::size_t i, const X509_NAME* issuer, bool canonical) {
     Entry& e = entries[i];
     if (!canonical) {
@@ -134,26 +134,25 @@ struct Roots::Index {
     return e.decoded;
   }
 
-  // Puts into store every certificate that may issue one of the chain's, and
-  // those that may issue them in turn: those whose subject is the issuer's
-  // name as encoded, else those whose subject the library takes for it.
-  void addIssuers(X509_STORE* store, std::vector<X509*> todo) {
+  // Puts into store every certificate whose subject the library takes for
+  // the name of a certificate of the chain or of its issuer (libcurl lets a
+  // certificate of the bundle anchor a chain wherever it stands in it), and
+  // those that may issue them in turn.
+  void addIssuers(X509_STORE* store, const std::vector<X509*>& chain) {
     std::vector<bool> added(entries.size(), false);
+    std::vector<const X509_NAME*> todo;
+    for (X509* c : chain) {
+      todo.push_back(X509_get_subject_name(c));
+      todo.push_back(X509_get_issuer_name(c));
+    }
     while (!todo.empty()) {
-      X509* c = todo.back();
+      const X509_NAME* name = todo.back();
       todo.pop_back();
-      const X509_NAME* issuer = X509_get_issuer_name(c);
-      for (bool canonical : {false, true}) {
-        bool any = false;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-          if (!names(i, issuer, canonical)) continue;
-          any = true;
-          if (added[i]) continue;
-          added[i] = true;
-          if (X509* found = cert(i); found != nullptr && X509_STORE_add_cert(store, found) == 1)
-            todo.push_back(found);
-        }
-        if (any) break;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (added[i] || !(names(i, name, false) || names(i, name, true))) continue;
+        added[i] = true;
+        if (X509* found = cert(i); found != nullptr && X509_STORE_add_cert(store, found) == 1)
+          todo.push_back(X509_get_issuer_name(found));
       }
     }
   }
@@ -168,7 +167,7 @@ int verifyChain(X509_STORE_CTX* ctx, void* arg) {
   if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(ctx); sent != nullptr) {
     for (int i = 0; i < sk_X509_num(sent); ++i) chain.push_back(sk_X509_value(sent, i));
   }
-  index->addIssuers(X509_STORE_CTX_get0_store(ctx), std::move(chain));
+  index->addIssuers(X509_STORE_CTX_get0_store(ctx), chain);
   return X509_verify_cert(ctx);
 }
 
@@ -207,10 +206,15 @@ std::shared_ptr<const Roots> Roots::Shared(const std::string& path) {
     }
     // The subjects point into each entry's own string, now that none moves.
     for (auto& e : index->entries) e.subject = *subjectOf(e.der);
-    // Anything but plain certificates (trust settings, revocation lists, a
-    // block that does not parse) is left to the library's own reading.
-    const bool plain = text->find("-----BEGIN TRUSTED") == std::string::npos &&
-                       text->find("-----BEGIN X509 CRL") == std::string::npos;
+    // Anything but plain certificates (trust settings, revocation lists,
+    // blocks under other names, a block that does not parse) is left to the
+    // library's own reading.
+    std::size_t blocks = 0;
+    for (auto at = text->find("-----BEGIN "); at != std::string::npos;
+         at = text->find("-----BEGIN ", at + 1)) {
+      ++blocks;
+    }
+    const bool plain = blocks == index->entries.size();
     if (whole && plain && !index->entries.empty()) roots.reset(new Roots(std::move(index)));
   }
   (*loaded)[path] = roots;

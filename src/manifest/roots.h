@@ -22,9 +22,10 @@ class Roots {
   static std::shared_ptr<const Roots> Shared(const std::string& path);
 
   // Makes the TLS context (an OpenSSL SSL_CTX) verify its peers against these
-  // certificates: before the chain is checked, the ones that may issue any
-  // certificate of the chain go into the context's store. Verification itself
-  // is the library's own, hostnames and dates included.
+  // certificates: before the chain is checked, the ones named by any
+  // certificate of the chain (as its subject or its issuer), and those that
+  // issue them, go into the context's store. Verification itself is the
+  // library's own, hostnames and dates included.
   void Serve(void* sslContext) const;
 
   // How many certificates the bundle holds, and how many a chain has needed

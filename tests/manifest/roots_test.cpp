@@ -98,6 +98,22 @@ TEST(Roots, AnAuthorityNamedInOtherBytesIsFound) {
   EXPECT_EQ(Roots::Shared(bundle)->Decoded(), 1u);
 }
 
+// As libcurl lets any certificate of the bundle anchor a chain, a bundle of
+// the server's own certificate alone vouches for that server.
+TEST(Roots, ACertificateOfTheChainItselfAnchorsIt) {
+  testing::TempDir dir, pkiDir;
+  const testing::TestPKI pki = testing::MakePKI(pkiDir.path(), {kApex, kDl});
+  HttpsServer s(pki, 0);
+  s.Serve(kApex, "/x", "x");
+  const std::string bundle = dir.path() + "/leaf.pem";
+  testing::WriteFile(bundle, testing::ReadFile(pki.certFile));
+  auto o = s.Options();
+  o.caFile = bundle;
+  auto got = fetch(*NewClient(o), "https://zorvent.app/x");
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(Roots::Shared(bundle)->Decoded(), 1u);
+}
+
 // Files it cannot index whole go to the library as they are.
 TEST(Roots, BundlesOtherThanPlainCertificatesAreLeftToTheLibrary) {
   testing::TempDir dir;
@@ -115,6 +131,8 @@ TEST(Roots, BundlesOtherThanPlainCertificatesAreLeftToTheLibrary) {
       {"no certificate", "not a bundle\n"},
       {"trust settings", ca + trusted},
       {"a revocation list", crl + ca},
+      {"a block under the older name",
+       ca + "-----BEGIN X509 CERTIFICATE-----\nMAA=\n-----END X509 CERTIFICATE-----\n"},
       {"a block without its end", ca + "-----BEGIN CERTIFICATE-----\nMIIB\n"},
       {"not base64", "-----BEGIN CERTIFICATE-----\n%%%%\n-----END CERTIFICATE-----\n"},
       {"not a certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"},
