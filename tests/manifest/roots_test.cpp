@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "manifest/client.h"
 #include "support/https_server.h"
 #include "support/matchers.h"
@@ -81,37 +83,40 @@ TEST(Roots, PeersTheBundleDoesNotVouchForAreRefused) {
       << misnamed.error().text();
 }
 
-// A bundle whose authority is named in other bytes than the chain names it
-// (as the library compares names, the same name) still vouches for it.
-TEST(Roots, AnAuthorityNamedInOtherBytesIsFound) {
-  testing::TempDir dir, pkiDir;
-  const testing::TestPKI pki = testing::MakePKI(pkiDir.path(), {kApex, kDl});
-  HttpsServer s(pki, 0);
-  s.Serve(kApex, "/x", "x");
-  const std::string bundle = dir.path() + "/renamed.pem";
-  testing::WriteRenamedAuthority(pki, bundle);
-  ASSERT_NE(testing::ReadFile(bundle), testing::ReadFile(pki.caFile));
-  auto o = s.Options();
-  o.caFile = bundle;
-  auto got = fetch(*NewClient(o), "https://zorvent.app/x");
-  ASSERT_TRUE(got.ok()) << got.error().text();
-  EXPECT_EQ(Roots::Shared(bundle)->Decoded(), 1u);
-}
-
-// As libcurl lets any certificate of the bundle anchor a chain, a bundle of
-// the server's own certificate alone vouches for that server.
-TEST(Roots, ACertificateOfTheChainItselfAnchorsIt) {
-  testing::TempDir dir, pkiDir;
-  const testing::TestPKI pki = testing::MakePKI(pkiDir.path(), {kApex, kDl});
-  HttpsServer s(pki, 0);
-  s.Serve(kApex, "/x", "x");
-  const std::string bundle = dir.path() + "/leaf.pem";
-  testing::WriteFile(bundle, testing::ReadFile(pki.certFile));
-  auto o = s.Options();
-  o.caFile = bundle;
-  auto got = fetch(*NewClient(o), "https://zorvent.app/x");
-  ASSERT_TRUE(got.ok()) << got.error().text();
-  EXPECT_EQ(Roots::Shared(bundle)->Decoded(), 1u);
+// Bundles that vouch for the server other than by its authority's own
+// certificate: the authority named in other bytes than the chain names it
+// (as the library compares names, the same name), and the server's own
+// certificate alone (libcurl lets any certificate of the bundle anchor a
+// chain).
+TEST(Roots, BundlesThatVouchOtherwiseAreFound) {
+  const struct {
+    const char* what;
+    std::function<void(const testing::TestPKI&, const std::string& bundle)> write;
+  } cases[] = {
+      {"the authority named in other bytes",
+       [](const testing::TestPKI& pki, const std::string& bundle) {
+         testing::WriteRenamedAuthority(pki, bundle);
+         ASSERT_NE(testing::ReadFile(bundle), testing::ReadFile(pki.caFile));
+       }},
+      {"the server's own certificate",
+       [](const testing::TestPKI& pki, const std::string& bundle) {
+         testing::WriteFile(bundle, testing::ReadFile(pki.certFile));
+       }},
+  };
+  for (const auto& c : cases) {
+    ZV_ROW(cases, c);
+    testing::TempDir dir, pkiDir;
+    const testing::TestPKI pki = testing::MakePKI(pkiDir.path(), {kApex, kDl});
+    HttpsServer s(pki, 0);
+    s.Serve(kApex, "/x", "x");
+    const std::string bundle = dir.path() + "/bundle.pem";
+    c.write(pki, bundle);
+    auto o = s.Options();
+    o.caFile = bundle;
+    auto got = fetch(*NewClient(o), "https://zorvent.app/x");
+    ASSERT_TRUE(got.ok()) << c.what << ": " << got.error().text();
+    EXPECT_EQ(Roots::Shared(bundle)->Decoded(), 1u) << c.what;
+  }
 }
 
 // Files it cannot index whole go to the library as they are.
