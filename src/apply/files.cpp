@@ -519,8 +519,7 @@ Result<FetchedList> loadList(const Context& ctx, manifest::Client& client, const
   if (const manifest::DeltaRef* delta = DeltaFor(source.release, source.last);
       delta != nullptr && delta->Published()) {
     manifest::FileList applied;
-    auto text = FetchDelta(ctx, client, *delta, url, *source.last, *source.entries, work, options,
-                           ops, applied);
+    auto text = FetchDelta(ctx, client, *delta, url, *source.entries, work, options, ops, applied);
     if (auto root = text.ok() ? CheckList(applied) : Result<std::string>(text.error()); root.ok()) {
       got.list = std::move(applied);
       got.root = std::move(*root);

@@ -105,14 +105,14 @@ const Result<manifest::FileList>& KeptEntries::Get() {
 
 Result<std::string> FetchDelta(const Context& ctx, manifest::Client& client,
                                const manifest::DeltaRef& delta, const std::string& listURL,
-                               const LastList& last, KeptEntries& entries, const std::string& work,
+                               KeptEntries& entries, const std::string& work,
                                const Options& options, file::Ops& ops,
                                manifest::FileList& applied) {
   const manifest::ListDelta edits =
       ZV_TRY(fetchEdits(ctx, client, delta, listURL, work, options, ops));
   const Result<manifest::FileList>& base = entries.Get();
   if (!base.ok()) return base.error();
-  return manifest::ApplyListDelta(edits, *base, last.Digest, &applied);
+  return manifest::ApplyListDelta(edits, *base, entries.Last().Digest, &applied);
 }
 
 }  // namespace zorvent::apply

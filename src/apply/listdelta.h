@@ -57,6 +57,8 @@ class KeptEntries {
   KeptEntries& operator=(const KeptEntries&) = delete;
   // Waits for them.
   const Result<manifest::FileList>& Get();
+  // The kept list they are read from.
+  const LastList& Last() const { return last_; }
 
  private:
   const LastList& last_;
@@ -69,7 +71,7 @@ class KeptEntries {
 // entries in applied. Refused when the kept list cannot be read.
 Result<std::string> FetchDelta(const Context& ctx, manifest::Client& client,
                                const manifest::DeltaRef& delta, const std::string& listURL,
-                               const LastList& last, KeptEntries& entries, const std::string& work,
+                               KeptEntries& entries, const std::string& work,
                                const Options& options, file::Ops& ops, manifest::FileList& applied);
 
 }  // namespace zorvent::apply
